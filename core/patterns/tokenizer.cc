@@ -74,7 +74,7 @@ bool is_token_stop_word(const char* w, std::size_t n) {
   }
 }
 
-// The stop list of `tokenize_query_terms`, in its documented order ("may"
+// The stop list of `tokenize_query_terms`, compared in this order ("may"
 // stands twice: once as a modal verb, once as a month).
 constexpr std::array<std::string_view, 116> kQueryStopWords = {
     "the",      "a",        "an",       "and",     "but",       "so",       "or",        "if",

@@ -12,12 +12,11 @@ float fact_link_weight(std::uint32_t shared_terms) {
 
 std::vector<GraphEdgeRow> ActivationGraph::build_fact_links(const std::vector<GraphNodeRow>& nodes,
                                                             const std::vector<std::size_t>& fact_positions) {
-  return build_fact_links(nodes, fact_positions, index_terms(nodes));
-}
-
-std::vector<GraphEdgeRow> ActivationGraph::build_fact_links(const std::vector<GraphNodeRow>& nodes,
-                                                            const std::vector<std::size_t>& fact_positions,
-                                                            const TermIndex& terms) {
+  // A term index over the chunk rows, by row position.
+  TermIndex terms;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!is_fact_or_scope_key(nodes[i].key)) terms.add_text(nodes[i].text, static_cast<std::uint32_t>(i));
+  }
   std::vector<GraphEdgeRow> out;
   auto tag_of = [&nodes](std::uint32_t pos) -> const std::optional<std::string>& { return nodes[pos].tag; };
   for (std::size_t pos : fact_positions) {

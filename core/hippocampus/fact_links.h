@@ -45,9 +45,9 @@ struct FactLink {
 // sharing at least 3 counted terms, by shared-term count (highest first) and
 // then index (lowest first), at most 8. A scope containing ':' admits only
 // chunks whose tag equals the part after its last ':'. `tag_of(chunk)`
-// returns the chunk's optional tag.
+// returns the chunk's optional tag (std::optional of a string or a view).
 template <class TagOf>
-std::vector<FactLink> fact_links_for(std::string_view fact_text, const std::optional<std::string>& scope,
+std::vector<FactLink> fact_links_for(std::string_view fact_text, std::optional<std::string_view> scope,
                                      const TermIndex& terms, TagOf&& tag_of) {
   std::vector<std::string> tokens = tokenize(fact_text, false);
   std::sort(tokens.begin(), tokens.end());
@@ -55,19 +55,17 @@ std::vector<FactLink> fact_links_for(std::string_view fact_text, const std::opti
 
   std::optional<std::string_view> required_tag;
   if (scope) {
-    if (auto colon = scope->rfind(':'); colon != std::string::npos) {
-      required_tag = std::string_view(*scope).substr(colon + 1);
-    }
+    if (auto colon = scope->rfind(':'); colon != std::string_view::npos) required_tag = scope->substr(colon + 1);
   }
 
   std::vector<std::uint32_t> hits;  // one entry per (counted term, admitted chunk)
   for (const auto& term : tokens) {
     if (is_generic_term(term)) continue;
-    auto it = terms.find(std::string_view(term));
-    if (it == terms.end() || it->second.size() > kMaxTermChunks) continue;
-    for (std::uint32_t chunk : it->second) {
+    const auto holders = terms.postings(term);
+    if (holders.size() > kMaxTermChunks) continue;
+    for (std::uint32_t chunk : holders) {
       if (required_tag) {
-        const std::optional<std::string>& tag = tag_of(chunk);
+        const auto tag = tag_of(chunk);
         if (!tag || *tag != *required_tag) continue;
       }
       hits.push_back(chunk);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/patterns/tokenizer.h"
+#include "core/hippocampus/fact_links.h"
 #include "core/util/text.h"
 
 namespace quorvane::hippocampus {
@@ -21,151 +21,124 @@ GraphNodeRow GraphNodeRow::for_chunk(std::string key, std::string text, std::int
                       .q = 0.5f};
 }
 
-ActivationGraph::ActivationGraph() : lower_offsets_{0}, row_ptr_{0}, row_ptr_rev_{0} {}
+ActivationGraph::ActivationGraph()
+    : key_offsets_{0}, text_offsets_{0}, lower_offsets_{0}, row_ptr_{0}, row_ptr_rev_{0} {}
 
 namespace {
 
-// The distinct tokens of a text, as the term index counts them.
-std::vector<std::string> distinct_terms(std::string_view text) {
-  std::vector<std::string> tokens = tokenize(text, false);
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-  return tokens;
-}
-
-void add_terms(TermIndex& index, std::string_view text, std::uint32_t v) {
-  for (auto& term : distinct_terms(text)) {
-    if (auto it = index.find(std::string_view(term)); it != index.end()) {
-      it->second.push_back(v);
-    } else {
-      index.emplace(std::move(term), std::vector<std::uint32_t>{v});
-    }
+// Appends the full lower-case mapping of `text`; ASCII is lowered in place.
+void append_lower(std::string& out, std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    out += to_lower(text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out += text;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
 }
 
 }  // namespace
 
-TermIndex ActivationGraph::index_terms(const std::vector<GraphNodeRow>& nodes) {
-  TermIndex index;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!is_fact_or_scope_key(nodes[i].key)) add_terms(index, nodes[i].text, static_cast<std::uint32_t>(i));
+std::uint32_t ActivationGraph::intern(const std::optional<std::string_view>& label) {
+  if (!label) return 0;
+  if (auto it = label_ids_.find(*label); it != label_ids_.end()) return it->second;
+  labels_.emplace_back(*label);
+  const auto id = static_cast<std::uint32_t>(labels_.size());
+  label_ids_.emplace(labels_.back(), id);
+  return id;
+}
+
+std::optional<std::uint32_t> ActivationGraph::append_node(std::string_view key, std::string_view text,
+                                                          std::optional<std::string_view> tag,
+                                                          std::optional<std::string_view> scope,
+                                                          std::int64_t created_at, float q) {
+  const auto v = static_cast<std::uint32_t>(q_.size());
+  key_blob_ += key;
+  key_offsets_.push_back(key_blob_.size());
+  text_blob_ += text;
+  text_offsets_.push_back(text_blob_.size());
+  append_lower(lower_blob_, text);
+  lower_offsets_.push_back(lower_blob_.size());
+  q_.push_back(q);
+  created_at_.push_back(created_at);
+  tag_ids_.push_back(intern(tag));
+  scope_ids_.push_back(intern(scope));
+  return key_table_.assign(key, v, [this](std::uint32_t u) { return this->key(u); });
+}
+
+std::optional<std::uint32_t> ActivationGraph::find(std::string_view key) const {
+  return key_table_.find(key, [this](std::uint32_t u) { return this->key(u); });
+}
+
+void ActivationGraph::index_node_terms(std::uint32_t v) { term_index_.add_text(text(v), v); }
+
+void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
+  const auto n = static_cast<std::uint32_t>(q_.size());
+  const std::size_t m = edges.size();
+
+  // Forward CSR: each source's edges in the order given (a stable bucket fill).
+  std::vector<std::uint32_t> out_count(n, 0), in_count(n, 0);
+  for (const auto& e : edges) {
+    ++out_count[e.from];
+    ++in_count[e.to];
   }
-  return index;
+  row_ptr_.assign(std::size_t{n} + 1, 0);
+  for (std::uint32_t v = 0; v < n; ++v) row_ptr_[v + 1] = row_ptr_[v] + out_count[v];
+  targets_.resize(m);
+  weights_.resize(m);
+  base_weights_.resize(m);
+  kinds_.resize(m);
+  enabled_.resize(m);
+  std::vector<std::uint32_t> cursor(row_ptr_.begin(), row_ptr_.end() - 1);
+  for (const auto& e : edges) {
+    const std::uint32_t s = cursor[e.from]++;
+    targets_[s] = e.to;
+    base_weights_[s] = e.weight;
+    weights_[s] = e.weight * relation_factor(e.kind);
+    kinds_[s] = e.kind;
+    enabled_[s] = e.enabled;
+  }
+
+  // Reverse CSR: a target's in-edges by source index, then slot.
+  row_ptr_rev_.assign(std::size_t{n} + 1, 0);
+  for (std::uint32_t v = 0; v < n; ++v) row_ptr_rev_[v + 1] = row_ptr_rev_[v] + in_count[v];
+  rev_sources_.resize(m);
+  rev_weights_.resize(m);
+  rev_slots_.resize(m);
+  cursor.assign(row_ptr_rev_.begin(), row_ptr_rev_.end() - 1);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    for (std::uint32_t s = row_ptr_[v]; s < row_ptr_[v + 1]; ++s) {
+      const std::uint32_t r = cursor[targets_[s]]++;
+      rev_sources_[r] = v;
+      rev_weights_[r] = weights_[s];
+      rev_slots_[r] = s;
+    }
+  }
 }
 
 ActivationGraph ActivationGraph::build(const std::vector<GraphNodeRow>& nodes,
                                        const std::vector<GraphEdgeRow>& edges) {
-  return build(nodes, edges, index_terms(nodes));
-}
-
-ActivationGraph ActivationGraph::build(const std::vector<GraphNodeRow>& nodes, const std::vector<GraphEdgeRow>& edges,
-                                       TermIndex terms) {
-  ActivationGraph g;
-  const auto n = static_cast<std::uint32_t>(nodes.size());
-
-  // Nodes; a later row takes over a key from an earlier one.
-  g.key_index_.reserve(n);
-  g.keys_.reserve(n);
-  g.texts_.reserve(n);
-  g.q_.reserve(n);
-  g.created_at_.reserve(n);
-  g.tags_.reserve(n);
-  g.scopes_.reserve(n);
-  g.lower_offsets_.reserve(std::size_t{n} + 1);
+  GraphBuilder b;
   std::size_t text_bytes = 0;
   for (const auto& row : nodes) text_bytes += row.text.size();
-  g.lower_texts_.reserve(text_bytes);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const GraphNodeRow& row = nodes[i];
-    g.key_index_.insert_or_assign(row.key, i);
-    g.keys_.push_back(row.key);
-    g.texts_.push_back(row.text);
-    g.q_.push_back(row.q);
-    g.created_at_.push_back(row.created_at);
-    g.tags_.push_back(row.tag);
-    g.scopes_.push_back(row.scope);
-    g.append_lower_text(row.text);
-  }
-  g.built_node_count_ = n;
-
-  // Resolve the edge rows; rows naming an unknown node are dropped.
-  struct Resolved {
-    std::uint32_t from;
-    std::uint32_t to;
-    float base;
-    std::uint8_t kind;
-    std::uint8_t enabled;
-  };
-  std::vector<Resolved> resolved;
-  resolved.reserve(edges.size());
-  std::vector<std::uint32_t> out_count(n, 0);
+  b.reserve(nodes.size(), edges.size(), text_bytes);
+  for (const auto& row : nodes) b.add_node(row);
+  // Edges resolve against the final keys; rows naming an unknown node are dropped.
   for (const auto& e : edges) {
-    auto from = g.key_index_.find(std::string_view(e.from));
-    if (from == g.key_index_.end()) continue;
-    auto to = g.key_index_.find(std::string_view(e.to));
-    if (to == g.key_index_.end()) continue;
-    resolved.push_back({from->second, to->second, e.weight, e.kind, static_cast<std::uint8_t>(e.enabled ? 1 : 0)});
-    ++out_count[from->second];
+    const auto from = b.find(e.from);
+    if (!from) continue;
+    const auto to = b.find(e.to);
+    if (!to) continue;
+    b.add_edge(*from, *to, e.weight, e.enabled, e.kind);
   }
-  const std::size_t m = resolved.size();
-
-  // Forward CSR: each source's edges in edge-row order (a stable bucket fill).
-  g.row_ptr_.assign(std::size_t{n} + 1, 0);
-  for (std::uint32_t v = 0; v < n; ++v) g.row_ptr_[v + 1] = g.row_ptr_[v] + out_count[v];
-  g.targets_.resize(m);
-  g.weights_.resize(m);
-  g.base_weights_.resize(m);
-  g.kinds_.resize(m);
-  g.enabled_.resize(m);
-  std::vector<std::uint32_t> cursor(g.row_ptr_.begin(), g.row_ptr_.end() - 1);
-  std::vector<std::uint32_t> in_count(n, 0);
-  for (const auto& e : resolved) {
-    const std::uint32_t s = cursor[e.from]++;
-    g.targets_[s] = e.to;
-    g.base_weights_[s] = e.base;
-    g.weights_[s] = e.base * relation_factor(e.kind);
-    g.kinds_[s] = e.kind;
-    g.enabled_[s] = e.enabled;
-    ++in_count[e.to];
-  }
-
-  // Reverse CSR: a target's in-edges by source index, then slot.
-  g.row_ptr_rev_.assign(std::size_t{n} + 1, 0);
-  for (std::uint32_t v = 0; v < n; ++v) g.row_ptr_rev_[v + 1] = g.row_ptr_rev_[v] + in_count[v];
-  g.rev_sources_.resize(m);
-  g.rev_weights_.resize(m);
-  g.rev_slots_.resize(m);
-  cursor.assign(g.row_ptr_rev_.begin(), g.row_ptr_rev_.end() - 1);
-  for (std::uint32_t v = 0; v < n; ++v) {
-    for (std::uint32_t s = g.row_ptr_[v]; s < g.row_ptr_[v + 1]; ++s) {
-      const std::uint32_t r = cursor[g.targets_[s]]++;
-      g.rev_sources_[r] = v;
-      g.rev_weights_[r] = g.weights_[s];
-      g.rev_slots_[r] = s;
-    }
-  }
-
-  g.term_index_ = std::move(terms);
-  return g;
-}
-
-void ActivationGraph::append_lower_text(std::string_view text) {
-  lower_texts_ += to_lower(text);
-  lower_offsets_.push_back(lower_texts_.size());
-}
-
-void ActivationGraph::index_node_terms(std::uint32_t v) { add_terms(term_index_, texts_[v], v); }
-
-std::optional<std::uint32_t> ActivationGraph::find(std::string_view key) const {
-  auto it = key_index_.find(key);
-  if (it == key_index_.end()) return std::nullopt;
-  return it->second;
+  return std::move(b).finish();
 }
 
 std::span<const std::uint32_t> ActivationGraph::term_postings(std::string_view term) const {
-  auto it = term_index_.find(term);
-  if (it == term_index_.end()) return {};
-  return it->second;
+  return term_index_.postings(term);
 }
 
 std::uint32_t ActivationGraph::slot_owner(std::uint32_t slot) const {
@@ -217,6 +190,108 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> ActivationGraph::forward_sl
   return out;
 }
 
+// ---- GraphBuilder ----
+
+void GraphBuilder::reserve(std::size_t nodes, std::size_t edges, std::size_t text_bytes) {
+  g_.key_offsets_.reserve(nodes + 1);
+  g_.text_offsets_.reserve(nodes + 1);
+  g_.lower_offsets_.reserve(nodes + 1);
+  g_.text_blob_.reserve(text_bytes);
+  g_.lower_blob_.reserve(text_bytes);
+  g_.q_.reserve(nodes);
+  g_.created_at_.reserve(nodes);
+  g_.tag_ids_.reserve(nodes);
+  g_.scope_ids_.reserve(nodes);
+  g_.key_table_.reserve(nodes, [this](std::uint32_t u) { return g_.key(u); });
+  edges_.reserve(edges);
+}
+
+std::uint32_t GraphBuilder::add_node(std::string_view key, std::string_view text,
+                                     std::optional<std::string_view> tag, std::optional<std::string_view> scope,
+                                     std::int64_t created_at, float q) {
+  const auto v = static_cast<std::uint32_t>(g_.node_count());
+  if (auto old = g_.append_node(key, text, tag, scope, created_at, q)) {
+    // Edges already given to the old node follow its key to the new one.
+    if (taken_over_.empty()) {
+      taken_over_.resize(v);
+      for (std::uint32_t u = 0; u < v; ++u) taken_over_[u] = u;
+    }
+    taken_over_[*old] = v;
+  }
+  if (!taken_over_.empty()) taken_over_.push_back(v);
+  return v;
+}
+
+std::uint32_t GraphBuilder::add_node(const GraphNodeRow& row) {
+  return add_node(row.key, row.text, row.tag, row.scope, row.created_at, row.q);
+}
+
+void GraphBuilder::add_edge(std::uint32_t from, std::uint32_t to, float weight, bool enabled, std::uint8_t kind) {
+  edges_.push_back(PendingEdge{from, to, weight, kind, static_cast<std::uint8_t>(enabled ? 1 : 0)});
+}
+
+void GraphBuilder::add_edge(std::string_view from, std::string_view to, float weight, bool enabled,
+                            std::uint8_t kind) {
+  const auto f = find(from);
+  const auto t = find(to);
+  if (f && t) {
+    add_edge(*f, *t, weight, enabled, kind);
+    return;
+  }
+  deferred_.push_back(Deferred{edges_.size(), std::string(from), std::string(to)});
+  add_edge(0, 0, weight, enabled, kind);
+}
+
+const TermIndex& GraphBuilder::term_index() {
+  const auto n = static_cast<std::uint32_t>(g_.node_count());
+  for (; indexed_ < n; ++indexed_) {
+    if (!is_fact_or_scope_key(g_.key(indexed_))) g_.index_node_terms(indexed_);
+  }
+  return g_.term_index_;
+}
+
+ActivationGraph GraphBuilder::finish() && {
+  if (!taken_over_.empty()) {
+    // A key taken over again and again ends at its last node.
+    auto owner = [this](std::uint32_t v) {
+      while (taken_over_[v] != v) v = taken_over_[v];
+      return v;
+    };
+    for (auto& e : edges_) {
+      e.from = owner(e.from);
+      e.to = owner(e.to);
+    }
+  }
+  if (!deferred_.empty()) {
+    std::vector<bool> dropped(edges_.size(), false);
+    for (const auto& d : deferred_) {
+      const auto f = find(d.from);
+      const auto t = find(d.to);
+      if (f && t) {
+        edges_[d.edge].from = *f;
+        edges_[d.edge].to = *t;
+      } else {
+        dropped[d.edge] = true;
+      }
+    }
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      if (!dropped[i]) edges_[keep++] = edges_[i];
+    }
+    edges_.resize(keep);
+  }
+  term_index();
+  g_.build_csr(edges_);
+  // Growth by doubling can leave the text buffers up to half empty.
+  for (std::string* blob : {&g_.key_blob_, &g_.text_blob_, &g_.lower_blob_}) {
+    if (blob->capacity() > blob->size() + blob->size() / 8) blob->shrink_to_fit();
+  }
+  g_.built_node_count_ = static_cast<std::uint32_t>(g_.node_count());
+  return std::move(g_);
+}
+
+// ---- memory ----
+
 namespace {
 
 // Heap bytes of one allocation of `n` bytes under glibc malloc: 8 bytes of
@@ -238,8 +313,8 @@ std::size_t vector_heap(const std::vector<T>& v) {
   return heap_block(v.capacity() * sizeof(T));
 }
 
-// One hash-table node holds the value, a next pointer and (for string keys)
-// the cached hash; plus the bucket array.
+// The bucket array plus one heap node per entry (value, next pointer and,
+// for string keys, the cached hash).
 template <class Map>
 std::size_t table_heap(const Map& map, std::size_t node_bytes) {
   return heap_block(map.bucket_count() * sizeof(void*)) + map.size() * heap_block(node_bytes);
@@ -249,13 +324,14 @@ std::size_t table_heap(const Map& map, std::size_t node_bytes) {
 
 std::size_t ActivationGraph::memory_bytes() const {
   std::size_t bytes = sizeof(*this);
-  bytes += vector_heap(keys_) + vector_heap(texts_) + vector_heap(q_) + vector_heap(created_at_) +
-           vector_heap(tags_) + vector_heap(scopes_) + vector_heap(lower_offsets_);
-  bytes += string_heap(lower_texts_);
-  for (const auto& s : keys_) bytes += string_heap(s);
-  for (const auto& s : texts_) bytes += string_heap(s);
-  for (const auto& s : tags_) bytes += s ? string_heap(*s) : 0;
-  for (const auto& s : scopes_) bytes += s ? string_heap(*s) : 0;
+  bytes += string_heap(key_blob_) + string_heap(text_blob_) + string_heap(lower_blob_);
+  bytes += vector_heap(key_offsets_) + vector_heap(text_offsets_) + vector_heap(lower_offsets_);
+  bytes += vector_heap(q_) + vector_heap(created_at_) + vector_heap(tag_ids_) + vector_heap(scope_ids_);
+  bytes += labels_.size() * sizeof(std::string) + 512;  // deque blocks, roughly
+  for (const auto& s : labels_) bytes += string_heap(s);
+  bytes += table_heap(label_ids_, sizeof(void*) + sizeof(std::pair<const std::string, std::uint32_t>) + 8);
+  for (const auto& [label, id] : label_ids_) bytes += string_heap(label);
+  bytes += heap_block(key_table_.capacity_bytes());
 
   bytes += vector_heap(row_ptr_) + vector_heap(targets_) + vector_heap(weights_) + vector_heap(base_weights_) +
            vector_heap(kinds_) + vector_heap(enabled_);
@@ -266,10 +342,7 @@ std::size_t ActivationGraph::memory_bytes() const {
     bytes += table_heap(*lists, sizeof(void*) + sizeof(std::pair<const std::uint32_t, std::vector<OverflowEdge>>));
     for (const auto& [v, list] : *lists) bytes += vector_heap(list);
   }
-  bytes += table_heap(key_index_, sizeof(void*) + sizeof(KeyIndex::value_type) + sizeof(std::size_t));
-  for (const auto& [key, v] : key_index_) bytes += string_heap(key);
-  bytes += table_heap(term_index_, sizeof(void*) + sizeof(TermIndex::value_type) + sizeof(std::size_t));
-  for (const auto& [term, list] : term_index_) bytes += string_heap(term) + vector_heap(list);
+  bytes += term_index_.memory_bytes();
   bytes += table_heap(retired_, sizeof(void*) + sizeof(std::uint32_t));
   return bytes;
 }

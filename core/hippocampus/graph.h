@@ -8,6 +8,9 @@
 // build never touch the CSR: nodes are appended with empty CSR ranges and
 // edges go to per-node overflow lists.
 //
+// Node keys and texts are kept end to end in contiguous buffers; the views
+// that accessors return stay valid until the next node is added.
+//
 // Not thread-safe: a graph has no lock of its own. Concurrent const calls are
 // fine; every mutating call (including spreading with learning on) needs
 // exclusive access, which the engine's graph mutex provides for a live graph.
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,7 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/hippocampus/key_table.h"
 #include "core/hippocampus/relation.h"
+#include "core/hippocampus/term_index.h"
 #include "core/store/records.h"
 
 namespace quorvane::hippocampus {
@@ -88,12 +94,18 @@ struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-using KeyIndex = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
-// Term -> chunk node indices holding it, each at most once, in indexing order.
-using TermIndex = std::unordered_map<std::string, std::vector<std::uint32_t>, StringHash, std::equal_to<>>;
 
 // True for keys of fact and scope nodes; every other node is a chunk.
 bool is_fact_or_scope_key(std::string_view key);
+
+// An edge of the build, resolved to node indices; `weight` is the base weight.
+struct PendingEdge {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  float weight = 0.0f;
+  std::uint8_t kind = kNoEffect;
+  std::uint8_t enabled = 1;
+};
 
 class ActivationGraph {
  public:
@@ -108,38 +120,31 @@ class ActivationGraph {
   // nodes, the later one owning the key; edges naming an unknown key are
   // dropped. Never fails.
   static ActivationGraph build(const std::vector<GraphNodeRow>& nodes, const std::vector<GraphEdgeRow>& edges);
-  // The same with a term index already computed by `index_terms(nodes)`,
-  // which the load shares with `fact_links`.
-  static ActivationGraph build(const std::vector<GraphNodeRow>& nodes, const std::vector<GraphEdgeRow>& edges,
-                               TermIndex terms);
-
-  // The term index of the chunk rows of `nodes`, by row position.
-  static TermIndex index_terms(const std::vector<GraphNodeRow>& nodes);
 
   // The fact-chunk links of the facts at `fact_positions` (both directions,
   // kind "fact"), to be appended to the edges before `build`.
   static std::vector<GraphEdgeRow> build_fact_links(const std::vector<GraphNodeRow>& nodes,
                                                     const std::vector<std::size_t>& fact_positions);
-  // The same over a term index from `index_terms(nodes)`.
-  static std::vector<GraphEdgeRow> build_fact_links(const std::vector<GraphNodeRow>& nodes,
-                                                    const std::vector<std::size_t>& fact_positions,
-                                                    const TermIndex& terms);
 
   // ---- nodes ----
-  std::uint64_t node_count() const { return keys_.size(); }
+  std::uint64_t node_count() const { return q_.size(); }
   // Nodes present at the build; later nodes have empty CSR ranges.
   std::uint32_t built_node_count() const { return built_node_count_; }
-  const std::string& key(std::uint32_t v) const { return keys_[v]; }
-  const std::string& text(std::uint32_t v) const { return texts_[v]; }
+  std::string_view key(std::uint32_t v) const { return slice(key_blob_, key_offsets_, v); }
+  std::string_view text(std::uint32_t v) const { return slice(text_blob_, text_offsets_, v); }
+  // The text lower-cased with the full Unicode mapping, as seeding compares it.
+  std::string_view lower_text(std::uint32_t v) const { return slice(lower_blob_, lower_offsets_, v); }
   float q(std::uint32_t v) const { return q_[v]; }
   void set_q(std::uint32_t v, float q) { q_[v] = q; }
   std::int64_t created_at(std::uint32_t v) const { return created_at_[v]; }
-  const std::optional<std::string>& tag(std::uint32_t v) const { return tags_[v]; }
-  const std::optional<std::string>& scope(std::uint32_t v) const { return scopes_[v]; }
-  const KeyIndex& key_index() const { return key_index_; }
-  // The node owning `key`, if any (retired nodes included).
+  std::optional<std::string_view> tag(std::uint32_t v) const { return label(tag_ids_[v]); }
+  std::optional<std::string_view> scope(std::uint32_t v) const { return label(scope_ids_[v]); }
+  // The node owning `key`, if any (retired nodes included): the latest node
+  // created with that key.
   std::optional<std::uint32_t> find(std::string_view key) const;
-  bool has_node(std::string_view key) const { return key_index_.contains(key); }
+  bool has_node(std::string_view key) const { return find(key).has_value(); }
+  // Number of distinct keys; below node_count() only when build rows repeated a key.
+  std::size_t key_count() const { return key_table_.size(); }
   bool is_retired(std::uint32_t v) const { return !retired_.empty() && retired_.contains(v); }
   const std::unordered_set<std::uint32_t>& retired() const { return retired_; }
   const TermIndex& term_index() const { return term_index_; }
@@ -200,8 +205,8 @@ class ActivationGraph {
   std::uint64_t disable_edges_between(std::string_view from_key, std::string_view to_key);
   // Writes one recorded fact through: its scope node, its node, the
   // scope-to-fact link and its links to chunks sharing words with it.
-  void link_fact_node(std::int64_t id, std::string_view key, std::string_view value, float confidence,
-                      std::string_view scope);
+  void link_fact_node(std::int64_t id, std::string_view fact_key, std::string_view value, float confidence,
+                      std::string_view scope_text);
   // Hides the nodes of these fact ids from seeding and results; unknown ids
   // are ignored.
   void retire_fact_nodes(std::span<const std::int64_t> ids);
@@ -223,21 +228,43 @@ class ActivationGraph {
   std::size_t memory_bytes() const;
 
  private:
-  void index_node_terms(std::uint32_t v);
-  void append_lower_text(std::string_view text);
+  friend class GraphBuilder;
 
-  // Per node.
-  std::vector<std::string> keys_;
-  std::vector<std::string> texts_;
+  static std::string_view slice(const std::string& blob, const std::vector<std::uint64_t>& offsets,
+                                std::uint32_t v) {
+    return std::string_view(blob).substr(offsets[v], offsets[v + 1] - offsets[v]);
+  }
+  std::optional<std::string_view> label(std::uint32_t id) const {
+    if (id == 0) return std::nullopt;
+    return std::string_view(labels_[id - 1]);
+  }
+  std::uint32_t intern(const std::optional<std::string_view>& label);
+  // Appends a node; its key now names it. Returns the node it took the key
+  // from, if any.
+  std::optional<std::uint32_t> append_node(std::string_view key, std::string_view text,
+                                           std::optional<std::string_view> tag, std::optional<std::string_view> scope,
+                                           std::int64_t created_at, float q);
+  void index_node_terms(std::uint32_t v);
+  void build_csr(std::span<const PendingEdge> edges);
+
+  // Per node. Keys, texts and lower-cased texts end to end: node v's is
+  // [offsets[v], offsets[v + 1]) of its buffer. Seeding searches the
+  // lower-cased buffer whole.
+  std::string key_blob_;
+  std::vector<std::uint64_t> key_offsets_;
+  std::string text_blob_;
+  std::vector<std::uint64_t> text_offsets_;
+  std::string lower_blob_;
+  std::vector<std::uint64_t> lower_offsets_;
   std::vector<float> q_;
   std::vector<std::int64_t> created_at_;
-  std::vector<std::optional<std::string>> tags_;
-  std::vector<std::optional<std::string>> scopes_;
+  // Tags and scopes as 1-based ids into `labels_`; 0 for none.
+  std::vector<std::uint32_t> tag_ids_;
+  std::vector<std::uint32_t> scope_ids_;
+  std::deque<std::string> labels_;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> label_ids_;
   std::uint32_t built_node_count_ = 0;
-  // Lower-cased node texts end to end; node v's text is
-  // [lower_offsets_[v], lower_offsets_[v + 1]). Seeding searches it whole.
-  std::string lower_texts_;
-  std::vector<std::size_t> lower_offsets_;
+  KeyTable key_table_;
 
   // Forward CSR.
   std::vector<std::uint32_t> row_ptr_;
@@ -255,13 +282,60 @@ class ActivationGraph {
   std::unordered_map<std::uint32_t, std::vector<OverflowEdge>> overflow_out_;
   std::unordered_map<std::uint32_t, std::vector<OverflowEdge>> overflow_in_;
 
-  KeyIndex key_index_;
   TermIndex term_index_;
   std::unordered_set<std::uint32_t> retired_;
 
   std::uint64_t max_hops_ = kMaxHops;
   float decay_ = kDecay;
   float threshold_ = kThreshold;
+};
+
+// Builds a graph step by step: nodes (a later node with the same key takes
+// the key over, and edges given to the earlier one follow the key), edges by
+// node index at any time, then finish() lays out the CSR and the term index.
+// ActivationGraph::build and the load use it. Not thread-safe.
+class GraphBuilder {
+ public:
+  void reserve(std::size_t nodes, std::size_t edges, std::size_t text_bytes);
+
+  std::uint32_t add_node(std::string_view key, std::string_view text, std::optional<std::string_view> tag,
+                         std::optional<std::string_view> scope, std::int64_t created_at, float q);
+  std::uint32_t add_node(const GraphNodeRow& row);
+  void add_edge(std::uint32_t from, std::uint32_t to, float weight, bool enabled, std::uint8_t kind);
+  // An edge between two keys. A key that names no node yet is looked up
+  // again by finish(), and the edge is dropped there if it still names none.
+  void add_edge(std::string_view from, std::string_view to, float weight, bool enabled, std::uint8_t kind);
+
+  // The node data so far (views valid until the next node is added).
+  std::optional<std::uint32_t> find(std::string_view key) const { return g_.find(key); }
+  std::uint64_t node_count() const { return g_.node_count(); }
+  std::string_view key(std::uint32_t v) const { return g_.key(v); }
+  std::string_view text(std::uint32_t v) const { return g_.text(v); }
+  std::optional<std::string_view> tag(std::uint32_t v) const { return g_.tag(v); }
+  std::optional<std::string_view> scope(std::uint32_t v) const { return g_.scope(v); }
+  float q(std::uint32_t v) const { return g_.q(v); }
+  std::int64_t created_at(std::uint32_t v) const { return g_.created_at(v); }
+  void set_tag(std::uint32_t v, std::string_view tag) { g_.tag_ids_[v] = g_.intern(tag); }
+  void set_q(std::uint32_t v, float q) { g_.q_[v] = q; }
+
+  // The term index over the chunk nodes added so far.
+  const TermIndex& term_index();
+
+  ActivationGraph finish() &&;
+
+ private:
+  ActivationGraph g_;
+  std::vector<PendingEdge> edges_;
+  // Node -> the node that took its key over; empty while no key was repeated.
+  std::vector<std::uint32_t> taken_over_;
+  // Edges whose keys resolve at finish(): (position in edges_, from, to).
+  struct Deferred {
+    std::size_t edge;
+    std::string from;
+    std::string to;
+  };
+  std::vector<Deferred> deferred_;
+  std::uint32_t indexed_ = 0;  // nodes already in the term index
 };
 
 }  // namespace quorvane::hippocampus

@@ -177,7 +177,11 @@ std::vector<ActivatedNode> reference_spread(const ActivationGraph& g, std::span<
   }
   std::vector<ActivatedNode> out;
   for (std::uint32_t v = 0; v < n; ++v) {
-    if (std::fabs(act[v]) >= thr && !g.is_retired(v)) out.push_back({g.text(v), g.tag(v), origin[v], v, act[v], hop[v]});
+    if (std::fabs(act[v]) >= thr && !g.is_retired(v)) {
+      const auto tag = g.tag(v);
+      out.push_back({std::string(g.text(v)), tag ? std::optional<std::string>(*tag) : std::nullopt, origin[v], v,
+                     act[v], hop[v]});
+    }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return std::fabs(a.activation) > std::fabs(b.activation); });
@@ -197,7 +201,7 @@ void check_invariants(const ActivationGraph& g, const Model& m) {
     ASSERT_EQ(g.created_at(v), r.created_at);
     ASSERT_EQ(g.q(v), r.q);
   }
-  ASSERT_EQ(g.key_index().size(), m.keys.size());
+  ASSERT_EQ(g.key_count(), m.keys.size());
   for (const auto& [key, v] : m.keys) ASSERT_EQ(g.find(key), std::optional<std::uint32_t>(v)) << key;
 
   // Forward CSR.
@@ -293,7 +297,10 @@ void check_invariants(const ActivationGraph& g, const Model& m) {
 
   // Term index: every chunk node under each of its distinct terms, once, in index order.
   std::size_t postings = 0;
-  for (const auto& [term, list] : g.term_index()) {
+  const TermIndex& terms = g.term_index();
+  for (std::size_t id = 0; id < terms.size(); ++id) {
+    const std::string term(terms.term(id));
+    const auto list = terms.postings_at(id);
     postings += list.size();
     for (std::size_t i = 0; i < list.size(); ++i) {
       ASSERT_LT(list[i], n);

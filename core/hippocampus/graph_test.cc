@@ -80,6 +80,27 @@ TEST(GraphBuildTest, DuplicateKeysMakeTwoNodesAndEdgesAttachToTheLater) {
   EXPECT_EQ(to_vector(g.term_postings("second")), std::vector<std::uint32_t>{2});
 }
 
+TEST(GraphBuilderTest, EdgesFollowKeysTakenOverAndDeferredKeysResolveAtTheEnd) {
+  GraphBuilder b;
+  const auto a = b.add_node(node("a"));
+  const auto bn = b.add_node(node("b"));
+  b.add_edge(a, bn, 1.0f, true, kCaused);       // given to the first "a"
+  b.add_edge("b", "later", 0.5f, true, kMeta);   // "later" does not exist yet
+  b.add_edge("b", "never", 0.5f, true, kMeta);   // dropped
+  const auto a2 = b.add_node(node("a", "second a"));
+  b.add_node(node("later"));
+  b.add_edge("b", "a", 0.7f, false, kEnabled);
+  const auto g = std::move(b).finish();
+  EXPECT_EQ(a2, 2u);
+  EXPECT_EQ(to_vector(g.row_ptr()), (std::vector<std::uint32_t>{0, 0, 2, 3, 3}));
+  EXPECT_EQ(to_vector(g.targets()), (std::vector<std::uint32_t>{3, 2, 1}));
+  EXPECT_EQ(g.kinds()[0], kMeta);
+  EXPECT_EQ(g.enabled()[1], 0);
+  EXPECT_EQ(*g.find("a"), 2u);
+  EXPECT_EQ(g.key_count(), 3u);
+  EXPECT_EQ(g.built_node_count(), 4u);
+}
+
 TEST(GraphBuildTest, TermIndexHoldsChunkNodesOnlyEachOnce) {
   const auto g = ActivationGraph::build(
       {node("fact:7", "redis redis cache"), node("scope:user", "redis"), node("facts", "redis Redis cache"),

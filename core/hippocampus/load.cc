@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/hippocampus/fact_links.h"
 #include "core/util/clock.h"
 
 namespace quorvane::hippocampus {
@@ -15,103 +18,111 @@ namespace {
 using store::Connection;
 using store::Statement;
 
-// Node and edge rows gathered while reading, before the build.
-struct LoadRows {
-  std::vector<GraphNodeRow> nodes;
-  std::vector<GraphEdgeRow> edges;
-  KeyIndex registered;  // node key -> position in `nodes`
-  std::vector<std::size_t> fact_positions;
+// A TEXT column as a view valid until the next step; any other storage class
+// is the database layer's type error.
+Result<std::string_view> text_at(const Statement& st, int col) {
+  if (st.column_type(col) != SQLITE_TEXT) return st.text(col).error();
+  return st.text_view(col);
+}
 
-  GraphNodeRow* chunk(std::string_view key) {
-    auto it = registered.find(key);
-    return it == registered.end() ? nullptr : &nodes[it->second];
+// Chunks in creation order. Rather than have SQLite sort every row through
+// its external sorter, the rows are taken in table order, which is creation
+// order unless times were set by hand, and only then sorted in memory
+// (stably, so equal times keep the table order).
+Status read_chunks(Connection& conn, GraphBuilder& b) {
+  bool sorted = true;
+  std::int64_t last = INT64_MIN;
+  {
+    QV_ASSIGN(Statement st, conn.prepare("SELECT id, text, created_at, q_value FROM chunks"));
+    for (;;) {
+      QV_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QV_ASSIGN(std::string_view id, text_at(st, 0));
+      QV_ASSIGN(std::string_view text, text_at(st, 1));
+      QV_ASSIGN(std::int64_t created_at, st.int64(2));
+      QV_ASSIGN(double q, st.real(3));
+      sorted = sorted && created_at >= last;
+      last = created_at;
+      b.add_node(id, text, std::nullopt, std::nullopt, created_at, static_cast<float>(q));
+    }
   }
-  void add_node(GraphNodeRow row) {
-    registered.insert_or_assign(row.key, static_cast<std::uint32_t>(nodes.size()));
-    nodes.push_back(std::move(row));
+  if (sorted) return {};
+  const auto n = static_cast<std::uint32_t>(b.node_count());
+  std::vector<std::uint32_t> order(n);
+  for (std::uint32_t v = 0; v < n; ++v) order[v] = v;
+  std::stable_sort(order.begin(), order.end(),
+                   [&b](std::uint32_t x, std::uint32_t y) { return b.created_at(x) < b.created_at(y); });
+  GraphBuilder in_order;
+  in_order.reserve(n, 0, 0);
+  for (std::uint32_t v : order) {
+    in_order.add_node(b.key(v), b.text(v), std::nullopt, std::nullopt, b.created_at(v), b.q(v));
   }
-};
-
-Status read_chunks(Connection& conn, LoadRows& rows) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT id, text, created_at, q_value FROM chunks ORDER BY created_at ASC"));
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) return {};
-    QV_ASSIGN(std::string id, st.text(0));
-    QV_ASSIGN(std::string text, st.text(1));
-    QV_ASSIGN(std::int64_t created_at, st.int64(2));
-    QV_ASSIGN(double q, st.real(3));
-    rows.add_node(GraphNodeRow{.key = std::move(id),
-                               .text = std::move(text),
-                               .tag = std::nullopt,
-                               .scope = std::nullopt,
-                               .created_at = created_at,
-                               .q = static_cast<float>(q)});
-  }
+  b = std::move(in_order);
+  return {};
 }
 
 // Every causal edge, live or invalidated, by event time. The earliest tagged
 // edge touching an untagged chunk gives it its tag; a cause chunk still at
-// the default q takes the confidence of its earliest edge that isn't 0.5.
-Status read_causal_edges(Connection& conn, LoadRows& rows) {
+// q 0.5 takes the confidence of its edge. Only chunks are nodes yet.
+Status read_causal_edges(Connection& conn, GraphBuilder& b) {
   QV_ASSIGN(Statement st, conn.prepare("SELECT from_id, to_id, relation, confidence, valid_to, task_tag\n"
                                        "                 FROM causal_edges ORDER BY event_time ASC"));
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) return {};
-    QV_ASSIGN(std::string from, st.text(0));
-    QV_ASSIGN(std::string to, st.text(1));
-    QV_ASSIGN(std::string relation, st.text(2));
+    QV_ASSIGN(std::string_view from_id, text_at(st, 0));
+    QV_ASSIGN(std::string_view to_id, text_at(st, 1));
+    QV_ASSIGN(std::string_view relation, text_at(st, 2));
     QV_ASSIGN(double confidence, st.real(3));
     QV_ASSIGN(std::optional<std::int64_t> valid_to, st.opt_int64(4));
-    QV_ASSIGN(std::optional<std::string> task_tag, st.opt_text(5));
-    const auto weight = static_cast<float>(confidence);
-    if (task_tag) {
-      for (const std::string* end : {&from, &to}) {
-        if (GraphNodeRow* c = rows.chunk(*end); c != nullptr && !c->tag) c->tag = *task_tag;
-      }
+    std::optional<std::string_view> task_tag;
+    if (!st.is_null(5)) {
+      QV_ASSIGN(task_tag, text_at(st, 5));
     }
-    if (GraphNodeRow* cause = rows.chunk(from); cause != nullptr && cause->q == 0.5f) cause->q = weight;
-    rows.edges.push_back(GraphEdgeRow{.from = std::move(from),
-                                      .to = std::move(to),
-                                      .weight = weight,
-                                      .enabled = !valid_to.has_value(),
-                                      .kind = Relation::parse_code(relation)});
+    const auto weight = static_cast<float>(confidence);
+    const auto from = b.find(from_id);
+    const auto to = b.find(to_id);
+    if (task_tag) {
+      if (from && !b.tag(*from)) b.set_tag(*from, *task_tag);
+      if (to && !b.tag(*to)) b.set_tag(*to, *task_tag);
+    }
+    if (from && b.q(*from) == 0.5f) b.set_q(*from, weight);
+    const bool enabled = !valid_to.has_value();
+    const std::uint8_t kind = Relation::parse_code(relation);
+    if (from && to) {
+      b.add_edge(*from, *to, weight, enabled, kind);
+    } else {
+      b.add_edge(from_id, to_id, weight, enabled, kind);  // resolved, or dropped, once all nodes exist
+    }
   }
 }
 
 // Valid facts, each with the node of its scope (created before the first
 // fact of that scope) and a zero-weight link to it.
-Status read_facts(Connection& conn, LoadRows& rows) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT id, key, value, scope, confidence FROM agent_facts WHERE valid_to IS NULL"));
+Status read_facts(Connection& conn, GraphBuilder& b, std::vector<std::uint32_t>& fact_nodes) {
+  QV_ASSIGN(Statement st,
+            conn.prepare("SELECT id, key, value, scope, confidence FROM agent_facts WHERE valid_to IS NULL"));
+  std::string scope_key, fact_key, text, scope_text;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) return {};
     QV_ASSIGN(std::int64_t id, st.int64(0));
-    QV_ASSIGN(std::string key, st.text(1));
-    QV_ASSIGN(std::string value, st.text(2));
-    QV_ASSIGN(std::string scope, st.text(3));
+    QV_ASSIGN(std::string_view key, text_at(st, 1));
+    QV_ASSIGN(std::string_view value, text_at(st, 2));
+    QV_ASSIGN(std::string_view scope, text_at(st, 3));
     QV_ASSIGN(double confidence, st.real(4));
     const auto q = static_cast<float>(confidence);
-    std::string scope_key = fmt::format("scope:{}", scope);
-    if (!rows.registered.contains(std::string_view(scope_key))) {
-      rows.add_node(GraphNodeRow{.key = scope_key,
-                                 .text = fmt::format("[{} scope]", scope),
-                                 .tag = std::nullopt,
-                                 .scope = scope,
-                                 .created_at = 0,
-                                 .q = 0.5f});
+    scope_key = fmt::format("scope:{}", scope);
+    auto scope_node = b.find(scope_key);
+    if (!scope_node) {
+      scope_text = fmt::format("[{} scope]", scope);
+      scope_node = b.add_node(scope_key, scope_text, std::nullopt, scope, 0, 0.5f);
     }
-    std::string fact_key = fmt::format("fact:{}", id);
-    rows.fact_positions.push_back(rows.nodes.size());
-    rows.add_node(GraphNodeRow{.key = fact_key,
-                               .text = fmt::format("{}: {}", key, value),
-                               .tag = std::move(key),
-                               .scope = std::move(scope),
-                               .created_at = 0,
-                               .q = q});
-    rows.edges.push_back(GraphEdgeRow{
-        .from = std::move(fact_key), .to = std::move(scope_key), .weight = q, .enabled = true, .kind = kNoEffect});
+    fact_key = fmt::format("fact:{}", id);
+    text = fmt::format("{}: {}", key, value);
+    const std::uint32_t fact_node = b.add_node(fact_key, text, key, scope, 0, q);
+    fact_nodes.push_back(fact_node);
+    b.add_edge(fact_node, *scope_node, q, true, kNoEffect);
   }
 }
 
@@ -126,7 +137,7 @@ Result<bool> table_exists(Connection& conn, std::string_view name) {
 
 // Rows (from_id, to_id, weight) of an optional table whose two ends both
 // name a node read so far; rows with an unknown end are skipped.
-Status read_extra_edges(Connection& conn, LoadRows& rows, std::string_view table, std::string_view sql,
+Status read_extra_edges(Connection& conn, GraphBuilder& b, std::string_view table, std::string_view sql,
                         std::uint8_t kind) {
   QV_ASSIGN(bool exists, table_exists(conn, table));
   if (!exists) return {};
@@ -134,15 +145,24 @@ Status read_extra_edges(Connection& conn, LoadRows& rows, std::string_view table
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) return {};
-    QV_ASSIGN(std::string from, st.text(0));
-    QV_ASSIGN(std::string to, st.text(1));
+    QV_ASSIGN(std::string_view from_id, text_at(st, 0));
+    QV_ASSIGN(std::string_view to_id, text_at(st, 1));
     QV_ASSIGN(double weight, st.real(2));
-    if (!rows.registered.contains(std::string_view(from)) || !rows.registered.contains(std::string_view(to))) continue;
-    rows.edges.push_back(GraphEdgeRow{.from = std::move(from),
-                                      .to = std::move(to),
-                                      .weight = static_cast<float>(weight),
-                                      .enabled = true,
-                                      .kind = kind});
+    const auto from = b.find(from_id);
+    const auto to = b.find(to_id);
+    if (from && to) b.add_edge(*from, *to, static_cast<float>(weight), true, kind);
+  }
+}
+
+// Each fact linked both ways to the chunks sharing its words, in fact order.
+void link_facts(GraphBuilder& b, const std::vector<std::uint32_t>& fact_nodes) {
+  const TermIndex& terms = b.term_index();
+  auto tag_of = [&b](std::uint32_t v) { return b.tag(v); };
+  for (std::uint32_t fact : fact_nodes) {
+    for (const FactLink& link : fact_links_for(b.text(fact), b.scope(fact), terms, tag_of)) {
+      b.add_edge(fact, link.chunk, link.weight, true, kFact);
+      b.add_edge(link.chunk, fact, link.weight, true, kFact);
+    }
   }
 }
 
@@ -158,20 +178,21 @@ Result<LoadedGraph> load_graph(Connection& conn) {
   QV_ASSIGN(out.max_fact_id, conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM agent_facts"));
   QV_ASSIGN(out.data_version, conn.query_int64("PRAGMA data_version"));
 
-  LoadRows rows;
-  QV_TRY(read_chunks(conn, rows));
-  QV_TRY(read_causal_edges(conn, rows));
-  QV_TRY(read_facts(conn, rows));
-  QV_TRY(read_extra_edges(conn, rows, "meta_causal_edges",
+  // Sizes up front spare the builder's tables from growing while they fill.
+  QV_ASSIGN(const std::int64_t chunk_count, conn.query_int64("SELECT COUNT(*) FROM chunks"));
+  QV_ASSIGN(const std::int64_t edge_count, conn.query_int64("SELECT COUNT(*) FROM causal_edges"));
+  GraphBuilder b;
+  b.reserve(static_cast<std::size_t>(chunk_count), static_cast<std::size_t>(edge_count), 0);
+  std::vector<std::uint32_t> fact_nodes;
+  QV_TRY(read_chunks(conn, b));
+  QV_TRY(read_causal_edges(conn, b));
+  QV_TRY(read_facts(conn, b, fact_nodes));
+  QV_TRY(read_extra_edges(conn, b, "meta_causal_edges",
                           "SELECT from_id, to_id, confidence FROM meta_causal_edges WHERE valid_to IS NULL", kMeta));
-  QV_TRY(read_extra_edges(conn, rows, "cooccurrence_edges", "SELECT from_id, to_id, weight FROM cooccurrence_edges",
+  QV_TRY(read_extra_edges(conn, b, "cooccurrence_edges", "SELECT from_id, to_id, weight FROM cooccurrence_edges",
                           kCooccurrence));
-
-  // The term index serves the fact links and then the graph itself.
-  TermIndex terms = ActivationGraph::index_terms(rows.nodes);
-  auto links = ActivationGraph::build_fact_links(rows.nodes, rows.fact_positions, terms);
-  rows.edges.insert(rows.edges.end(), std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
-  out.graph = ActivationGraph::build(rows.nodes, rows.edges, std::move(terms));
+  link_facts(b, fact_nodes);
+  out.graph = std::move(b).finish();
 
   QV_TRY(tx.commit());
   return out;

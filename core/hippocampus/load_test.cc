@@ -160,6 +160,40 @@ TEST_F(LoadTest, ChunksCausalEdgesFactsScopesAndLinks) {
   EXPECT_EQ(seeds.size(), 3u);  // d1, o1 and the fact
 }
 
+TEST_F(LoadTest, ChunksComeInCreationOrderWhateverTheTableOrder) {
+  exec_sql(*store_,
+           "INSERT INTO chunks (id, text, created_at) VALUES ('c30', 'thirty', 30), ('c10a', 'ten', 10), "
+           "('c20', 'twenty Redis', 20), ('c10b', 'ten again', 10)");
+  edge("c30", "thirty", "c20", "twenty Redis", "caused", 0.9, 5, "t");
+  const auto loaded = load();
+  const auto& g = loaded.graph;
+  std::vector<std::string> keys;
+  for (std::uint32_t v = 0; v < g.node_count(); ++v) keys.emplace_back(g.key(v));
+  EXPECT_EQ(keys, (std::vector<std::string>{"c10a", "c10b", "c20", "c30"}));
+  EXPECT_EQ(g.seed_nodes("redis", std::nullopt), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(out_edges(g, "c30"), (std::vector<OutEdge>{{"c20", kCaused, 0.9f, true}}));
+  EXPECT_EQ(g.tag(2), std::optional<std::string_view>("t"));
+  EXPECT_EQ(g.q(3), 0.9f);
+}
+
+TEST_F(LoadTest, CausalEdgeEndsResolveAfterAllNodesExist) {
+  // Legacy data may hold edges whose ends name no chunk; such an end can
+  // still name a fact or scope node, as the whole node set decides.
+  edge("d1", "one", "o1", "two", "caused", 0.9, 100);
+  const auto f = fact("k", "v", "user", 0.5);
+  exec_sql(*store_,
+           "PRAGMA foreign_keys = OFF;"
+           "INSERT INTO causal_edges (from_id, to_id, relation, confidence, discovered_by, event_time, discovered_at) "
+           "VALUES ('d1', 'fact:" + std::to_string(f) + "', 'enabled', 0.4, 't', 150, 150), "
+           "('d1', 'nowhere', 'caused', 0.4, 't', 160, 160), ('scope:user', 'o1', 'caused', 0.3, 't', 170, 170);"
+           "PRAGMA foreign_keys = ON;");
+  const auto loaded = load();
+  EXPECT_EQ(out_edges(loaded.graph, "d1"),
+            (std::vector<OutEdge>{{"o1", kCaused, 0.9f, true}, {"fact:" + std::to_string(f), kEnabled, 0.4f, true}}));
+  EXPECT_EQ(out_edges(loaded.graph, "scope:user"), (std::vector<OutEdge>{{"o1", kCaused, 0.3f, true}}));
+  EXPECT_EQ(loaded.graph.q(*loaded.graph.find("scope:user")), 0.5f);  // only chunks take q from edges
+}
+
 TEST_F(LoadTest, TermsHeldByMoreThanTwentyChunksDoNotLink) {
   edge("target", "orchid tulip lily", "x0", "unrelated", "caused", 0.5, 10);
   for (int i = 1; i < 20; ++i) {

@@ -28,25 +28,17 @@ void upsert_overflow(std::vector<OverflowEdge>& list, std::uint32_t node, float 
 }  // namespace
 
 std::uint32_t ActivationGraph::node_index_for_key(GraphNodeRow row) {
-  if (auto it = key_index_.find(std::string_view(row.key)); it != key_index_.end()) return it->second;
-  const auto v = static_cast<std::uint32_t>(keys_.size());
-  key_index_.emplace(row.key, v);
-  append_lower_text(row.text);
-  const bool chunk = !is_fact_or_scope_key(row.key);
-  keys_.push_back(std::move(row.key));
-  texts_.push_back(std::move(row.text));
-  q_.push_back(row.q);
-  created_at_.push_back(row.created_at);
-  tags_.push_back(std::move(row.tag));
-  scopes_.push_back(std::move(row.scope));
+  if (auto v = find(row.key)) return *v;
+  const auto v = static_cast<std::uint32_t>(node_count());
+  append_node(row.key, row.text, row.tag, row.scope, row.created_at, row.q);
   row_ptr_.push_back(row_ptr_.back());
   row_ptr_rev_.push_back(row_ptr_rev_.back());
-  if (chunk) index_node_terms(v);
+  if (!is_fact_or_scope_key(row.key)) index_node_terms(v);
   return v;
 }
 
 float ActivationGraph::link_nodes(std::uint32_t from, std::uint32_t to, std::uint8_t kind, float weight) {
-  if (from >= keys_.size() || to >= keys_.size()) return 0.0f;
+  if (from >= node_count() || to >= node_count()) return 0.0f;
   const float w = weight * relation_factor(kind);
   retired_.erase(from);
   retired_.erase(to);
@@ -86,26 +78,26 @@ std::uint64_t ActivationGraph::disable_edges_between(std::string_view from_key, 
   return n;
 }
 
-void ActivationGraph::link_fact_node(std::int64_t id, std::string_view key, std::string_view value, float confidence,
-                                     std::string_view scope) {
-  const std::uint32_t scope_node = node_index_for_key(GraphNodeRow{.key = fmt::format("scope:{}", scope),
-                                                                   .text = fmt::format("[{} scope]", scope),
+void ActivationGraph::link_fact_node(std::int64_t id, std::string_view fact_key, std::string_view value,
+                                     float confidence, std::string_view scope_text) {
+  const std::uint32_t scope_node = node_index_for_key(GraphNodeRow{.key = fmt::format("scope:{}", scope_text),
+                                                                   .text = fmt::format("[{} scope]", scope_text),
                                                                    .tag = std::nullopt,
-                                                                   .scope = std::string(scope),
+                                                                   .scope = std::string(scope_text),
                                                                    .created_at = 0,
                                                                    .q = 0.5f});
   const std::uint32_t fact_node = node_index_for_key(GraphNodeRow{.key = fmt::format("fact:{}", id),
-                                                                  .text = fmt::format("{}: {}", key, value),
-                                                                  .tag = std::string(key),
-                                                                  .scope = std::string(scope),
+                                                                  .text = fmt::format("{}: {}", fact_key, value),
+                                                                  .tag = std::string(fact_key),
+                                                                  .scope = std::string(scope_text),
                                                                   .created_at = 0,
                                                                   .q = confidence});
   link_nodes(scope_node, fact_node, kNoEffect, confidence);
 
   // The rule reads the fact as the graph holds it, which for a node that
   // already existed may differ from the arguments.
-  auto tag_of = [this](std::uint32_t v) -> const std::optional<std::string>& { return tags_[v]; };
-  const auto links = fact_links_for(texts_[fact_node], scopes_[fact_node], term_index_, tag_of);
+  auto tag_of = [this](std::uint32_t v) { return tag(v); };
+  const auto links = fact_links_for(text(fact_node), scope(fact_node), term_index_, tag_of);
   for (const FactLink& link : links) {
     link_nodes(fact_node, link.chunk, kFact, link.weight);
     link_nodes(link.chunk, fact_node, kFact, link.weight);

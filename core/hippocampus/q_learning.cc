@@ -36,7 +36,7 @@ using store::Statement;
 
 constexpr std::string_view kUpdateSql = "UPDATE chunks SET q_value = ?1 WHERE id = ?2";
 
-Status write_one(Statement& st, const std::string& key, float q) {
+Status write_one(Statement& st, std::string_view key, float q) {
   st.bind(1, static_cast<double>(q)).bind(2, key);
   Status s = st.run();
   st.reset();
@@ -45,11 +45,11 @@ Status write_one(Statement& st, const std::string& key, float q) {
 
 // One batch in one transaction; false when anything failed (and nothing of
 // the batch was kept).
-bool write_batch(Connection& conn, Statement& st, std::span<const std::pair<const std::string*, float>> batch) {
+bool write_batch(Connection& conn, Statement& st, std::span<const std::pair<std::string_view, float>> batch) {
   auto tx = store::Transaction::begin(conn, /*immediate=*/true);
   if (!tx.ok()) return false;
   for (const auto& [key, q] : batch) {
-    if (!write_one(st, *key, q).ok()) return false;  // the transaction rolls back
+    if (!write_one(st, key, q).ok()) return false;  // the transaction rolls back
   }
   return tx->commit().ok();
 }
@@ -60,20 +60,24 @@ Status save_q_values(const ActivationGraph& graph, const store::CausalStore& sto
   QV_ASSIGN(store::PooledConn conn, store.conn());
   QV_ASSIGN(Statement st, conn->prepare(kUpdateSql));
 
-  std::vector<std::pair<const std::string*, float>> batch;
+  std::vector<std::pair<std::string_view, float>> batch;
   batch.reserve(kQSaveBatch);
   auto flush = [&]() -> Status {
     if (batch.empty()) return {};
     if (!write_batch(conn.get(), st, batch)) {
       // Replay the batch one autocommit statement at a time: the rows before
       // the failing one stay written and its error is reported.
-      for (const auto& [key, q] : batch) QV_TRY(write_one(st, *key, q));
+      for (const auto& [key, q] : batch) QV_TRY(write_one(st, key, q));
     }
     batch.clear();
     return {};
   };
-  for (const auto& [key, v] : graph.key_index()) {
-    batch.emplace_back(&key, graph.q(v));
+  // Every key once, by node index; a key given to several build rows names
+  // its last node.
+  const bool unique_keys = graph.key_count() == graph.node_count();
+  for (std::uint32_t v = 0; v < graph.node_count(); ++v) {
+    if (!unique_keys && graph.find(graph.key(v)) != v) continue;
+    batch.emplace_back(graph.key(v), graph.q(v));
     if (batch.size() == kQSaveBatch) QV_TRY(flush());
   }
   return flush();

@@ -19,8 +19,8 @@ namespace quorvane::hippocampus {
 // access to the graph.
 bool q_update(ActivationGraph& graph, std::string_view key, float alpha, float gamma);
 
-// Writes the q of every node key to chunks.q_value (keys that are not chunk
-// ids match no row). Rows are written in batches, each in one transaction;
+// Writes the q of every node key, in node order, to chunks.q_value (keys
+// that are not chunk ids match no row). Rows are written in batches, each in one transaction;
 // when a batch fails it is written again row by row, so the outcome is that
 // of one statement per row: the first failing row ends the write with its
 // error and the rows before it stay written. Returns success or that error.

@@ -93,9 +93,9 @@ TEST_F(SaveQTest, AFailingRowStopsTheWriteAndKeepsEarlierRows) {
     rows.push_back(node(id, "x", 0.25f));
   }
   const auto g = ActivationGraph::build(rows, {});
-  // The key map's order is the write order; make the 600th key fail.
+  // Keys are written in node order; make the 600th fail.
   std::vector<std::string> order;
-  for (const auto& [key, v] : g.key_index()) order.push_back(key);
+  for (std::uint32_t v = 0; v < g.node_count(); ++v) order.emplace_back(g.key(v));
   const std::string failing = order[599];
   quorvane::testing::exec_sql(*store_, "CREATE TRIGGER refuse BEFORE UPDATE ON chunks WHEN NEW.id = '" + failing +
                                            "' BEGIN SELECT RAISE(ABORT, 'refused'); END");

@@ -38,8 +38,8 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
   // One search over all lower-cased texts end to end. A hit that runs past
   // the end of its node's text is no match in that node, and no later hit
   // starting in the same node could be: the search resumes at the next node.
-  const char* const base = lower_texts_.data();
-  const std::size_t total = lower_texts_.size();
+  const char* const base = lower_blob_.data();
+  const std::size_t total = lower_blob_.size();
   std::size_t pos = 0;
   while (pos < total) {
     const void* hit = memmem(base + pos, total - pos, needle.data(), needle.size());
@@ -48,7 +48,7 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
     auto owner = std::upper_bound(lower_offsets_.begin(), lower_offsets_.end(), at) - 1;
     const auto v = static_cast<std::uint32_t>(owner - lower_offsets_.begin());
     const std::size_t end = lower_offsets_[v + 1];
-    if (at + needle.size() <= end && !is_retired(v) && (!task_tag || (tags_[v] && *tags_[v] == *task_tag))) {
+    if (at + needle.size() <= end && !is_retired(v) && (!task_tag || tag(v) == std::string_view(*task_tag))) {
       seeds.push_back(v);
     }
     pos = end;
@@ -58,7 +58,7 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
 
 std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const std::uint32_t> seeds,
                                                               std::uint8_t direction, bool learn) {
-  const std::size_t n = keys_.size();
+  const std::size_t n = q_.size();
   const float thr = threshold_;
   std::vector<float> act(n, 0.0f);
   std::vector<std::uint8_t> hop(n, 255);
@@ -167,7 +167,9 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
   results.reserve(active.size());
   for (std::uint32_t v : active) {
     if (is_retired(v)) continue;
-    results.push_back(ActivatedNode{texts_[v], tags_[v], origin[v], v, act[v], hop[v]});
+    const auto t = tag(v);
+    results.push_back(ActivatedNode{std::string(text(v)), t ? std::optional<std::string>(*t) : std::nullopt, origin[v],
+                                    v, act[v], hop[v]});
   }
   std::stable_sort(results.begin(), results.end(),
                    [](const ActivatedNode& a, const ActivatedNode& b) { return stronger(a.activation, b.activation); });

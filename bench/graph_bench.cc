@@ -157,23 +157,32 @@ void BM_GraphLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphLoad)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// Query words across the frequency range: rank r is held by more chunks the lower r is.
-std::vector<std::string> queries() {
+// Typical queries: two-word phrases taken from chunk texts, and single words
+// from the rarer half of the vocabulary; each matches a handful to a few
+// hundred nodes.
+std::vector<std::string> typical_queries(const ActivationGraph& g) {
   std::vector<std::string> out;
-  for (int r : {40, 150, 400, 900, 2000, 4000, 8000, 15000}) out.push_back(word(r));
-  out.push_back("Decided to");  // matches every decision chunk
+  std::mt19937 rng(7);
+  while (out.size() < 12) {
+    const auto v = static_cast<std::uint32_t>(rng() % g.node_count());
+    const std::string_view text = g.text(v);
+    const auto space = text.find(' ', text.size() / 2);
+    if (space == std::string_view::npos) continue;
+    const auto end = text.find(' ', space + 1);
+    if (end == std::string_view::npos) continue;
+    const auto start = text.rfind(' ', space - 1);
+    out.emplace_back(text.substr(start + 1, end - start - 1));
+  }
+  for (int r : {2000, 4000, 8000, 15000}) out.push_back(word(r));
   return out;
 }
 
+// One recall's graph work: seeding, then a forward spread with learning.
 void BM_SeedAndSpread(benchmark::State& state) {
   ActivationGraph& g = loaded_graph(static_cast<int>(state.range(0)));
   const bool broad = state.range(1) != 0;
-  auto qs = queries();
-  if (broad) {
-    qs = {qs.back()};
-  } else {
-    qs.pop_back();
-  }
+  // The broad query matches every decision chunk: the worst case.
+  const auto qs = broad ? std::vector<std::string>{"Decided to"} : typical_queries(g);
   std::size_t i = 0, seeds = 0, results = 0, runs = 0;
   for (auto _ : state) {
     const auto s = g.seed_nodes(qs[i++ % qs.size()], std::nullopt);
@@ -185,6 +194,7 @@ void BM_SeedAndSpread(benchmark::State& state) {
   }
   state.counters["seeds"] = static_cast<double>(seeds) / static_cast<double>(runs);
   state.counters["results"] = static_cast<double>(results) / static_cast<double>(runs);
+  state.counters["scratch_MB"] = static_cast<double>(g.scratch_bytes()) / 1e6;
 }
 BENCHMARK(BM_SeedAndSpread)
     ->ArgsProduct({{10'000, 100'000}, {0}})
@@ -194,22 +204,24 @@ BENCHMARK(BM_SeedAndSpread)->Args({100'000, 1})->ArgNames({"edges", "broad"})->U
 
 void BM_SeedOnly(benchmark::State& state) {
   const ActivationGraph& g = loaded_graph(static_cast<int>(state.range(0)));
-  const auto qs = queries();
+  const auto qs = typical_queries(g);
   std::size_t i = 0;
   for (auto _ : state) {
-    auto s = g.seed_nodes(qs[i++ % (qs.size() - 1)], std::nullopt);
+    auto s = g.seed_nodes(qs[i++ % qs.size()], std::nullopt);
     benchmark::DoNotOptimize(s.data());
   }
+  state.counters["text_MB"] = static_cast<double>(g.text(static_cast<std::uint32_t>(g.node_count() - 1)).data() -
+                                                  g.text(0).data()) / 1e6;
 }
 BENCHMARK(BM_SeedOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // For comparison: lower-casing every node text per query, without the cache.
 void BM_SeedUncached(benchmark::State& state) {
   const ActivationGraph& g = loaded_graph(static_cast<int>(state.range(0)));
-  const auto qs = queries();
+  const auto qs = typical_queries(g);
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string q = to_lower(qs[i++ % (qs.size() - 1)]);
+    const std::string q = to_lower(qs[i++ % qs.size()]);
     std::vector<std::uint32_t> s;
     for (std::uint32_t v = 0; v < g.node_count(); ++v) {
       if (to_lower(g.text(v)).find(q) != std::string::npos) s.push_back(v);

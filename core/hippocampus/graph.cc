@@ -344,7 +344,15 @@ std::size_t ActivationGraph::memory_bytes() const {
   }
   bytes += term_index_.memory_bytes();
   bytes += table_heap(retired_, sizeof(void*) + sizeof(std::uint32_t));
+  bytes += scratch_bytes();
   return bytes;
+}
+
+std::size_t ActivationGraph::scratch_bytes() const {
+  const SpreadScratch& w = scratch_;
+  return vector_heap(w.act) + vector_heap(w.next) + vector_heap(w.hop) + vector_heap(w.touched) +
+         vector_heap(w.returned) + vector_heap(w.origin) + vector_heap(w.next_origin) + vector_heap(w.touched_list) +
+         vector_heap(w.newly);
 }
 
 }  // namespace quorvane::hippocampus

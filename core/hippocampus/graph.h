@@ -224,8 +224,12 @@ class ActivationGraph {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forward_slots(std::uint32_t v) const;
 
   // Bytes held by the graph's containers (capacities, string buffers and
-  // hash-table nodes; allocator overhead estimated).
+  // hash-table nodes; allocator overhead estimated), spreading's working
+  // arrays included.
   std::size_t memory_bytes() const;
+  // The part of memory_bytes() that spreading's working arrays take; 0
+  // before the first spread.
+  std::size_t scratch_bytes() const;
 
  private:
   friend class GraphBuilder;
@@ -284,6 +288,17 @@ class ActivationGraph {
 
   TermIndex term_index_;
   std::unordered_set<std::uint32_t> retired_;
+
+  // Working arrays of spread_activation, sized to the node count and kept
+  // between calls in their neutral state (0, hop 255, no origin); a call
+  // resets only the entries it touched.
+  struct SpreadScratch {
+    std::vector<float> act, next;
+    std::vector<std::uint8_t> hop, touched, returned;
+    std::vector<SpreadOrigin> origin, next_origin;
+    std::vector<std::uint32_t> touched_list, newly;
+  };
+  SpreadScratch scratch_;
 
   std::uint64_t max_hops_ = kMaxHops;
   float decay_ = kDecay;

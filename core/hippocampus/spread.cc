@@ -1,10 +1,9 @@
 // Seeding by substring and spreading activation over the graph.
-#include <string.h>  // memmem
-
 #include <algorithm>
 #include <cmath>
 
 #include "core/hippocampus/graph.h"
+#include "core/hippocampus/substring.h"
 #include "core/util/text.h"
 
 namespace quorvane::hippocampus {
@@ -38,13 +37,11 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
   // One search over all lower-cased texts end to end. A hit that runs past
   // the end of its node's text is no match in that node, and no later hit
   // starting in the same node could be: the search resumes at the next node.
-  const char* const base = lower_blob_.data();
   const std::size_t total = lower_blob_.size();
   std::size_t pos = 0;
   while (pos < total) {
-    const void* hit = memmem(base + pos, total - pos, needle.data(), needle.size());
-    if (hit == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const std::size_t at = find_bytes(lower_blob_, needle, pos);
+    if (at == std::string_view::npos) break;
     auto owner = std::upper_bound(lower_offsets_.begin(), lower_offsets_.end(), at) - 1;
     const auto v = static_cast<std::uint32_t>(owner - lower_offsets_.begin());
     const std::size_t end = lower_offsets_[v + 1];
@@ -60,9 +57,19 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
                                                               std::uint8_t direction, bool learn) {
   const std::size_t n = q_.size();
   const float thr = threshold_;
-  std::vector<float> act(n, 0.0f);
-  std::vector<std::uint8_t> hop(n, 255);
-  std::vector<SpreadOrigin> origin(n);
+  SpreadScratch& w = scratch_;
+  if (w.act.size() != n) {
+    w.act.resize(n, 0.0f);
+    w.next.resize(n, 0.0f);
+    w.hop.resize(n, 255);
+    w.touched.resize(n, 0);
+    w.returned.resize(n, 0);
+    w.origin.resize(n);
+    w.next_origin.resize(n);
+  }
+  auto& act = w.act;
+  auto& hop = w.hop;
+  auto& origin = w.origin;
 
   for (std::uint32_t s : seeds) {
     act[s] = 0.5f * q_[s] + 0.5f;
@@ -76,15 +83,15 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
   std::erase_if(active, [&](std::uint32_t v) { return !(std::fabs(act[v]) >= thr); });
 
   if (max_hops_ > 0 && !active.empty()) {
-    std::vector<float> next(n, 0.0f);
-    std::vector<SpreadOrigin> next_origin(n);
-    std::vector<std::uint8_t> touched_flag(n, 0);
-    std::vector<std::uint32_t> touched;
-    std::vector<std::uint32_t> newly;
+    auto& next = w.next;
+    auto& next_origin = w.next_origin;
+    auto& touched = w.touched_list;
+    auto& newly = w.newly;
+    touched.clear();
 
     auto deliver = [&](std::uint32_t target, float c, std::uint32_t from, std::uint8_t kind) {
-      if (!touched_flag[target]) {
-        touched_flag[target] = 1;
+      if (!w.touched[target]) {
+        w.touched[target] = 1;
         touched.push_back(target);
       }
       next[target] += c;
@@ -96,19 +103,19 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
     for (std::uint64_t h = 1; h <= max_hops_; ++h) {
       // Firing: nodes in ascending order, so contributions add up in a fixed order.
       for (std::uint32_t u : active) {
-        const float w = act[u];
+        const float a = act[u];
         if (forward) {
           const std::uint32_t begin = row_ptr_[u], end = row_ptr_[u + 1];
           std::uint32_t k = 0;
           for (std::uint32_t s = begin; s < end; ++s) k += (enabled_[s] == 1 && is_split_kind(kinds_[s])) ? 1 : 0;
-          const float share = k > 0 ? w / static_cast<float>(k) : w;
+          const float share = k > 0 ? a / static_cast<float>(k) : a;
           for (std::uint32_t s = begin; s < end; ++s) {
             if (enabled_[s] != 1) continue;
-            const float c = (is_split_kind(kinds_[s]) ? share : w) * weights_[s] * decay_;
+            const float c = (is_split_kind(kinds_[s]) ? share : a) * weights_[s] * decay_;
             deliver(targets_[s], c, u, kinds_[s]);
           }
           for (const OverflowEdge& e : overflow_out(u)) {
-            if (e.enabled == 1) deliver(e.node, e.weight * w * decay_, u, e.kind);
+            if (e.enabled == 1) deliver(e.node, e.weight * a * decay_, u, e.kind);
           }
         } else {
           const std::uint32_t begin = row_ptr_rev_[u], end = row_ptr_rev_[u + 1];
@@ -117,20 +124,21 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
             const std::uint32_t s = rev_slots_[r];
             k += (enabled_[s] == 1 && is_split_kind(kinds_[s])) ? 1 : 0;
           }
-          const float share = k > 0 ? w / static_cast<float>(k) : w;
+          const float share = k > 0 ? a / static_cast<float>(k) : a;
           for (std::uint32_t r = begin; r < end; ++r) {
             const std::uint32_t s = rev_slots_[r];
             if (enabled_[s] != 1) continue;
-            const float c = (is_split_kind(kinds_[s]) ? share : w) * rev_weights_[r] * decay_;
+            const float c = (is_split_kind(kinds_[s]) ? share : a) * rev_weights_[r] * decay_;
             deliver(rev_sources_[r], c, u, kinds_[s]);
           }
           for (const OverflowEdge& e : overflow_in(u)) {
-            if (e.enabled == 1) deliver(e.node, e.weight * w * decay_, u, e.kind);
+            if (e.enabled == 1) deliver(e.node, e.weight * a * decay_, u, e.kind);
           }
         }
       }
 
-      // Clamp and update. Only touched nodes can have reached the threshold.
+      // Clamp and update; only touched nodes can have reached the threshold.
+      // Their working entries go back to neutral for the next hop.
       bool changed = false;
       newly.clear();
       for (std::uint32_t v : touched) {
@@ -148,7 +156,7 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
         }
         next[v] = 0.0f;
         next_origin[v] = SpreadOrigin{};
-        touched_flag[v] = 0;
+        w.touched[v] = 0;
       }
       touched.clear();
       if (!newly.empty()) {
@@ -175,19 +183,29 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
                    [](const ActivatedNode& a, const ActivatedNode& b) { return stronger(a.activation, b.activation); });
 
   if (learn) {
-    std::vector<std::uint8_t> returned(n, 0);
-    for (const auto& r : results) returned[r.node] = 1;
+    for (const auto& r : results) w.returned[r.node] = 1;
     const auto slots = static_cast<std::uint32_t>(kinds_.size());
     for (std::uint32_t s = 0; s < slots; ++s) {
       if (kinds_[s] != kCooccurrence || enabled_[s] != 1) continue;
       const std::uint32_t u = slot_owner(s);
-      const float bonus = (returned[u] && returned[targets_[s]]) ? kCoactivationBonus : 0.0f;
+      const float bonus = (w.returned[u] && w.returned[targets_[s]]) ? kCoactivationBonus : 0.0f;
       const float x = kRetention * base_weights_[s] + bonus;
-      const float w = x > kWeightCeiling ? kWeightCeiling : x;
-      base_weights_[s] = w;
-      weights_[s] = w;
+      const float weight = x > kWeightCeiling ? kWeightCeiling : x;
+      base_weights_[s] = weight;
+      weights_[s] = weight;
     }
+    for (const auto& r : results) w.returned[r.node] = 0;
   }
+
+  // Back to neutral for the next call: every entry written belongs to a seed
+  // or to an active node.
+  auto reset = [&](std::uint32_t v) {
+    act[v] = 0.0f;
+    hop[v] = 255;
+    origin[v] = SpreadOrigin{};
+  };
+  for (std::uint32_t v : active) reset(v);
+  for (std::uint32_t v : seeds) reset(v);
   return results;
 }
 

@@ -122,9 +122,12 @@ void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
 ActivationGraph ActivationGraph::build(const std::vector<GraphNodeRow>& nodes,
                                        const std::vector<GraphEdgeRow>& edges) {
   GraphBuilder b;
-  std::size_t text_bytes = 0;
-  for (const auto& row : nodes) text_bytes += row.text.size();
-  b.reserve(nodes.size(), edges.size(), text_bytes);
+  std::size_t key_bytes = 0, text_bytes = 0;
+  for (const auto& row : nodes) {
+    key_bytes += row.key.size();
+    text_bytes += row.text.size();
+  }
+  b.reserve(nodes.size(), edges.size(), key_bytes, text_bytes);
   for (const auto& row : nodes) b.add_node(row);
   // Edges resolve against the final keys; rows naming an unknown node are dropped.
   for (const auto& e : edges) {
@@ -192,7 +195,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> ActivationGraph::forward_sl
 
 // ---- GraphBuilder ----
 
-void GraphBuilder::reserve(std::size_t nodes, std::size_t edges, std::size_t text_bytes) {
+void GraphBuilder::reserve(std::size_t nodes, std::size_t edges, std::size_t key_bytes, std::size_t text_bytes) {
+  g_.key_blob_.reserve(key_bytes);
   g_.key_offsets_.reserve(nodes + 1);
   g_.text_offsets_.reserve(nodes + 1);
   g_.lower_offsets_.reserve(nodes + 1);
@@ -282,10 +286,20 @@ ActivationGraph GraphBuilder::finish() && {
   }
   term_index();
   g_.build_csr(edges_);
-  // Growth by doubling can leave the text buffers up to half empty.
-  for (std::string* blob : {&g_.key_blob_, &g_.text_blob_, &g_.lower_blob_}) {
-    if (blob->capacity() > blob->size() + blob->size() / 8) blob->shrink_to_fit();
-  }
+  // Growth by doubling can leave buffers up to half empty.
+  auto trim = [](auto& v) {
+    if (v.capacity() > v.size() + v.size() / 8) v.shrink_to_fit();
+  };
+  trim(g_.key_blob_);
+  trim(g_.text_blob_);
+  trim(g_.lower_blob_);
+  trim(g_.key_offsets_);
+  trim(g_.text_offsets_);
+  trim(g_.lower_offsets_);
+  trim(g_.q_);
+  trim(g_.created_at_);
+  trim(g_.tag_ids_);
+  trim(g_.scope_ids_);
   g_.built_node_count_ = static_cast<std::uint32_t>(g_.node_count());
   return std::move(g_);
 }

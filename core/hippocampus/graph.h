@@ -311,7 +311,9 @@ class ActivationGraph {
 // ActivationGraph::build and the load use it. Not thread-safe.
 class GraphBuilder {
  public:
-  void reserve(std::size_t nodes, std::size_t edges, std::size_t text_bytes);
+  // Room for this many nodes, edges and bytes of keys and texts, so that
+  // nothing grows (and is copied) while the builder fills.
+  void reserve(std::size_t nodes, std::size_t edges, std::size_t key_bytes, std::size_t text_bytes);
 
   std::uint32_t add_node(std::string_view key, std::string_view text, std::optional<std::string_view> tag,
                          std::optional<std::string_view> scope, std::int64_t created_at, float q);

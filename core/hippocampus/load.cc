@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +54,8 @@ Status read_chunks(Connection& conn, GraphBuilder& b) {
   std::stable_sort(order.begin(), order.end(),
                    [&b](std::uint32_t x, std::uint32_t y) { return b.created_at(x) < b.created_at(y); });
   GraphBuilder in_order;
-  in_order.reserve(n, 0, 0);
+  in_order.reserve(n, 0, static_cast<std::size_t>(b.key(n - 1).end() - b.key(0).begin()),
+                   static_cast<std::size_t>(b.text(n - 1).end() - b.text(0).begin()));
   for (std::uint32_t v : order) {
     in_order.add_node(b.key(v), b.text(v), std::nullopt, std::nullopt, b.created_at(v), b.q(v));
   }
@@ -126,6 +128,18 @@ Status read_facts(Connection& conn, GraphBuilder& b, std::vector<std::uint32_t>&
   }
 }
 
+// Reads one row of counts or sums (NULL as 0) into `out`.
+Status read_sizes(Statement& st, std::initializer_list<std::size_t*> out) {
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return {};
+  int col = 0;
+  for (std::size_t* value : out) {
+    QV_ASSIGN(std::optional<std::int64_t> v, st.opt_int64(col++));
+    *value = static_cast<std::size_t>(std::max<std::int64_t>(0, v.value_or(0)));
+  }
+  return {};
+}
+
 Result<bool> table_exists(Connection& conn, std::string_view name) {
   QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1"));
   st.bind(1, name);
@@ -178,11 +192,28 @@ Result<LoadedGraph> load_graph(Connection& conn) {
   QV_ASSIGN(out.max_fact_id, conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM agent_facts"));
   QV_ASSIGN(out.data_version, conn.query_int64("PRAGMA data_version"));
 
-  // Sizes up front spare the builder's tables from growing while they fill.
-  QV_ASSIGN(const std::int64_t chunk_count, conn.query_int64("SELECT COUNT(*) FROM chunks"));
-  QV_ASSIGN(const std::int64_t edge_count, conn.query_int64("SELECT COUNT(*) FROM causal_edges"));
+  // Sizes up front let every buffer be allocated once: growing them while
+  // they fill would copy them again and again.
+  std::size_t chunks = 0, chunk_key_bytes = 0, chunk_text_bytes = 0, facts = 0, fact_bytes = 0, edges = 0;
+  {
+    QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*), SUM(LENGTH(CAST(id AS BLOB))), "
+                                         "SUM(LENGTH(CAST(text AS BLOB))) FROM chunks"));
+    QV_TRY(read_sizes(st, {&chunks, &chunk_key_bytes, &chunk_text_bytes}));
+  }
+  {
+    // A fact's text is "{key}: {value}"; its scope node's is "[{scope} scope]".
+    QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*), SUM(LENGTH(CAST(key AS BLOB)) + "
+                                         "LENGTH(CAST(value AS BLOB)) + LENGTH(CAST(scope AS BLOB)) + 10) "
+                                         "FROM agent_facts WHERE valid_to IS NULL"));
+    QV_TRY(read_sizes(st, {&facts, &fact_bytes}));
+  }
+  {
+    QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM causal_edges"));
+    QV_TRY(read_sizes(st, {&edges}));
+  }
   GraphBuilder b;
-  b.reserve(static_cast<std::size_t>(chunk_count), static_cast<std::size_t>(edge_count), 0);
+  // Facts bring their own node, at most one scope node each, and links.
+  b.reserve(chunks + 2 * facts, edges + 3 * facts, chunk_key_bytes + facts * 48, chunk_text_bytes + fact_bytes);
   std::vector<std::uint32_t> fact_nodes;
   QV_TRY(read_chunks(conn, b));
   QV_TRY(read_causal_edges(conn, b));

@@ -183,8 +183,12 @@ std::vector<ActivatedNode> reference_spread(const ActivationGraph& g, std::span<
                      act[v], hop[v]});
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return std::fabs(a.activation) > std::fabs(b.activation); });
+  // By magnitude, strongest first; NaN (never expected here) sorts last.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (std::isnan(a.activation)) return false;
+    if (std::isnan(b.activation)) return true;
+    return std::fabs(a.activation) > std::fabs(b.activation);
+  });
   return out;
 }
 

@@ -20,7 +20,6 @@ using std::chrono::days;
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 using std::chrono::year_month_day;
-using std::chrono::year_month_day_last;
 
 constexpr std::string_view kLogTarget = "quorvane::retrieval";
 constexpr std::int64_t kDaySeconds = 86'400;
@@ -248,7 +247,7 @@ std::optional<TimeWindow> whole_month(std::int64_t now, unsigned month) {
   auto t = today_of(now);
   if (!t) return std::nullopt;
   const std::chrono::year_month ym = t->date.year() / std::chrono::month{month};
-  return whole_days(sys_days{ym / 1}, sys_days{year_month_day_last{ym.year(), std::chrono::month_day_last{ym.month()}}});
+  return whole_days(sys_days{ym / 1}, sys_days{ym / std::chrono::last});
 }
 
 std::optional<TimeWindow> yesterday(std::int64_t now) {

@@ -102,7 +102,7 @@ TEST_F(JudgesTest, NarrationReturnsTheTextUnparsed) {
   auto text = narrate_lesson(config_, "locking", "d1 -> o1\nd2 -> o2", 0.7f);
   ASSERT_TRUE(text.ok()) << text.error().chain();
   EXPECT_EQ(*text, "The lesson: channels beat mutexes here.");
-  const auto& raw = server_.requests().back().body;
+  const std::string raw = server_.requests().back().body;
   EXPECT_TRUE(raw.ends_with(R"("max_tokens":400,"temperature":0.7})")) << raw;
   json body = last_body();
   EXPECT_EQ(body["messages"][0]["content"], std::string(kNarrationPrompt));

@@ -258,7 +258,8 @@ ModelEnv FakeModelServer::use_for_models(const std::string& key) const {
       .set("QUORVANE_EMBED_MODEL", "fake-embed")
       .unset("DEEPSEEK_API_KEY")
       .unset("QUORVANE_HTTP_TIMEOUT_SECS")
-      .unset("QUORVANE_QUERY_PREFIX");
+      .unset("QUORVANE_QUERY_PREFIX")
+      .set("no_proxy", "127.0.0.1,localhost");  // a developer's proxy must not see test traffic
   settings::reset_config_cache_for_testing();
   embed::reset_for_testing();
   return env;

@@ -137,8 +137,9 @@ class FakeModelServer {
 
   // Points the model settings at this server: QUORVANE_LLM_API/KEY/MODEL and
   // QUORVANE_EMBED_API/KEY/MODEL, QUORVANE_CONFIG at a path that cannot exist
-  // (so no real config.json is read), DEEPSEEK_API_KEY and
-  // QUORVANE_HTTP_TIMEOUT_SECS unset. Restored when the guard goes away.
+  // (so no real config.json is read), DEEPSEEK_API_KEY,
+  // QUORVANE_HTTP_TIMEOUT_SECS and QUORVANE_QUERY_PREFIX unset, and no_proxy
+  // covering 127.0.0.1. Restored when the guard goes away.
   ModelEnv use_for_models(const std::string& key = "test-key") const;
 
   // ---- chat script ----

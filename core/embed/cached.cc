@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/embed/embedding_cache.h"
-#include "core/llm/chat.h"
+#include "core/util/text.h"
 #include "core/settings/env.h"
 
 namespace quorvane::embed {
@@ -75,7 +75,7 @@ EmbedOutcome embed_text_cached(std::string_view text) {
 bool query_prefix_enabled() {
   auto v = settings::env_var("QUORVANE_QUERY_PREFIX");
   if (!v) return true;
-  std::string value(llm::trim_unicode_whitespace(*v));
+  std::string value(trim(*v));
   for (auto& c : value) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

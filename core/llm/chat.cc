@@ -9,6 +9,7 @@
 #include "core/llm/http_client.h"
 #include "core/llm/strict_json.h"
 #include "core/settings/settings.h"
+#include "core/util/text.h"
 
 namespace quorvane::llm {
 namespace {
@@ -60,57 +61,17 @@ Result<std::string> read_chat_response(const std::string& body) {
   return first;
 }
 
-// Decodes the code point that starts at `p`; returns its length (1 for a
-// stray byte).
-std::size_t decode(std::string_view s, std::size_t p, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[p]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (p + len > s.size()) len = 1;
-  cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[p + i]) & 0x3F);
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  char32_t cp;
-  while (!text.empty()) {
-    std::size_t len = decode(text, 0, cp);
-    if (!is_white_space(cp)) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) {
-      --start;
-    }
-    std::size_t len = decode(text, start, cp);
-    if (start + len != text.size()) {  // malformed tail: treat the last byte alone
-      start = text.size() - 1;
-      cp = static_cast<unsigned char>(text[start]);
-    }
-    if (!is_white_space(cp)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 std::string_view strip_code_fences(std::string_view text) {
   constexpr std::string_view kFence = "```";
   constexpr std::string_view kJsonFence = "```json";
-  text = trim_unicode_whitespace(text);
+  text = trim(text);
   if (!text.starts_with(kFence)) return text;
   while (text.starts_with(kJsonFence)) text.remove_prefix(kJsonFence.size());
   while (text.starts_with(kFence)) text.remove_prefix(kFence.size());
   while (text.ends_with(kFence)) text.remove_suffix(kFence.size());
-  return trim_unicode_whitespace(text);
+  return trim(text);
 }
 
 std::string format_id_list(std::span<const std::int64_t> ids) {

@@ -65,7 +65,4 @@ std::string_view strip_code_fences(std::string_view text);
 // "#3, #12" for {3, 12}; "" for none.
 std::string format_id_list(std::span<const std::int64_t> ids);
 
-// Removes leading and trailing Unicode White_Space.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace quorvane::llm

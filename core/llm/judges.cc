@@ -9,6 +9,7 @@
 #include "core/llm/chat.h"
 #include "core/llm/judge_prompts.h"
 #include "core/llm/strict_json.h"
+#include "core/util/text.h"
 
 namespace quorvane::llm {
 namespace {
@@ -100,16 +101,6 @@ std::string string_or_empty(const json& v) { return v.is_string() ? v.get<std::s
 
 }  // namespace
 
-std::string_view prefix_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (count == max_chars) return text.substr(0, i);
-    ++count;
-  }
-  return text;
-}
-
 Result<std::string> read_polarity(std::string_view reply) {
   auto rec = read_record(reply, kPolarityMembers);
   if (!rec.ok()) return parse_failure("Failed to parse LLM polarity", rec.error(), reply);
@@ -135,7 +126,7 @@ Result<CausalJudgment> read_causal_judgment(std::string_view reply) {
 Result<std::string> judge_polarity(const LlmConfig& config, std::string_view decision,
                                    std::string_view outcome) {
   std::string user = fmt::format("Decision: {}\nOutcome: {}\n\nJudge the outcome polarity.", decision,
-                                 prefix_chars(outcome, kOutcomeChars));
+                                 first_chars(outcome, kOutcomeChars));
   QV_ASSIGN(std::string reply, chat_completion(config, kPolarityPrompt, user, kJudgeMaxTokens, 0.0f));
   return read_polarity(reply);
 }
@@ -147,8 +138,8 @@ Result<SupersessionVerdict> judge_supersession(const LlmConfig& config, std::str
   std::string user = fmt::format(
       "OLD lesson:\n  decision: {}\n  outcome: {}\n\nNEW evidence:\n  decision: {}\n  outcome: {}\n\n"
       "Does the new evidence supersede the old lesson?",
-      prefix_chars(old_decision, kSupersessionChars), prefix_chars(old_outcome, kSupersessionChars),
-      prefix_chars(new_decision, kSupersessionChars), prefix_chars(new_outcome, kSupersessionChars));
+      first_chars(old_decision, kSupersessionChars), first_chars(old_outcome, kSupersessionChars),
+      first_chars(new_decision, kSupersessionChars), first_chars(new_outcome, kSupersessionChars));
   QV_ASSIGN(std::string reply,
             chat_completion(config, kSupersessionPrompt, user, kSupersessionMaxTokens, 0.0f));
   return read_supersession_verdict(reply);
@@ -157,7 +148,7 @@ Result<SupersessionVerdict> judge_supersession(const LlmConfig& config, std::str
 Result<CausalJudgment> judge_lesson(const LlmConfig& config, std::string_view decision,
                                     std::string_view outcome) {
   std::string user = fmt::format("Decision: {}\nOutcome: {}\n\nJudge the causal confidence.", decision,
-                                 prefix_chars(outcome, kOutcomeChars));
+                                 first_chars(outcome, kOutcomeChars));
   QV_ASSIGN(std::string reply, chat_completion(config, kLessonPrompt, user, kJudgeMaxTokens, 0.0f));
   return read_causal_judgment(reply);
 }

@@ -56,8 +56,4 @@ Result<std::string> read_polarity(std::string_view reply);
 Result<SupersessionVerdict> read_supersession_verdict(std::string_view reply);
 Result<CausalJudgment> read_causal_judgment(std::string_view reply);
 
-// The first `max_chars` Unicode scalar values of UTF-8 `text` (all of it
-// when shorter); never splits a character.
-std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
-
 }  // namespace quorvane::llm

@@ -185,12 +185,5 @@ TEST(Verdicts, SupersessionAndJudgment) {
   }
 }
 
-TEST(PrefixChars, NeverSplitsACharacter) {
-  EXPECT_EQ(prefix_chars("héllo", 2), "hé");
-  EXPECT_EQ(prefix_chars("日本語", 2), "日本");
-  EXPECT_EQ(prefix_chars("ab", 5), "ab");
-  EXPECT_EQ(prefix_chars("ab", 0), "");
-}
-
 }  // namespace
 }  // namespace quorvane::llm

@@ -21,8 +21,9 @@ class StrictDomBuilder {
   bool number_integer(Json::number_integer_t v) { return put(Json(v)) != nullptr; }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)) != nullptr; }
   bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)) != nullptr; }
-  // The lexer clears its buffer before each token, so the text can be moved.
-  bool string(Json::string_t& v) { return put(Json(std::move(v))) != nullptr; }
+  // Copied, not moved: the copy is sized to fit, and the lexer keeps its
+  // grown buffer for the next string instead of growing a new one.
+  bool string(Json::string_t& v) { return put(Json(v)) != nullptr; }
   bool binary(Json::binary_t&) { return false; }  // never produced by JSON text
 
   bool start_object(std::size_t) { return open(Json::value_t::object); }
@@ -32,7 +33,7 @@ class StrictDomBuilder {
 
   bool key(Json::string_t& k) {
     auto& members = stack_.back()->get_ref<Json::object_t&>();
-    auto [it, inserted] = members.try_emplace(std::move(k));
+    auto [it, inserted] = members.try_emplace(k);
     if (!inserted) return false;  // a member named twice
     member_ = &it->second;
     return true;

@@ -41,7 +41,12 @@ Status read_json_records(const std::filesystem::path& path,
   return for_each_line(path, [&](std::string_view line) {
     if (is_blank(line)) return;
     auto value = parse_json_line(line);
-    if (value && value->is_object()) on_record(*value);
+    if (!value || !value->is_object()) return;
+    try {
+      on_record(*value);
+    } catch (const nlohmann::json::exception&) {
+      // A record shape the handler did not expect: an unreadable line.
+    }
   });
 }
 

@@ -46,8 +46,15 @@ std::string lower_unicode(std::string_view text);
 // True when `text` contains any of `words` as a plain substring.
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);
 
+// The text with the lower-casing that matters to a search for ASCII words:
+// A-Z lower-cased, U+212A KELVIN SIGN as "k", U+0130 as "i" + U+0307, every
+// other byte kept. Full Unicode lower-casing maps no other character to
+// anything that holds an ASCII byte, so an ASCII word occurs in this text
+// exactly when it occurs in lower_unicode(text), without the cost of it.
+std::string fold_for_ascii_search(std::string_view text);
+
 // True when the UTF-8 text lower-cased (Unicode) contains any of `words`,
-// which must themselves be lower case.
+// which must be lower-case ASCII.
 bool lower_contains_any(std::string_view text, std::initializer_list<std::string_view> words);
 
 }  // namespace quorvane::session

@@ -21,13 +21,7 @@ void add_tool_result(ParsedSession& session, Json& block) {
   const bool failed =
       lower_contains_any(text, {"error", "failed", "traceback", "exception", "panic", "denied"});
 
-  std::string tool_name;
-  for (auto it = session.tool_calls.rbegin(); it != session.tool_calls.rend(); ++it) {
-    if (it->id == call_id) {
-      tool_name = it->name;
-      break;
-    }
-  }
+  std::string tool_name = latest_call_name(session, call_id);
   session.results.insert_or_assign(std::move(call_id), std::move(value));
   session.completions.push_back({std::move(tool_name), failed ? "error" : "success", std::nullopt});
 }

@@ -61,13 +61,7 @@ void add_output(ParsedSession& session, CodexEntry& e) {
   std::string call_id = text_or_empty(e.call_id);
   std::string output = text_or_empty(e.output);
   std::string status = codex_output_status(output);
-  std::string tool_name;
-  for (auto it = session.tool_calls.rbegin(); it != session.tool_calls.rend(); ++it) {
-    if (it->id == call_id) {
-      tool_name = it->name;
-      break;
-    }
-  }
+  std::string tool_name = latest_call_name(session, call_id);
   session.results.insert_or_assign(std::move(call_id), JsonValue::string(std::move(output)));
   std::optional<std::string> timestamp;
   if (e.timestamp != nullptr) timestamp = std::move(*e.timestamp);

@@ -43,12 +43,17 @@ void handle_chat_line(ParsedSession& session, Json& line) {
   if (*type == "assistant") {
     if (tool_calls != nullptr) {
       for (Json& call : *tool_calls) {
-        auto take = [&](std::string_view key) { return std::move(record::find(call, key)->get_ref<std::string&>()); };
+        // decode_chat_entry made sure the three texts are there.
+        auto take = [&](std::string_view key) {
+          return std::move(record::find(call, key)->get_ref<std::string&>());
+        };
         session.tool_calls.push_back({take("id"), take("name"), take("arguments")});
       }
     }
     const Json* content = record::find(line, "content");
-    if (content != nullptr && content->is_string()) add_assistant_message(session, content->get_ref<const std::string&>());
+    if (const auto* text = content != nullptr ? content->get_ptr<const std::string*>() : nullptr) {
+      add_assistant_message(session, *text);
+    }
   } else if ((*type == "tool" || *type == "tool_result") && tool_call_id != nullptr) {
     Json* content = record::find(line, "content");
     JsonValue value = content != nullptr ? JsonValue::adopt(std::move(*content)) : JsonValue();

@@ -50,6 +50,13 @@ Status read_json_records(const std::filesystem::path& path,
   });
 }
 
+std::string latest_call_name(const ParsedSession& session, std::string_view call_id) {
+  for (auto it = session.tool_calls.rbegin(); it != session.tool_calls.rend(); ++it) {
+    if (it->id == call_id) return it->name;
+  }
+  return {};
+}
+
 void add_assistant_message(ParsedSession& session, const std::string& text) {
   if (text.size() >= kMinAssistantMessageBytes) session.assistant_messages.push_back(text);
 }

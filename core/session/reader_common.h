@@ -28,6 +28,10 @@ Status check_session_file(const SessionSource& source, std::string_view reader_n
 Status read_json_records(const std::filesystem::path& path,
                          const std::function<void(nlohmann::json&)>& on_record);
 
+// The name of the latest call read so far whose id is `call_id` (byte for
+// byte), or "" when there is none.
+std::string latest_call_name(const ParsedSession& session, std::string_view call_id);
+
 // Appends `text` to the session's assistant messages when it is long enough.
 void add_assistant_message(ParsedSession& session, const std::string& text);
 

@@ -11,12 +11,20 @@
 
 namespace quorvane {
 
-// Splits text into lower-cased ASCII words (stop words dropped) and bigrams
-// of non-ASCII letter/digit runs. With `split_camel_case`, a word with
-// camelCase boundaries is followed by its parts.
+// Text is UTF-8; ill-formed sequences are read as U+FFFD and so separate tokens.
+
+// Splits text, in one pass, into lower-cased ASCII words (letters and digits;
+// 24 common English stop words dropped) and runs of other letters and digits,
+// which give their overlapping two-character windows (a lone character gives
+// itself), unchanged. With `split_camel_case`, a word with lower-to-upper case
+// boundaries ("parseJSON") is followed by its parts of two or more characters.
+// Tokens come in text order, duplicates kept.
 std::vector<std::string> tokenize(std::string_view text, bool split_camel_case);
 
-// Capitalised words that do not open a sentence, lower-cased (for the entity boost).
+// The entity-like terms of a query: ASCII words (apostrophes included, a
+// trailing "'s" cut) that start with a capital in mid-sentence, i.e. not at
+// the start of the text nor after ". ! ?" or an opening double quote.
+// Lower-cased, in text order, duplicates kept, query stop words dropped.
 std::vector<std::string> tokenize_query_terms(std::string_view text);
 
 using TokenSet = std::unordered_set<std::string_view>;
@@ -28,7 +36,7 @@ TokenSet token_set(const std::vector<std::string>& tokens);
 std::size_t token_set_union_count(const TokenSet& a, const TokenSet& b);
 
 // Jaccard similarity of the token sets of two texts (camelCase split off):
-// 1.0 when both are empty.
+// 1.0 when both are empty, 0.0 when only one is.
 float jaccard_similarity(std::string_view a, std::string_view b);
 
 }  // namespace quorvane

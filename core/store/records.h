@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/util/error.h"
+
 namespace quorvane::store {
+
+class Statement;
 
 // One causal_edges row read back with the ids and texts of its two chunks.
 // Fields are in the order of EDGE_COLUMNS.
@@ -31,6 +35,10 @@ struct CausalEdge {
   std::optional<std::string> context_text;
   std::optional<std::vector<std::int64_t>> influenced_by;
 
+  // Reads positions 0-18 of an EDGE_COLUMNS row; a value of the wrong storage
+  // class is the database layer's type error.
+  static Result<CausalEdge> from_row(const Statement& row);
+
   bool operator==(const CausalEdge&) const = default;
 };
 
@@ -44,6 +52,9 @@ struct AgentFact {
   double confidence = 0.0;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+
+  // Reads positions 0-7 of a row of the fact select list.
+  static Result<AgentFact> from_row(const Statement& row);
 
   bool operator==(const AgentFact&) const = default;
 };

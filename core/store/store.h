@@ -135,6 +135,9 @@ class CausalStore {
     std::string relation;
   };
   Result<std::vector<RecentEdge>> recent_edges(std::int64_t limit) const;
+  // Maps the rows of a five-column recent-edge select (decision id, task tag,
+  // decision text, outcome text, relation), shortening the two texts.
+  static Result<std::vector<RecentEdge>> collect_recent_edges(Statement& st);
   struct InfluencedDecision {
     std::int64_t edge_id;
     std::string decision_text;

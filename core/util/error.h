@@ -31,6 +31,14 @@ class Error {
     return e;
   }
 
+  // The same error (code and causes) under a new message that already
+  // quotes the old one, e.g. "Query failed: {}".
+  Error rewrap(std::string message) const {
+    Error e(*this);
+    e.message_ = std::move(message);
+    return e;
+  }
+
   const std::string& what() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
   // A library-specific code (SQLite's extended result code for store errors), 0 when none.

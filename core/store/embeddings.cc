@@ -1,0 +1,146 @@
+#include "core/store/embeddings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/store/rows.h"
+#include "core/store/store.h"
+#include "core/util/clock.h"
+
+namespace quorvane::store {
+
+static_assert(std::endian::native == std::endian::little, "stored vectors are little-endian floats");
+
+std::vector<std::uint8_t> embedding_to_blob(std::span<const float> vector) {
+  std::vector<std::uint8_t> out(vector.size() * sizeof(float));
+  if (!vector.empty()) std::memcpy(out.data(), vector.data(), out.size());
+  return out;
+}
+
+Result<std::vector<float>> blob_to_embedding(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) {
+    return Error(fmt::format("embedding blob length {} is not a multiple of 4", bytes.size()));
+  }
+  std::vector<float> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
+double cosine_similarity(std::span<const float> a, std::span<const float> b) {
+  if (a.empty() || a.size() != b.size()) return 0.0;
+  double dot = 0.0, na = 0.0, nb = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    dot += x * y;
+    na += x * x;
+    nb += y * y;
+  }
+  if (na == 0.0 || nb == 0.0) return 0.0;
+  return dot / (std::sqrt(na) * std::sqrt(nb));
+}
+
+namespace {
+
+// Whether positions 0-7 hold what AgentFact::from_row accepts, without reading them.
+bool fact_row_types_ok(const Statement& st) {
+  auto is = [&](int col, int type) { return st.column_type(col) == type; };
+  return is(0, SQLITE_INTEGER) && is(1, SQLITE_TEXT) && is(2, SQLITE_TEXT) && is(3, SQLITE_TEXT) &&
+         is(4, SQLITE_TEXT) && (is(5, SQLITE_FLOAT) || is(5, SQLITE_INTEGER)) && is(6, SQLITE_INTEGER) &&
+         is(7, SQLITE_INTEGER);
+}
+
+}  // namespace
+
+Status CausalStore::upsert_edge_embedding(std::int64_t edge_id, std::string_view model,
+                                          std::span<const float> vector) const {
+  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(Statement st, c->cached("INSERT INTO edge_embeddings (edge_id, model, vector, created_at)\n"
+                                    "             VALUES (?1, ?2, ?3, ?4)\n"
+                                    "             ON CONFLICT(edge_id) DO UPDATE SET\n"
+                                    "                 model = excluded.model,\n"
+                                    "                 vector = excluded.vector,\n"
+                                    "                 created_at = excluded.created_at"));
+  st.bind(1, edge_id).bind(2, model).bind_blob(3, embedding_to_blob(vector)).bind(4, unix_now());
+  return st.run();
+}
+
+Status CausalStore::upsert_fact_embedding(std::int64_t fact_id, std::string_view model,
+                                          std::span<const float> vector) const {
+  QV_ASSIGN(PooledConn c, conn());
+  {
+    QV_ASSIGN(Statement st, c->cached("INSERT INTO agent_facts_embeddings (fact_id, model, vector, created_at)\n"
+                                      "             VALUES (?1, ?2, ?3, ?4)\n"
+                                      "             ON CONFLICT(fact_id) DO UPDATE SET\n"
+                                      "                 model = excluded.model,\n"
+                                      "                 vector = excluded.vector,\n"
+                                      "                 created_at = excluded.created_at"));
+    st.bind(1, fact_id).bind(2, model).bind_blob(3, embedding_to_blob(vector)).bind(4, unix_now());
+    QV_TRY(st.run());
+  }
+  QV_ASSIGN(Statement st, c->cached("UPDATE agent_facts SET embedding_model = ?2 WHERE id = ?1"));
+  st.bind(1, fact_id).bind(2, model);
+  return st.run();
+}
+
+Result<std::vector<std::pair<AgentFact, double>>> CausalStore::search_facts_semantic(
+    std::span<const float> query, const std::optional<std::string>& scope, std::uint64_t limit) const {
+  QV_ASSIGN(PooledConn c, conn());
+  std::string sql =
+      "SELECT f.id, f.key, f.value, f.scope, f.source, f.confidence,\n"
+      "                    f.created_at, f.updated_at, e.vector\n"
+      "             FROM agent_facts f\n"
+      "             JOIN agent_facts_embeddings e ON e.fact_id = f.id\n"
+      "             WHERE f.valid_to IS NULL";
+  if (scope) sql += " AND f.scope = ?";
+  QV_ASSIGN(Statement st, c->cached(sql));
+  if (scope) st.bind(1, *scope);
+
+  // The result is every live fact sorted by score (highest first, NaN last,
+  // ties in read order) and cut to `limit`. Only rows that can still make the
+  // cut are materialised: a bounded max-heap on that order keeps the best ones.
+  struct Hit {
+    bool nan;
+    double score;
+    std::size_t seq;
+    AgentFact fact;
+  };
+  auto before = [](const Hit& a, const Hit& b) {  // true when a ranks ahead of b
+    if (a.nan != b.nan) return !a.nan;
+    if (!a.nan && a.score != b.score) return a.score > b.score;
+    return a.seq < b.seq;
+  };
+  std::vector<Hit> best;  // heap with the worst kept hit on top
+  std::vector<float> vec;  // reused for every row
+  for (std::size_t seq = 0;; ++seq) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    if (!fact_row_types_ok(st)) return AgentFact::from_row(st).error();
+    if (st.column_type(8) != SQLITE_BLOB) return st.blob(8).error();
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.raw(), 8));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 8));
+    if (n % 4 != 0) continue;  // a malformed vector hides the fact, never fails the search
+    vec.resize(n / 4);
+    if (n) std::memcpy(vec.data(), p, n);
+    const double score = cosine_similarity(query, vec);
+    Hit hit{std::isnan(score), score, seq, {}};
+    if (best.size() >= limit && (limit == 0 || !before(hit, best.front()))) continue;
+    QV_ASSIGN(hit.fact, AgentFact::from_row(st));
+    best.push_back(std::move(hit));
+    std::push_heap(best.begin(), best.end(), before);
+    if (best.size() > limit) {
+      std::pop_heap(best.begin(), best.end(), before);
+      best.pop_back();
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), before);
+  std::vector<std::pair<AgentFact, double>> out;
+  out.reserve(best.size());
+  for (auto& h : best) out.emplace_back(std::move(h.fact), h.score);
+  return out;
+}
+
+}  // namespace quorvane::store

@@ -1,0 +1,88 @@
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/store/store.h"
+
+namespace quorvane::store {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+std::atomic<std::uint64_t> g_memdb_counter{0};
+
+// Every connection of one in-memory pool opens the same named memdb
+// database, so overlapping checkouts see the same data.
+std::string memdb_uri() {
+  return fmt::format("file:/quorvane-mem-{}-{}?vfs=memdb", static_cast<long>(getpid()),
+                     g_memdb_counter.fetch_add(1));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ConnPool>> ConnPool::create(std::optional<std::string> path) {
+  std::string uri = path ? *path : memdb_uri();
+  const std::size_t max_idle = path ? kMaxIdleFile : kMaxIdleMemory;
+  std::shared_ptr<ConnPool> pool(new ConnPool(std::move(path), std::move(uri), max_idle));
+  if (!pool->path_) {
+    QV_ASSIGN(pool->keeper_, pool->open_connection());
+  }
+  QV_ASSIGN(Connection first, pool->open_connection());
+  std::lock_guard lock(pool->mu_);
+  pool->idle_.push_back(std::move(first));
+  return pool;
+}
+
+ConnPool::~ConnPool() {
+  idle_.clear();
+}
+
+Result<Connection> ConnPool::open_connection() {
+  QV_ASSIGN(Connection conn, Connection::open(uri_, kOpenFlags));
+  // Writers of other connections and processes are waited for this long.
+  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return sqlite_error(conn.raw(), rc);
+  if (path_) {
+    // WAL lets readers proceed beside a writer; NORMAL is durable enough under WAL.
+    QV_TRY(conn.exec("PRAGMA journal_mode=WAL"));
+    QV_TRY(conn.exec("PRAGMA synchronous=NORMAL"));
+    // Reads of large tables (vector scans, graph loads) go through the OS page
+    // cache without a read system call per page.
+    QV_TRY(conn.exec("PRAGMA mmap_size=268435456"));
+  }
+  // Debian builds SQLite with foreign keys off by default; the schema relies on them.
+  QV_TRY(conn.exec("PRAGMA foreign_keys=ON"));
+  return conn;
+}
+
+Result<Connection> ConnPool::get() {
+  std::lock_guard lock(mu_);
+  if (!idle_.empty()) {
+    Connection c = std::move(idle_.back());
+    idle_.pop_back();
+    return c;
+  }
+  // Opening happens under the lock, so connection opening is serialised per pool.
+  return open_connection();
+}
+
+void ConnPool::put_back(Connection conn) {
+  // A caller that forgot to end a transaction must not leak it into the next checkout.
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  std::lock_guard lock(mu_);
+  if (idle_.size() >= max_idle_) return;  // `conn` closes on scope exit
+  idle_.push_back(std::move(conn));
+}
+
+std::size_t ConnPool::idle_count() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+PooledConn::~PooledConn() {
+  if (pool_ && conn_) pool_->put_back(std::move(conn_));
+}
+
+}  // namespace quorvane::store

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/store/store.h"
+#include "core/util/clock.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::store {
+namespace {
+
+using testing::EdgeSpec;
+using testing::TempDir;
+
+std::string pragma(Connection& c, const char* name) {
+  auto st = c.prepare(std::string("PRAGMA ") + name);
+  EXPECT_TRUE(st.ok());
+  auto row = st->step();
+  EXPECT_TRUE(row.ok() && *row);
+  return std::string(st->text_view(0));
+}
+
+TEST(Pool, NewFileIsCreatedMigratedAndLeavesOneIdleConnection) {
+  TempDir dir;
+  auto store = CausalStore::open(dir.file("new.db"));
+  ASSERT_TRUE(store.ok()) << store.error().what();
+  EXPECT_EQ(store->pool()->idle_count(), 1u);
+  EXPECT_EQ(testing::query_text(dir.file("new.db"), "PRAGMA user_version"), "19");
+}
+
+TEST(Pool, EveryFileConnectionGetsItsSettings) {
+  TempDir dir;
+  auto store = CausalStore::open(dir.file("a.db"));
+  ASSERT_TRUE(store.ok());
+  auto a = store->conn();
+  auto b = store->conn();  // overlapping: a second, freshly opened connection
+  ASSERT_TRUE(a.ok() && b.ok());
+  for (Connection* c : {&a->get(), &b->get()}) {
+    EXPECT_EQ(pragma(*c, "journal_mode"), "wal");
+    EXPECT_EQ(pragma(*c, "synchronous"), "1");  // NORMAL
+    EXPECT_EQ(pragma(*c, "busy_timeout"), "5000");
+    EXPECT_EQ(pragma(*c, "foreign_keys"), "1");
+  }
+}
+
+TEST(Pool, ReusesTheMostRecentlyReturnedConnection) {
+  TempDir dir;
+  auto store = CausalStore::open(dir.file("a.db"));
+  ASSERT_TRUE(store.ok());
+  sqlite3* first;
+  sqlite3* second;
+  {
+    auto a = store->conn();
+    auto b = store->conn();
+    first = a->get().raw();
+    second = b->get().raw();
+    EXPECT_NE(first, second);
+  }  // b goes back first, then a: a is on top
+  EXPECT_EQ(store->pool()->idle_count(), 2u);
+  auto c = store->conn();
+  EXPECT_EQ(c->get().raw(), first);
+}
+
+TEST(Pool, IdleConnectionsAreCappedAt8ForFilesAnd4InMemory) {
+  TempDir dir;
+  auto file = CausalStore::open(dir.file("a.db"));
+  auto mem = CausalStore::open_in_memory();
+  ASSERT_TRUE(file.ok() && mem.ok());
+  for (auto* store : {&*file, &*mem}) {
+    std::vector<PooledConn> held;
+    for (int i = 0; i < 9; ++i) held.push_back(*store->conn());
+    held.clear();
+    EXPECT_EQ(store->pool()->idle_count(), store->in_memory() ? 4u : 8u);
+  }
+}
+
+TEST(Pool, LeakedTransactionIsRolledBackOnReturn) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  {
+    auto c = store->conn();
+    ASSERT_TRUE(c->get().exec("BEGIN; INSERT INTO chunks (id, text, created_at) VALUES ('x', 'y', 1);").ok());
+    EXPECT_TRUE(c->get().in_transaction());
+  }
+  auto c = store->conn();
+  EXPECT_FALSE(c->get().in_transaction());
+  EXPECT_EQ(*c->get().query_int64("SELECT COUNT(*) FROM chunks"), 0);
+}
+
+TEST(Pool, AccessBumpsCountOncePerCheckoutAtCheckoutTime) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  const auto e1 = testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  const auto e2 = testing::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
+  const std::int64_t ids[] = {e1, e1, e1, 9999};  // three hits of one edge, one deleted/missing id
+  store->record_access(ids);
+  set_fixed_now_for_testing(1'700'000'123);
+  { auto c = store->conn(); }
+  set_fixed_now_for_testing(0);
+  EXPECT_EQ(testing::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
+  EXPECT_EQ(testing::query_one(*store, "SELECT last_accessed_at FROM causal_edges WHERE id = " + std::to_string(e1)),
+            "1700000123");
+  EXPECT_EQ(testing::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e2)), "0");
+  // The set was emptied: another checkout bumps nothing.
+  { auto c = store->conn(); }
+  EXPECT_EQ(testing::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
+}
+
+TEST(Pool, FailedBumpDropsTheWholeBatchAndTheCheckoutStillWorks) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  const auto e1 = testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  const auto e2 = testing::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
+  testing::exec_sql(*store, "CREATE TRIGGER refuse BEFORE UPDATE ON causal_edges WHEN NEW.id = " +
+                                std::to_string(e2) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::int64_t ids[] = {e1, e2};
+  store->record_access(ids);
+  {
+    auto c = store->conn();
+    ASSERT_TRUE(c.ok());
+    EXPECT_FALSE(c->get().in_transaction());
+    EXPECT_EQ(*c->get().query_int64("SELECT SUM(access_count) FROM causal_edges"), 0);
+  }
+  testing::exec_sql(*store, "DROP TRIGGER refuse");
+  { auto again = store->conn(); }
+  EXPECT_EQ(testing::query_one(*store, "SELECT SUM(access_count) FROM causal_edges"), "0");  // not retried
+}
+
+TEST(Pool, FileOpenSeedsTheChunkSequenceAboveStructuredIds) {
+  TempDir dir;
+  const std::string path = dir.file("seq.db");
+  {
+    auto store = CausalStore::open(path);
+    ASSERT_TRUE(store.ok());
+    std::string sql = "INSERT INTO chunks (id, text, created_at) VALUES ('plain', 'p', 1)";
+    for (int i = 0; i < 41; ++i) {
+      sql += i % 3 == 0 ? ", ('d1" : i % 3 == 1 ? ", ('o1" : ", ('distill:1:";
+      sql += std::to_string(i) + "', 't', 1)";
+    }
+    testing::exec_sql(*store, sql);
+  }
+  ASSERT_TRUE(CausalStore::open(path).ok());
+  EXPECT_GE(CHUNK_SEQ.load(), 42u);
+}
+
+TEST(Pool, InMemoryStoreSharesOneDatabaseAcrossOverlappingCheckouts) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  const auto seq_before = CHUNK_SEQ.load();
+  auto a = store->conn();
+  auto b = store->conn();
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a->get().exec("INSERT INTO chunks (id, text, created_at) VALUES ('x', 'shared', 1)").ok());
+  EXPECT_EQ(*b->get().query_int64("SELECT COUNT(*) FROM chunks"), 1);  // schema and data visible
+  EXPECT_NE(pragma(b->get(), "journal_mode"), "wal");
+  EXPECT_EQ(pragma(b->get(), "foreign_keys"), "1");
+  EXPECT_EQ(CHUNK_SEQ.load(), seq_before);
+  // Two in-memory stores are separate databases.
+  auto other = CausalStore::open_in_memory();
+  auto o = other->conn();
+  EXPECT_EQ(*o->get().query_int64("SELECT COUNT(*) FROM chunks"), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::store

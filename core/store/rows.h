@@ -1,0 +1,61 @@
+// Shared select lists, row mappers and row collectors of the store.
+// Collectors step every row and stop at the first error; they never return a
+// partial list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/store/records.h"
+#include "core/store/sqlite.h"
+#include "core/util/error.h"
+
+namespace quorvane::store {
+
+// The 19 expressions of a full edge row, for "SELECT {} FROM causal_edges ce
+// JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id".
+inline constexpr std::string_view EDGE_COLUMNS =
+    "ce.id, cf.id, cf.text, ct.id, ct.text, ce.relation, ce.confidence,\n"
+    "         ce.task_tag, ce.event_time, ce.valid_to, ce.access_count, ce.last_accessed_at,\n"
+    "         ce.discovered_by, ce.discovered_at, ce.outcome_polarity, ce.superseded_by,\n"
+    "         ce.context_fingerprint, ce.context_text, ce.influenced_by";
+
+// The eight columns AgentFact::from_row reads.
+inline constexpr std::string_view FACT_COLUMNS =
+    "SELECT id, key, value, scope, source, confidence, created_at, updated_at";
+
+// Parses an influence list: exactly a JSON array of signed 64-bit integers.
+// Anything else gives nullopt.
+std::optional<std::vector<std::int64_t>> parse_influenced_by(std::string_view text);
+
+Result<std::vector<CausalEdge>> collect_edges(Statement& st);
+Result<std::vector<AgentFact>> collect_facts(Statement& st);
+
+// (integer, text, text) rows: positions 0, 1, 2.
+Result<std::vector<std::tuple<std::int64_t, std::string, std::string>>> collect_id_text_text(Statement& st);
+// (integer, text) rows whose text is positions 1 and 2 joined by one blank.
+Result<std::vector<std::pair<std::int64_t, std::string>>> collect_id_joined_text(Statement& st);
+// (text, blob) rows: position 0 as TEXT, position 1 as BLOB.
+Result<std::vector<std::pair<std::string, std::vector<std::uint8_t>>>> collect_text_blob(Statement& st);
+
+// Steps every row of `st` through `map`; the first error ends the collection.
+template <class T, class F>
+Result<std::vector<T>> collect_rows(Statement& st, F&& map) {
+  std::vector<T> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) return out;
+    QV_ASSIGN(T value, map(st));
+    out.push_back(std::move(value));
+  }
+}
+
+// A text of at most `n` characters (code points) unchanged, else its first n
+// characters followed by "...".
+std::string shorten_with_dots(std::string_view text, std::size_t n);
+
+}  // namespace quorvane::store

@@ -1,0 +1,83 @@
+#include "core/store/store.h"
+
+#include <fmt/format.h>
+
+#include "core/store/migrate.h"
+#include "core/util/clock.h"
+
+namespace quorvane::store {
+
+std::atomic<std::uint64_t> CHUNK_SEQ{0};
+
+void raise_chunk_seq(std::uint64_t target) {
+  std::uint64_t cur = CHUNK_SEQ.load();
+  while (cur < target && !CHUNK_SEQ.compare_exchange_weak(cur, target)) {
+  }
+}
+
+Error query_error(const Error& e) { return e.rewrap(fmt::format("Query failed: {}", e.what())); }
+
+namespace {
+
+// Keeps new chunk numbers above the count of structured chunk ids already stored.
+void seed_chunk_sequence(Connection& conn) {
+  auto count = conn.query_int64(
+      "SELECT COUNT(*) FROM chunks\n"
+      "                 WHERE id LIKE 'distill:%' OR id GLOB 'd[0-9]*' OR id GLOB 'o[0-9]*'");
+  std::uint64_t target = count.ok() && *count >= 0 ? static_cast<std::uint64_t>(*count) + 1 : 1;
+  raise_chunk_seq(target);
+}
+
+}  // namespace
+
+Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
+  const bool file = path.has_value();
+  QV_ASSIGN(std::shared_ptr<ConnPool> pool, ConnPool::create(std::move(path)));
+  QV_ASSIGN(Connection conn, pool->get());
+  QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
+  if (file) seed_chunk_sequence(conn);
+  pool->put_back(std::move(conn));
+
+  CausalStore store;
+  store.pool_ = std::move(pool);
+  store.access_buffer_ = std::make_shared<AccessBuffer>();
+  store.edge_token_cache_ = std::make_shared<EdgeTokenCache>();
+  store.edge_token_cache_cap_ = std::make_shared<const std::size_t>(kEdgeTokenCacheCap);
+  return store;
+}
+
+Result<CausalStore> CausalStore::open(const std::string& path) { return open_pool(path); }
+
+Result<CausalStore> CausalStore::open_in_memory() { return open_pool(std::nullopt); }
+
+Result<PooledConn> CausalStore::conn() const {
+  QV_ASSIGN(Connection c, pool_->get());
+  {
+    std::lock_guard lock(access_buffer_->mu);
+    if (!access_buffer_->ids.empty()) {
+      // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
+      const std::int64_t now = unix_now();
+      [[maybe_unused]] Status flushed = [&]() -> Status {
+        QV_ASSIGN(Transaction tx, Transaction::begin(c));
+        QV_ASSIGN(Statement st, c.prepare("UPDATE causal_edges SET access_count = access_count + 1, "
+                                          "last_accessed_at = ?1 WHERE id = ?2"));
+        for (std::int64_t id : access_buffer_->ids) {
+          st.bind(1, now).bind(2, id);
+          QV_TRY(st.run());
+          st.reset();
+        }
+        return tx.commit();
+      }();
+      access_buffer_->ids.clear();
+    }
+  }
+  return PooledConn(pool_, std::move(c));
+}
+
+void CausalStore::record_access(std::span<const std::int64_t> edge_ids) const {
+  if (edge_ids.empty()) return;
+  std::lock_guard lock(access_buffer_->mu);
+  access_buffer_->ids.insert(edge_ids.begin(), edge_ids.end());
+}
+
+}  // namespace quorvane::store

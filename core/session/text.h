@@ -1,6 +1,6 @@
 // Text helpers of the session-log readers: UTF-8 validation (whole and
-// streaming), lossy display of byte strings, Unicode lower-casing and word
-// tests. All functions are pure; Utf8Validator instances are not shared.
+// streaming), lossy display of byte strings and case-insensitive word tests.
+// All functions are pure; Utf8Validator instances are not shared.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +39,6 @@ bool is_valid_utf8(std::string_view text);
 // subpart) replaced by U+FFFD; for showing paths and names in messages.
 std::string lossy_utf8(std::string_view bytes);
 
-// Full Unicode lower-casing (root locale) of valid UTF-8 text; ASCII-only text
-// takes a fast path with the same result.
-std::string lower_unicode(std::string_view text);
-
 // True when `text` contains any of `words` as a plain substring.
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);
 
@@ -50,7 +46,8 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // A-Z lower-cased, U+212A KELVIN SIGN as "k", U+0130 as "i" + U+0307, every
 // other byte kept. Full Unicode lower-casing maps no other character to
 // anything that holds an ASCII byte, so an ASCII word occurs in this text
-// exactly when it occurs in lower_unicode(text), without the cost of it.
+// exactly when it occurs in to_lower(text) (core/util/text.h), at a fraction
+// of the cost.
 std::string fold_for_ascii_search(std::string_view text);
 
 // True when the UTF-8 text lower-cased (Unicode) contains any of `words`,

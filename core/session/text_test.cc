@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/util/text.h"
+
 namespace quorvane::session {
 namespace {
 
@@ -40,11 +42,10 @@ TEST(TextTest, LossyUtf8ReplacesEachMaximalBadSubpart) {
   for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
 }
 
-TEST(TextTest, LowerCasingIsFullUnicode) {
-  EXPECT_EQ(lower_unicode("Permission DENIED"), "permission denied");
-  EXPECT_EQ(lower_unicode("\xC3\x89" "CHEC"), "\xC3\xA9" "chec");           // É
-  EXPECT_EQ(lower_unicode("\xC4\xB0"), "i\xCC\x87");                        // İ -> i + U+0307
-  EXPECT_EQ(lower_unicode("\xE2\x84\xAA"), "k");                            // KELVIN SIGN
+TEST(TextTest, WordTestsLowerCaseTheWholeOfUnicode) {
+  // The two characters beyond ASCII whose lower case holds ASCII letters.
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // İ -> i + U+0307
+  EXPECT_EQ(to_lower("\xE2\x84\xAA"), "k");      // KELVIN SIGN
   EXPECT_TRUE(lower_contains_any("TRACEBAC\xE2\x84\xAA", {"traceback"}));
   EXPECT_FALSE(lower_contains_any("FA\xC4\xB0LED", {"failed"}));
   EXPECT_TRUE(lower_contains_any("Command Not Found", {"denied", "command not found"}));
@@ -57,7 +58,7 @@ TEST(TextTest, FoldAgreesWithFullLowerCasingOnAsciiContent) {
   for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const std::string s = utf8(cp);
-    const std::string lower = lower_unicode(s);
+    const std::string lower = to_lower(s);
     bool has_ascii = false;
     for (unsigned char c : lower) has_ascii |= c < 0x80;
     if (cp == 0x130 || cp == 0x212A) {

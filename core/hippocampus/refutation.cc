@@ -90,25 +90,25 @@ RefutationTest placebo_test(const ActivationGraph& g, std::uint32_t x, std::uint
     if (reaches_within_three_hops(g, v, y)) ++hits;
   }
   const float rate = samples == 0 ? 1.0f : static_cast<float>(hits) / static_cast<float>(samples);
-  const float spec = reach_x ? 1.0f / (rate + 0.1f) : 0.0f;
+  const float specificity = reach_x ? 1.0f / (rate + 0.1f) : 0.0f;
   if (samples < 3) {
-    return make_test("placebo", fmt::format("Only {} placebo samples", samples), spec, RefutationVerdict::Inconclusive);
+    return make_test("placebo", fmt::format("Only {} placebo samples", samples), specificity, RefutationVerdict::Inconclusive);
   }
   if (rate > 0.8f) {
     return make_test("placebo",
                      fmt::format("Y is ubiquitously reachable ({:.0f}% of random nodes) — specificity uninformative",
                                  rate * 100.0f),
-                     spec, RefutationVerdict::Inconclusive);
+                     specificity, RefutationVerdict::Inconclusive);
   }
-  if (spec >= 2.0f) {
-    return make_test("placebo", fmt::format("Specificity {:.1f}x: X reaches Y but random nodes rarely do", spec),
-                     spec, RefutationVerdict::Pass);
+  if (specificity >= 2.0f) {
+    return make_test("placebo", fmt::format("Specificity {:.1f}x: X reaches Y but random nodes rarely do", specificity),
+                     specificity, RefutationVerdict::Pass);
   }
-  if (spec < 1.0f) {
-    return make_test("placebo", fmt::format("Specificity {:.1f}x: random nodes reach Y just as easily", spec), spec,
+  if (specificity < 1.0f) {
+    return make_test("placebo", fmt::format("Specificity {:.1f}x: random nodes reach Y just as easily", specificity), specificity,
                      RefutationVerdict::Fail);
   }
-  return make_test("placebo", fmt::format("Specificity {:.1f}x: moderate", spec), spec,
+  return make_test("placebo", fmt::format("Specificity {:.1f}x: moderate", specificity), specificity,
                    RefutationVerdict::Inconclusive);
 }
 

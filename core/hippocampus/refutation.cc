@@ -92,7 +92,8 @@ RefutationTest placebo_test(const ActivationGraph& g, std::uint32_t x, std::uint
   const float rate = samples == 0 ? 1.0f : static_cast<float>(hits) / static_cast<float>(samples);
   const float specificity = reach_x ? 1.0f / (rate + 0.1f) : 0.0f;
   if (samples < 3) {
-    return make_test("placebo", fmt::format("Only {} placebo samples", samples), specificity, RefutationVerdict::Inconclusive);
+    return make_test("placebo", fmt::format("Only {} placebo samples", samples), specificity,
+                     RefutationVerdict::Inconclusive);
   }
   if (rate > 0.8f) {
     return make_test("placebo",

@@ -3,7 +3,6 @@
 // co-occurrence edges: the load, the graph's memory, and one seeding plus
 // spread per query.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <map>
@@ -26,7 +25,7 @@ constexpr int kVocabulary = 20'000;
 
 // Pronounceable pseudo-words, so texts tokenize like prose.
 std::string word(int i) {
-  static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa",
+  static constexpr const char* kSyllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "ti",  "vo",  "ze",  "pa",
                                                "qui", "dor", "fen", "gal", "hub", "jin", "wex", "yor", "bli", "cra"};
   std::string out;
   do {
@@ -91,19 +90,24 @@ void fill(store::Connection& c, int edges) {
       "VALUES (?1, ?2, ?3, ?4, 1, 1)");
   for (int i = 0; i < edges / 10; ++i) {
     const int s = gen.pick(4);
-    const std::string scope = s == 0 ? "user" : s == 1 ? "agent" : s == 2 ? "session" : fmt::format("task:task{}", gen.pick(50));
+    const std::string scope = s == 0   ? "user"
+                              : s == 1 ? "agent"
+                              : s == 2 ? "session"
+                                       : fmt::format("task:task{}", gen.pick(50));
     fact->bind_all(word(gen.rank()), gen.text(3 + gen.pick(4)), scope, 0.5 + gen.pick(50) / 100.0);
     (void)fact->run();
     fact->reset();
   }
-  auto cooc = c.prepare("INSERT OR IGNORE INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES (?1, ?2, ?3, 1)");
+  auto cooc =
+      c.prepare("INSERT OR IGNORE INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES (?1, ?2, ?3, 1)");
   for (int i = 0; i < edges / 20; ++i) {
     cooc->bind_all(fmt::format("d{}", gen.pick(edges)), fmt::format("o{}", gen.pick(edges)), 0.2 + gen.pick(17) * 0.05);
     (void)cooc->run();
     cooc->reset();
   }
   auto meta = c.prepare(
-      "INSERT INTO meta_causal_edges (from_id, to_id, relation, confidence, discovered_at) VALUES (?1, ?2, 'similar_to', 0.6, 1)");
+      "INSERT INTO meta_causal_edges (from_id, to_id, relation, confidence, discovered_at) VALUES (?1, ?2, "
+      "'similar_to', 0.6, 1)");
   for (int i = 0; i < edges / 50; ++i) {
     meta->bind_all(fmt::format("d{}", gen.pick(edges)), fmt::format("d{}", gen.pick(edges)));
     (void)meta->run();
@@ -210,8 +214,8 @@ void BM_SeedOnly(benchmark::State& state) {
     auto s = g.seed_nodes(qs[i++ % qs.size()], std::nullopt);
     benchmark::DoNotOptimize(s.data());
   }
-  state.counters["text_MB"] = static_cast<double>(g.text(static_cast<std::uint32_t>(g.node_count() - 1)).data() -
-                                                  g.text(0).data()) / 1e6;
+  state.counters["text_MB"] =
+      static_cast<double>(g.text(static_cast<std::uint32_t>(g.node_count() - 1)).data() - g.text(0).data()) / 1e6;
 }
 BENCHMARK(BM_SeedOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -20,9 +20,8 @@ namespace quorvane::hippocampus {
 
 // Words too common to tie a fact to a chunk.
 inline constexpr std::array<std::string_view, 24> GENERIC_TERMS = {
-    "get",   "got",   "way",   "fix",   "use",   "user",   "code",    "used",
-    "want",  "like",  "make",  "made",  "need",  "work",   "went",    "build",
-    "using", "thing", "stuff", "issue", "fixed", "worked", "project", "problem"};
+    "get",  "got",  "way",  "fix",   "use",   "user",  "code",  "used",  "want",  "like",   "make",    "made",
+    "need", "work", "went", "build", "using", "thing", "stuff", "issue", "fixed", "worked", "project", "problem"};
 
 // A term counts only while at most this many chunks hold it.
 inline constexpr std::size_t kMaxTermChunks = 20;
@@ -81,9 +80,8 @@ std::vector<FactLink> fact_links_for(std::string_view fact_text, std::optional<s
     if (count >= kMinSharedTerms) candidates.emplace_back(count, hits[i]);
     i = j;
   }
-  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   if (candidates.size() > kMaxLinksPerFact) candidates.resize(kMaxLinksPerFact);
 
   std::vector<FactLink> links;

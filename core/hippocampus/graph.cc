@@ -7,9 +7,7 @@
 
 namespace quorvane::hippocampus {
 
-bool is_fact_or_scope_key(std::string_view key) {
-  return key.starts_with("fact:") || key.starts_with("scope:");
-}
+bool is_fact_or_scope_key(std::string_view key) { return key.starts_with("fact:") || key.starts_with("scope:"); }
 
 GraphNodeRow GraphNodeRow::for_chunk(std::string key, std::string text, std::int64_t created_at,
                                      std::optional<std::string> tag) {
@@ -119,8 +117,7 @@ void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
   }
 }
 
-ActivationGraph ActivationGraph::build(const std::vector<GraphNodeRow>& nodes,
-                                       const std::vector<GraphEdgeRow>& edges) {
+ActivationGraph ActivationGraph::build(const std::vector<GraphNodeRow>& nodes, const std::vector<GraphEdgeRow>& edges) {
   GraphBuilder b;
   std::size_t key_bytes = 0, text_bytes = 0;
   for (const auto& row : nodes) {
@@ -210,9 +207,8 @@ void GraphBuilder::reserve(std::size_t nodes, std::size_t edges, std::size_t key
   edges_.reserve(edges);
 }
 
-std::uint32_t GraphBuilder::add_node(std::string_view key, std::string_view text,
-                                     std::optional<std::string_view> tag, std::optional<std::string_view> scope,
-                                     std::int64_t created_at, float q) {
+std::uint32_t GraphBuilder::add_node(std::string_view key, std::string_view text, std::optional<std::string_view> tag,
+                                     std::optional<std::string_view> scope, std::int64_t created_at, float q) {
   const auto v = static_cast<std::uint32_t>(g_.node_count());
   if (auto old = g_.append_node(key, text, tag, scope, created_at, q)) {
     // Edges already given to the old node follow its key to the new one.
@@ -234,8 +230,7 @@ void GraphBuilder::add_edge(std::uint32_t from, std::uint32_t to, float weight, 
   edges_.push_back(PendingEdge{from, to, weight, kind, static_cast<std::uint8_t>(enabled ? 1 : 0)});
 }
 
-void GraphBuilder::add_edge(std::string_view from, std::string_view to, float weight, bool enabled,
-                            std::uint8_t kind) {
+void GraphBuilder::add_edge(std::string_view from, std::string_view to, float weight, bool enabled, std::uint8_t kind) {
   const auto f = find(from);
   const auto t = find(to);
   if (f && t) {
@@ -349,8 +344,7 @@ std::size_t ActivationGraph::memory_bytes() const {
 
   bytes += vector_heap(row_ptr_) + vector_heap(targets_) + vector_heap(weights_) + vector_heap(base_weights_) +
            vector_heap(kinds_) + vector_heap(enabled_);
-  bytes += vector_heap(row_ptr_rev_) + vector_heap(rev_sources_) + vector_heap(rev_weights_) +
-           vector_heap(rev_slots_);
+  bytes += vector_heap(row_ptr_rev_) + vector_heap(rev_sources_) + vector_heap(rev_weights_) + vector_heap(rev_slots_);
 
   for (const auto* lists : {&overflow_out_, &overflow_in_}) {
     bytes += table_heap(*lists, sizeof(void*) + sizeof(std::pair<const std::uint32_t, std::vector<OverflowEdge>>));

@@ -171,9 +171,7 @@ class ActivationGraph {
   const std::unordered_map<std::uint32_t, std::vector<OverflowEdge>>& overflow_out_lists() const {
     return overflow_out_;
   }
-  const std::unordered_map<std::uint32_t, std::vector<OverflowEdge>>& overflow_in_lists() const {
-    return overflow_in_;
-  }
+  const std::unordered_map<std::uint32_t, std::vector<OverflowEdge>>& overflow_in_lists() const { return overflow_in_; }
 
   // ---- parameters ----
   std::uint64_t max_hops() const { return max_hops_; }
@@ -234,8 +232,7 @@ class ActivationGraph {
  private:
   friend class GraphBuilder;
 
-  static std::string_view slice(const std::string& blob, const std::vector<std::uint64_t>& offsets,
-                                std::uint32_t v) {
+  static std::string_view slice(const std::string& blob, const std::vector<std::uint64_t>& offsets, std::uint32_t v) {
     return std::string_view(blob).substr(offsets[v], offsets[v + 1] - offsets[v]);
   }
   std::optional<std::string_view> label(std::uint32_t id) const {

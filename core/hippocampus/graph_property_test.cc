@@ -141,7 +141,8 @@ std::vector<ActivatedNode> reference_spread(const ActivationGraph& g, std::span<
         for (auto s = g.row_ptr()[u]; s < g.row_ptr()[u + 1]; ++s) k += g.enabled()[s] == 1 && split(g.kinds()[s]);
         const float share = k > 0 ? w / static_cast<float>(k) : w;
         for (auto s = g.row_ptr()[u]; s < g.row_ptr()[u + 1]; ++s) {
-          if (g.enabled()[s] == 1) offer(g.targets()[s], (split(g.kinds()[s]) ? share : w) * g.weights()[s] * g.decay(), u, g.kinds()[s]);
+          if (g.enabled()[s] == 1)
+            offer(g.targets()[s], (split(g.kinds()[s]) ? share : w) * g.weights()[s] * g.decay(), u, g.kinds()[s]);
         }
         for (const auto& e : g.overflow_out(u)) {
           if (e.enabled == 1) offer(e.node, e.weight * w * g.decay(), u, e.kind);
@@ -155,7 +156,9 @@ std::vector<ActivatedNode> reference_spread(const ActivationGraph& g, std::span<
         const float share = k > 0 ? w / static_cast<float>(k) : w;
         for (auto r = g.row_ptr_rev()[u]; r < g.row_ptr_rev()[u + 1]; ++r) {
           const auto s = g.rev_slots()[r];
-          if (g.enabled()[s] == 1) offer(g.rev_sources()[r], (split(g.kinds()[s]) ? share : w) * g.rev_weights()[r] * g.decay(), u, g.kinds()[s]);
+          if (g.enabled()[s] == 1)
+            offer(g.rev_sources()[r], (split(g.kinds()[s]) ? share : w) * g.rev_weights()[r] * g.decay(), u,
+                  g.kinds()[s]);
         }
         for (const auto& e : g.overflow_in(u)) {
           if (e.enabled == 1) offer(e.node, e.weight * w * g.decay(), u, e.kind);
@@ -322,9 +325,9 @@ void check_invariants(const ActivationGraph& g, const Model& m) {
   ASSERT_EQ(postings, expected_postings);
 }
 
-constexpr std::array<const char*, 16> kWords = {"redis", "cache", "deploy", "rollback", "Postgres", "schema",
-                                                "timeout", "retry",  "queue",  "worker",   "tokens",   "index",
-                                                "Ärger",   "build",  "latency", "shard"};
+constexpr std::array<const char*, 16> kWords = {"redis",   "cache", "deploy",  "rollback", "Postgres", "schema",
+                                                "timeout", "retry", "queue",   "worker",   "tokens",   "index",
+                                                "Ärger",   "build", "latency", "shard"};
 
 class GraphPropertyTest : public ::testing::TestWithParam<unsigned> {};
 
@@ -333,16 +336,20 @@ TEST_P(GraphPropertyTest, RandomMutationsKeepInvariantsAndMatchTheModel) {
   auto pick = [&](std::size_t bound) { return static_cast<std::size_t>(rng() % bound); };
   auto text_of = [&](std::size_t words) {
     std::string out;
-    for (std::size_t i = 0; i < words; ++i) out += std::string(kWords[pick(kWords.size())]) + (i + 1 < words ? " " : "");
+    for (std::size_t i = 0; i < words; ++i)
+      out += std::string(kWords[pick(kWords.size())]) + (i + 1 < words ? " " : "");
     return out;
   };
   auto weight = [&] { return static_cast<float>(pick(13)) / 8.0f; };
   const std::array<std::string, 4> scopes = {"user", "agent", "task:t1", "task:t2"};
   auto key_pool = [&] {
     switch (pick(4)) {
-      case 0: return "fact:" + std::to_string(pick(10));
-      case 1: return "scope:" + scopes[pick(scopes.size())];
-      default: return "c" + std::to_string(pick(60));
+      case 0:
+        return "fact:" + std::to_string(pick(10));
+      case 1:
+        return "scope:" + scopes[pick(scopes.size())];
+      default:
+        return "c" + std::to_string(pick(60));
     }
   };
 
@@ -355,8 +362,12 @@ TEST_P(GraphPropertyTest, RandomMutationsKeepInvariantsAndMatchTheModel) {
     std::string key = pick(8) == 0 ? key_pool() : "c" + std::to_string(pick(60));
     std::optional<std::string> tag;
     if (pick(2) == 0) tag = pick(2) == 0 ? "t1" : "t2";
-    rows.push_back(GraphNodeRow{.key = key, .text = text_of(2 + pick(5)), .tag = tag, .scope = std::nullopt,
-                                .created_at = static_cast<std::int64_t>(pick(5)), .q = weight() / 2.0f});
+    rows.push_back(GraphNodeRow{.key = key,
+                                .text = text_of(2 + pick(5)),
+                                .tag = tag,
+                                .scope = std::nullopt,
+                                .created_at = static_cast<std::int64_t>(pick(5)),
+                                .q = weight() / 2.0f});
   }
   for (std::size_t i = 0; i < rows.size(); ++i) m.keys[rows[i].key] = static_cast<std::uint32_t>(i);
   m.nodes = rows;
@@ -379,8 +390,12 @@ TEST_P(GraphPropertyTest, RandomMutationsKeepInvariantsAndMatchTheModel) {
     const auto n = static_cast<std::uint32_t>(m.nodes.size());
     switch (pick(7)) {
       case 0: {
-        GraphNodeRow row{.key = key_pool(), .text = text_of(1 + pick(5)), .tag = std::nullopt,
-                         .scope = std::nullopt, .created_at = 3, .q = 0.5f};
+        GraphNodeRow row{.key = key_pool(),
+                         .text = text_of(1 + pick(5)),
+                         .tag = std::nullopt,
+                         .scope = std::nullopt,
+                         .created_at = 3,
+                         .q = 0.5f};
         if (pick(2) == 0) row.tag = "t1";
         ASSERT_EQ(g.node_index_for_key(row), m.get_or_insert(row));
         break;
@@ -415,10 +430,18 @@ TEST_P(GraphPropertyTest, RandomMutationsKeepInvariantsAndMatchTheModel) {
         const std::string scope = scopes[pick(scopes.size())];
         const float conf = weight() / 2.0f;
         g.link_fact_node(id, key, value, conf, scope);
-        const auto sv = m.get_or_insert(GraphNodeRow{.key = "scope:" + scope, .text = "[" + scope + " scope]",
-                                                     .tag = std::nullopt, .scope = scope, .created_at = 0, .q = 0.5f});
-        const auto fv = m.get_or_insert(GraphNodeRow{.key = "fact:" + std::to_string(id), .text = key + ": " + value,
-                                                     .tag = key, .scope = scope, .created_at = 0, .q = conf});
+        const auto sv = m.get_or_insert(GraphNodeRow{.key = "scope:" + scope,
+                                                     .text = "[" + scope + " scope]",
+                                                     .tag = std::nullopt,
+                                                     .scope = scope,
+                                                     .created_at = 0,
+                                                     .q = 0.5f});
+        const auto fv = m.get_or_insert(GraphNodeRow{.key = "fact:" + std::to_string(id),
+                                                     .text = key + ": " + value,
+                                                     .tag = key,
+                                                     .scope = scope,
+                                                     .created_at = 0,
+                                                     .q = conf});
         m.link(sv, fv, kNoEffect, conf);
         for (const auto& link : m.fact_links(fv)) {
           m.link(fv, link.chunk, kFact, link.weight);
@@ -437,7 +460,8 @@ TEST_P(GraphPropertyTest, RandomMutationsKeepInvariantsAndMatchTheModel) {
       }
       case 5: {
         std::vector<std::uint32_t> seeds;
-        for (std::size_t i = 0, count = 1 + pick(3); i < count; ++i) seeds.push_back(static_cast<std::uint32_t>(pick(n)));
+        for (std::size_t i = 0, count = 1 + pick(3); i < count; ++i)
+          seeds.push_back(static_cast<std::uint32_t>(pick(n)));
         const std::uint8_t direction = pick(2) == 0 ? kForward : kReverse;
         const auto expected = reference_spread(g, seeds, direction);
         const auto got = g.spread_activation(seeds, direction, /*learn=*/true);
@@ -480,7 +504,8 @@ TEST_P(GraphPropertyTest, RandomMutationsKeepInvariantsAndMatchTheModel) {
     }
     ASSERT_NO_FATAL_FAILURE(check_invariants(g, m));
     // The lower-cased text cache follows appended nodes.
-    const std::string query = pick(2) == 0 ? std::string(kWords[pick(kWords.size())]) : "s " + std::string(kWords[pick(kWords.size())]).substr(0, 2);
+    const std::string query = pick(2) == 0 ? std::string(kWords[pick(kWords.size())])
+                                           : "s " + std::string(kWords[pick(kWords.size())]).substr(0, 2);
     std::vector<std::uint32_t> expected_seeds;
     for (std::uint32_t v = 0; v < m.nodes.size(); ++v) {
       if (!m.retired.contains(v) && to_lower(m.nodes[v].text).find(to_lower(query)) != std::string::npos) {

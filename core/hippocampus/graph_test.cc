@@ -19,9 +19,9 @@ std::vector<std::uint32_t> to_vector(std::span<const std::uint32_t> s) { return 
 
 TEST(RelationTest, ParseCodeIsExactAndCaseSensitive) {
   const std::vector<std::pair<std::string, std::uint8_t>> cases = {
-      {"caused", 0},       {"enabled", 1}, {"prevented", 2},     {"no_effect", 3},      {"fact", 4},
-      {"meta", 5},         {"co_occurrence", 6}, {"co-occurrence", 6}, {"Caused", 3},  {"", 3},
-      {"caused ", 3},      {"similar_to", 3}};
+      {"caused", 0}, {"enabled", 1}, {"prevented", 2},     {"no_effect", 3},
+      {"fact", 4},   {"meta", 5},    {"co_occurrence", 6}, {"co-occurrence", 6},
+      {"Caused", 3}, {"", 3},        {"caused ", 3},       {"similar_to", 3}};
   for (const auto& [text, code] : cases) EXPECT_EQ(Relation::parse_code(text), code) << text;
   for (std::uint8_t k = 0; k < 7; ++k) {
     if (k != kNoEffect) {
@@ -68,8 +68,8 @@ TEST(GraphBuildTest, ForwardAndReverseCsrWithFactorsAndDroppedRows) {
 }
 
 TEST(GraphBuildTest, DuplicateKeysMakeTwoNodesAndEdgesAttachToTheLater) {
-  const auto g = ActivationGraph::build({node("a", "first"), node("b"), node("a", "second")},
-                                        {edge("a", "b"), edge("b", "a")});
+  const auto g =
+      ActivationGraph::build({node("a", "first"), node("b"), node("a", "second")}, {edge("a", "b"), edge("b", "a")});
   EXPECT_EQ(g.node_count(), 3u);
   EXPECT_EQ(*g.find("a"), 2u);
   EXPECT_EQ(to_vector(g.row_ptr()), (std::vector<std::uint32_t>{0, 0, 1, 2}));
@@ -85,8 +85,8 @@ TEST(GraphBuilderTest, EdgesFollowKeysTakenOverAndDeferredKeysResolveAtTheEnd) {
   const auto a = b.add_node(node("a"));
   const auto bn = b.add_node(node("b"));
   b.add_edge(a, bn, 1.0f, true, kCaused);       // given to the first "a"
-  b.add_edge("b", "later", 0.5f, true, kMeta);   // "later" does not exist yet
-  b.add_edge("b", "never", 0.5f, true, kMeta);   // dropped
+  b.add_edge("b", "later", 0.5f, true, kMeta);  // "later" does not exist yet
+  b.add_edge("b", "never", 0.5f, true, kMeta);  // dropped
   const auto a2 = b.add_node(node("a", "second a"));
   b.add_node(node("later"));
   b.add_edge("b", "a", 0.7f, false, kEnabled);
@@ -102,10 +102,9 @@ TEST(GraphBuilderTest, EdgesFollowKeysTakenOverAndDeferredKeysResolveAtTheEnd) {
 }
 
 TEST(GraphBuildTest, TermIndexHoldsChunkNodesOnlyEachOnce) {
-  const auto g = ActivationGraph::build(
-      {node("fact:7", "redis redis cache"), node("scope:user", "redis"), node("facts", "redis Redis cache"),
-       node("c1", "parseJSON cache")},
-      {});
+  const auto g = ActivationGraph::build({node("fact:7", "redis redis cache"), node("scope:user", "redis"),
+                                         node("facts", "redis Redis cache"), node("c1", "parseJSON cache")},
+                                        {});
   EXPECT_EQ(to_vector(g.term_postings("redis")), std::vector<std::uint32_t>{2});
   EXPECT_EQ(to_vector(g.term_postings("cache")), (std::vector<std::uint32_t>{2, 3}));
   // camelCase parts are not split for the term index.

@@ -41,12 +41,18 @@ class LoadTest : public ::testing::Test {
     return loaded.ok() ? std::move(*loaded) : LoadedGraph{};
   }
 
-  std::int64_t edge(std::string from, std::string from_text, std::string to, std::string to_text,
-                    std::string relation, double confidence, std::int64_t time,
-                    std::optional<std::string> tag = std::nullopt, std::optional<std::int64_t> valid_to = std::nullopt) {
-    EdgeSpec spec{.from_id = std::move(from), .from_text = std::move(from_text), .to_id = std::move(to),
-                  .to_text = std::move(to_text), .relation = std::move(relation), .confidence = confidence,
-                  .event_time = time, .task_tag = std::move(tag), .valid_to = valid_to};
+  std::int64_t edge(std::string from, std::string from_text, std::string to, std::string to_text, std::string relation,
+                    double confidence, std::int64_t time, std::optional<std::string> tag = std::nullopt,
+                    std::optional<std::int64_t> valid_to = std::nullopt) {
+    EdgeSpec spec{.from_id = std::move(from),
+                  .from_text = std::move(from_text),
+                  .to_id = std::move(to),
+                  .to_text = std::move(to_text),
+                  .relation = std::move(relation),
+                  .confidence = confidence,
+                  .event_time = time,
+                  .task_tag = std::move(tag),
+                  .valid_to = valid_to};
     return insert_edge(*store_, spec);
   }
 
@@ -138,13 +144,11 @@ TEST_F(LoadTest, ChunksCausalEdgesFactsScopesAndLinks) {
   // Fact 1 shares three terms with d1 and with o1; fact 2 (scope user) links to
   // o2 and o7; fact 3 (scope task:t2) only to o2, tagged t2, sharing four.
   EXPECT_EQ(out_edges(g, "fact:" + std::to_string(f1)),
-            (std::vector<OutEdge>{{"scope:user", kNoEffect, 0.85f, true},
-                                  {"d1", kFact, w(3), true},
-                                  {"o1", kFact, w(3), true}}));
+            (std::vector<OutEdge>{
+                {"scope:user", kNoEffect, 0.85f, true}, {"d1", kFact, w(3), true}, {"o1", kFact, w(3), true}}));
   EXPECT_EQ(out_edges(g, "fact:" + std::to_string(f2)),
-            (std::vector<OutEdge>{{"scope:user", kNoEffect, 0.6f, true},
-                                  {"o2", kFact, w(3), true},
-                                  {"o7", kFact, w(3), true}}));
+            (std::vector<OutEdge>{
+                {"scope:user", kNoEffect, 0.6f, true}, {"o2", kFact, w(3), true}, {"o7", kFact, w(3), true}}));
   EXPECT_EQ(out_edges(g, "fact:" + std::to_string(f3)),
             (std::vector<OutEdge>{{"scope:task:t2", kNoEffect, 0.7f, true}, {"o2", kFact, w(4), true}}));
   EXPECT_EQ(out_edges(g, "o2"), (std::vector<OutEdge>{{"fact:" + std::to_string(f2), kFact, w(3), true},
@@ -184,9 +188,11 @@ TEST_F(LoadTest, CausalEdgeEndsResolveAfterAllNodesExist) {
   exec_sql(*store_,
            "PRAGMA foreign_keys = OFF;"
            "INSERT INTO causal_edges (from_id, to_id, relation, confidence, discovered_by, event_time, discovered_at) "
-           "VALUES ('d1', 'fact:" + std::to_string(f) + "', 'enabled', 0.4, 't', 150, 150), "
-           "('d1', 'nowhere', 'caused', 0.4, 't', 160, 160), ('scope:user', 'o1', 'caused', 0.3, 't', 170, 170);"
-           "PRAGMA foreign_keys = ON;");
+           "VALUES ('d1', 'fact:" +
+               std::to_string(f) +
+               "', 'enabled', 0.4, 't', 150, 150), "
+               "('d1', 'nowhere', 'caused', 0.4, 't', 160, 160), ('scope:user', 'o1', 'caused', 0.3, 't', 170, 170);"
+               "PRAGMA foreign_keys = ON;");
   const auto loaded = load();
   EXPECT_EQ(out_edges(loaded.graph, "d1"),
             (std::vector<OutEdge>{{"o1", kCaused, 0.9f, true}, {"fact:" + std::to_string(f), kEnabled, 0.4f, true}}));
@@ -221,17 +227,19 @@ TEST_F(LoadTest, MetaAndCooccurrenceEdges) {
   exec_sql(*store_,
            "INSERT INTO meta_causal_edges (from_id, to_id, relation, confidence, discovered_at, valid_to) VALUES "
            "('d1', 'd2', 'similar_to', 0.7, 1, NULL), ('d1', 'ghost', 'repeated', 0.7, 1, NULL), "
-           "('d2', 'd1', 'refines', 0.7, 1, 5), ('d2', 'fact:" + std::to_string(f) + "', 'refines', 0.4, 1, NULL);"
-           "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES ('d1', 'o2', 0.45, 1);"
-           "PRAGMA foreign_keys = OFF;"
-           "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES ('o1', 'ghost', 0.3, 1), "
-           "('o1', 'scope:user', 0.25, 1);"
-           "PRAGMA foreign_keys = ON;");
+           "('d2', 'd1', 'refines', 0.7, 1, 5), ('d2', 'fact:" +
+               std::to_string(f) +
+               "', 'refines', 0.4, 1, NULL);"
+               "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES ('d1', 'o2', 0.45, 1);"
+               "PRAGMA foreign_keys = OFF;"
+               "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES ('o1', 'ghost', 0.3, 1), "
+               "('o1', 'scope:user', 0.25, 1);"
+               "PRAGMA foreign_keys = ON;");
   const auto loaded = load();
   const auto& g = loaded.graph;
-  EXPECT_EQ(out_edges(g, "d1"), (std::vector<OutEdge>{{"o1", kCaused, 0.9f, true},
-                                                      {"d2", kMeta, 0.7f, true},
-                                                      {"o2", kCooccurrence, 0.45f, true}}));
+  EXPECT_EQ(out_edges(g, "d1"),
+            (std::vector<OutEdge>{
+                {"o1", kCaused, 0.9f, true}, {"d2", kMeta, 0.7f, true}, {"o2", kCooccurrence, 0.45f, true}}));
   EXPECT_EQ(out_edges(g, "d2"),
             (std::vector<OutEdge>{{"o2", kCaused, 0.9f, true}, {"fact:" + std::to_string(f), kMeta, 0.4f, true}}));
   EXPECT_EQ(out_edges(g, "o1"), (std::vector<OutEdge>{{"scope:user", kCooccurrence, 0.25f, true}}));

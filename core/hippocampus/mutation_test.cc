@@ -76,18 +76,17 @@ TEST(MutationTest, DisableEdgesBetweenSwitchesOffOneDirection) {
   EXPECT_EQ(g.disable_edges_between("a", "zzz"), 0u);
   EXPECT_EQ(g.disable_edges_between("", "b"), 0u);
   EXPECT_EQ(g.disable_edges_between("a", "b"), 4u);  // two CSR slots, the overflow edge in both lists
-  EXPECT_EQ(std::vector<std::uint8_t>(g.enabled().begin(), g.enabled().end()),
-            (std::vector<std::uint8_t>{0, 0, 1}));
+  EXPECT_EQ(std::vector<std::uint8_t>(g.enabled().begin(), g.enabled().end()), (std::vector<std::uint8_t>{0, 0, 1}));
   EXPECT_EQ(g.overflow_out(1)[0].enabled, 1);
   EXPECT_EQ(g.disable_edges_between("a", "b"), 0u);
   EXPECT_EQ(ActivationGraph().disable_edges_between("a", "b"), 0u);
 }
 
 TEST(MutationTest, LinkFactNodeCreatesScopeFactAndLinks) {
-  auto g = ActivationGraph::build({node("c0", "alpha beta gamma", 0.5f, 0, "abc"),
-                                   node("c1", "alpha beta gamma", 0.5f, 0, "xyz"), node("c2", "alpha beta"),
-                                   node("c3", "alpha beta gamma delta")},
-                                  {});
+  auto g = ActivationGraph::build(
+      {node("c0", "alpha beta gamma", 0.5f, 0, "abc"), node("c1", "alpha beta gamma", 0.5f, 0, "xyz"),
+       node("c2", "alpha beta"), node("c3", "alpha beta gamma delta")},
+      {});
   g.link_fact_node(5, "alpha", "beta gamma", 0.9f, "task:abc");
   const auto scope = g.find("scope:task:abc");
   const auto fact = g.find("fact:5");

@@ -17,9 +17,9 @@ using testing::node;
 
 TEST(QUpdateTest, WorkedExample) {
   // a (0.5) -> b (0.8); c (0.95) -> d (1.0); e (0.5) alone.
-  auto g = ActivationGraph::build({node("a", "", 0.5f), node("b", "", 0.8f), node("c", "", 0.95f),
-                                   node("d", "", 1.0f), node("e", "", 0.5f)},
-                                  {edge("a", "b"), edge("c", "d")});
+  auto g = ActivationGraph::build(
+      {node("a", "", 0.5f), node("b", "", 0.8f), node("c", "", 0.95f), node("d", "", 1.0f), node("e", "", 0.5f)},
+      {edge("a", "b"), edge("c", "d")});
   ASSERT_TRUE(q_update(g, "a", 0.1f, 0.9f));
   EXPECT_EQ(g.q(0), 0.1f * ((0.9f * 0.8f + 1.0f) - 0.5f) + 0.5f);
   EXPECT_NEAR(g.q(0), 0.622, 1e-6);
@@ -35,9 +35,9 @@ TEST(QUpdateTest, WorkedExample) {
 }
 
 TEST(QUpdateTest, OnlyEnabledCsrSuccessorsCount) {
-  auto g = ActivationGraph::build({node("a", "", 0.5f), node("b", "", 0.9f), node("c", "", 0.2f),
-                                   node("n", "", std::nanf(""))},
-                                  {edge("a", "b", kCaused, 1.0f, false), edge("a", "c"), edge("a", "n")});
+  auto g = ActivationGraph::build(
+      {node("a", "", 0.5f), node("b", "", 0.9f), node("c", "", 0.2f), node("n", "", std::nanf(""))},
+      {edge("a", "b", kCaused, 1.0f, false), edge("a", "c"), edge("a", "n")});
   // An overflow edge to a high-q node is not considered either.
   const auto late = g.node_index_for_key(node("late", "", 1.0f));
   g.link_nodes(0, late, kCaused, 1.0f);

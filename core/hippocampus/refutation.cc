@@ -96,18 +96,18 @@ RefutationTest placebo_test(const ActivationGraph& g, std::uint32_t x, std::uint
                      RefutationVerdict::Inconclusive);
   }
   if (rate > 0.8f) {
-    return make_test("placebo",
-                     fmt::format("Y is ubiquitously reachable ({:.0f}% of random nodes) — specificity uninformative",
-                                 rate * 100.0f),
-                     specificity, RefutationVerdict::Inconclusive);
+    return make_test(
+        "placebo",
+        fmt::format("Y is ubiquitously reachable ({:.0f}% of random nodes) — specificity uninformative", rate * 100.0f),
+        specificity, RefutationVerdict::Inconclusive);
   }
   if (specificity >= 2.0f) {
     return make_test("placebo", fmt::format("Specificity {:.1f}x: X reaches Y but random nodes rarely do", specificity),
                      specificity, RefutationVerdict::Pass);
   }
   if (specificity < 1.0f) {
-    return make_test("placebo", fmt::format("Specificity {:.1f}x: random nodes reach Y just as easily", specificity), specificity,
-                     RefutationVerdict::Fail);
+    return make_test("placebo", fmt::format("Specificity {:.1f}x: random nodes reach Y just as easily", specificity),
+                     specificity, RefutationVerdict::Fail);
   }
   return make_test("placebo", fmt::format("Specificity {:.1f}x: moderate", specificity), specificity,
                    RefutationVerdict::Inconclusive);
@@ -205,9 +205,8 @@ RefutationTest temporal_test(const ActivationGraph& g, std::uint32_t x, std::uin
 
 }  // namespace
 
-void count_alternative_paths(const ActivationGraph& graph, std::uint32_t from, std::uint32_t goal,
-                             std::uint32_t avoid, std::uint32_t depth, std::vector<std::uint32_t>& path,
-                             std::uint64_t& count) {
+void count_alternative_paths(const ActivationGraph& graph, std::uint32_t from, std::uint32_t goal, std::uint32_t avoid,
+                             std::uint32_t depth, std::vector<std::uint32_t>& path, std::uint64_t& count) {
   if (depth == 0) return;
   const auto row_ptr = graph.row_ptr();
   const auto targets = graph.targets();

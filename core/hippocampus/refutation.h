@@ -37,9 +37,8 @@ RefutationReport refute_edge(const ActivationGraph& graph, std::uint32_t edge);
 // Adds to `count` the simple paths of 1 to `depth` enabled CSR edges from
 // `from` to `goal` that avoid slot `avoid`; `path` holds the nodes on the
 // current path (the caller puts the start on it). Paths end at the goal.
-void count_alternative_paths(const ActivationGraph& graph, std::uint32_t from, std::uint32_t goal,
-                             std::uint32_t avoid, std::uint32_t depth, std::vector<std::uint32_t>& path,
-                             std::uint64_t& count);
+void count_alternative_paths(const ActivationGraph& graph, std::uint32_t from, std::uint32_t goal, std::uint32_t avoid,
+                             std::uint32_t depth, std::vector<std::uint32_t>& path, std::uint64_t& count);
 
 // Whether a path of at most three enabled CSR edges leads from `start` to `goal`.
 bool reaches_within_three_hops(const ActivationGraph& graph, std::uint32_t start, std::uint32_t goal);

@@ -53,9 +53,9 @@ TEST(RefutationTest, ReportListsFiveTestsInOrder) {
 
 TEST(RefutationTest, Confounder) {
   {
-    const auto t = test_named(judge(named({"x", "y", "a", "b", "c"}), {edge("x", "y"), edge("x", "a"),
-                                                                        edge("b", "y"), edge("y", "c")}),
-                              "confounder");
+    const auto t = test_named(
+        judge(named({"x", "y", "a", "b", "c"}), {edge("x", "y"), edge("x", "a"), edge("b", "y"), edge("y", "c")}),
+        "confounder");
     EXPECT_EQ(t.verdict, V::Inconclusive);
     EXPECT_EQ(t.score, 0.5f);
     EXPECT_EQ(t.detail, "Only 3 shared neighbors — too sparse to judge overlap");
@@ -189,27 +189,27 @@ TEST(RefutationTest, PlaceboCandidatesAreEvenlySpacedAndDegreeMatched) {
 
 TEST(RefutationTest, Backdoor) {
   {
-    const auto t = test_named(judge(named({"x", "y", "z"}), {edge("x", "y"), edge("z", "x"), edge("z", "y")}),
-                              "backdoor");
+    const auto t =
+        test_named(judge(named({"x", "y", "z"}), {edge("x", "y"), edge("z", "x"), edge("z", "y")}), "backdoor");
     EXPECT_EQ(t.verdict, V::Fail);
     EXPECT_EQ(t.score, 1.0f);
     EXPECT_EQ(t.detail, "Backdoor path exists: association likely confounded, not causal");
   }
   {
-    const auto t = test_named(judge(named({"x", "y", "p", "q"}), {edge("x", "y"), edge("p", "y"), edge("q", "p")}),
-                              "backdoor");
+    const auto t =
+        test_named(judge(named({"x", "y", "p", "q"}), {edge("x", "y"), edge("p", "y"), edge("q", "p")}), "backdoor");
     EXPECT_EQ(t.verdict, V::Pass);
     EXPECT_EQ(t.score, 0.0f);
     EXPECT_EQ(t.detail, "No backdoor path: edge is structurally necessary");
   }
   // A second parent of y that shares an ancestor with x; a disabled link breaks it.
+  EXPECT_EQ(
+      test_named(judge(named({"x", "y", "p", "z"}), {edge("x", "y"), edge("p", "y"), edge("z", "p"), edge("z", "x")}),
+                 "backdoor")
+          .verdict,
+      V::Fail);
   EXPECT_EQ(test_named(judge(named({"x", "y", "p", "z"}),
-                             {edge("x", "y"), edge("p", "y"), edge("z", "p"), edge("z", "x")}),
-                       "backdoor")
-                .verdict,
-            V::Fail);
-  EXPECT_EQ(test_named(judge(named({"x", "y", "p", "z"}), {edge("x", "y"), edge("p", "y"), edge("z", "p"),
-                                                          edge("z", "x", kCaused, 1.0f, false)}),
+                             {edge("x", "y"), edge("p", "y"), edge("z", "p"), edge("z", "x", kCaused, 1.0f, false)}),
                        "backdoor")
                 .verdict,
             V::Pass);
@@ -233,8 +233,8 @@ TEST(RefutationTest, Temporal) {
       {1000, 0, V::Inconclusive, -1000.0f, "No temporal data on one or both endpoints"},
   };
   for (const auto& c : cases) {
-    const auto t = test_named(judge({node("x", "", 0.5f, c.cause), node("y", "", 0.5f, c.effect)}, {edge("x", "y")}),
-                              "temporal");
+    const auto t =
+        test_named(judge({node("x", "", 0.5f, c.cause), node("y", "", 0.5f, c.effect)}, {edge("x", "y")}), "temporal");
     EXPECT_EQ(t.verdict, c.verdict) << c.detail;
     EXPECT_EQ(t.score, c.score) << c.detail;
     EXPECT_EQ(t.detail, c.detail);

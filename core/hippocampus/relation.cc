@@ -13,8 +13,8 @@ std::uint8_t Relation::parse_code(std::string_view text) {
 }
 
 std::string_view Relation::name(std::uint8_t kind) {
-  static constexpr std::array<std::string_view, 7> kNames = {"caused",    "enabled", "prevented",    "no_effect",
-                                                             "fact",      "meta",    "co_occurrence"};
+  static constexpr std::array<std::string_view, 7> kNames = {"caused", "enabled", "prevented",    "no_effect",
+                                                             "fact",   "meta",    "co_occurrence"};
   return kind < kNames.size() ? kNames[kind] : std::string_view{};
 }
 

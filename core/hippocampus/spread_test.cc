@@ -125,9 +125,9 @@ TEST(SpreadTest, FactAndCooccurrenceEdgesSplitTheActivation) {
 
 TEST(SpreadTest, NegativeWeightsPropagateAndRankByMagnitude) {
   // s (1.0) -prevented 1.2-> m -caused 1.0-> t; s -caused 0.2-> p.
-  auto g = ActivationGraph::build({node("s", "", 1.0f), node("m"), node("t"), node("p")},
-                                  {edge("s", "m", kPrevented, 1.2f), edge("m", "t", kCaused, 1.0f),
-                                   edge("s", "p", kCaused, 0.2f)});
+  auto g = ActivationGraph::build(
+      {node("s", "", 1.0f), node("m"), node("t"), node("p")},
+      {edge("s", "m", kPrevented, 1.2f), edge("m", "t", kCaused, 1.0f), edge("s", "p", kCaused, 0.2f)});
   const std::uint32_t seeds[] = {0};
   const auto results = g.spread_activation(seeds, kForward, false);
   const auto r = by_node(results);
@@ -144,11 +144,11 @@ TEST(SpreadTest, NegativeWeightsPropagateAndRankByMagnitude) {
 }
 
 TEST(SpreadTest, ContributionsAreClampedPerHop) {
-  auto g = ActivationGraph::build({node("a", "", 1.0f), node("b", "", 1.0f), node("t")},
-                                  {edge("a", "t"), edge("b", "t")});
+  auto g =
+      ActivationGraph::build({node("a", "", 1.0f), node("b", "", 1.0f), node("t")}, {edge("a", "t"), edge("b", "t")});
   const std::uint32_t seeds[] = {0, 1};
   const auto r = by_node(g.spread_activation(seeds, kForward, false));
-  EXPECT_EQ(r.at(2).activation, 1.0f);  // 0.7 + 0.7 clamped
+  EXPECT_EQ(r.at(2).activation, 1.0f);        // 0.7 + 0.7 clamped
   EXPECT_EQ(r.at(2).origin.predecessor, 0u);  // equal contributions: the first offer stays
 }
 
@@ -173,10 +173,9 @@ TEST(SpreadTest, KeepsTheStrongestActivationWithItsHop) {
   }
   // Falling: t gets 0.5 at hop 1, then 0.5 - 0.2 at hop 2: keeps 0.5, hop 1.
   {
-    auto g = ActivationGraph::build(
-        {node("s", "", 1.0f), node("a"), node("t")},
-        {edge("s", "t", kCaused, 0.5f / 0.7f), edge("s", "a", kCaused, 1.0f / 0.7f),
-         edge("a", "t", kPrevented, (0.2f / 0.7f) / 0.3f)});
+    auto g = ActivationGraph::build({node("s", "", 1.0f), node("a"), node("t")},
+                                    {edge("s", "t", kCaused, 0.5f / 0.7f), edge("s", "a", kCaused, 1.0f / 0.7f),
+                                     edge("a", "t", kPrevented, (0.2f / 0.7f) / 0.3f)});
     const std::uint32_t seeds[] = {0};
     const auto r = by_node(g.spread_activation(seeds, kForward, false));
     EXPECT_EQ(r.at(2).activation, 1.0f * (0.5f / 0.7f) * 0.7f);
@@ -194,9 +193,9 @@ TEST(SpreadTest, StopsWhenNothingNewAndAfterFiveHops) {
   }
   // A chain of 7 edges of weight 1: 0.7^6 would still pass the threshold,
   // but only five hops are taken.
-  auto g = ActivationGraph::build(numbered_nodes(8), {edge(n(0), n(1)), edge(n(1), n(2)), edge(n(2), n(3)),
-                                                      edge(n(3), n(4)), edge(n(4), n(5)), edge(n(5), n(6)),
-                                                      edge(n(6), n(7))});
+  auto g =
+      ActivationGraph::build(numbered_nodes(8), {edge(n(0), n(1)), edge(n(1), n(2)), edge(n(2), n(3)), edge(n(3), n(4)),
+                                                 edge(n(4), n(5)), edge(n(5), n(6)), edge(n(6), n(7))});
   g.set_q(0, 1.0f);
   const std::uint32_t seeds[] = {0};
   const auto r = by_node(g.spread_activation(seeds, kForward, false));
@@ -220,9 +219,8 @@ TEST(SpreadTest, RetiredNodesPassActivationButAreNotReturned) {
 TEST(SpreadTest, EqualMagnitudesKeepNodeOrder) {
   // 0.5 x 0.5 + 0.5 = 0.75 and 0.5 x -2.5 + 0.5 = -0.75.
   for (bool negative_first : {true, false}) {
-    auto g = ActivationGraph::build({node("a", "", negative_first ? -2.5f : 0.5f),
-                                     node("b", "", negative_first ? 0.5f : -2.5f)},
-                                    {});
+    auto g = ActivationGraph::build(
+        {node("a", "", negative_first ? -2.5f : 0.5f), node("b", "", negative_first ? 0.5f : -2.5f)}, {});
     const std::uint32_t seeds[] = {1, 0};
     const auto r = g.spread_activation(seeds, kForward, false);
     ASSERT_EQ(r.size(), 2u);
@@ -233,10 +231,9 @@ TEST(SpreadTest, EqualMagnitudesKeepNodeOrder) {
 
 TEST(SpreadTest, ReverseFollowsInEdgesWithTheirBuildWeights) {
   // effect <- cause (caused 0.8), effect <- f1, f2 (fact links, split).
-  auto g = ActivationGraph::build(
-      {node("cause"), node("effect", "", 1.0f), node("f1"), node("f2"), node("other")},
-      {edge("cause", "effect", kCaused, 0.8f), edge("f1", "effect", kFact), edge("f2", "effect", kFact),
-       edge("effect", "other", kCaused)});
+  auto g = ActivationGraph::build({node("cause"), node("effect", "", 1.0f), node("f1"), node("f2"), node("other")},
+                                  {edge("cause", "effect", kCaused, 0.8f), edge("f1", "effect", kFact),
+                                   edge("f2", "effect", kFact), edge("effect", "other", kCaused)});
   const std::uint32_t seeds[] = {1};
   const auto r = by_node(g.spread_activation(seeds, kReverse, false));
   EXPECT_EQ(r.at(0).activation, 1.0f * 0.8f * 0.7f);

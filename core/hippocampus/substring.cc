@@ -16,8 +16,7 @@ namespace {
 std::size_t find_scalar(std::string_view hay, std::string_view needle, std::size_t from) {
   if (from > hay.size() || needle.size() > hay.size() - from) return std::string_view::npos;
   const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
 }
 
 #if defined(__x86_64__)
@@ -37,8 +36,7 @@ inline std::size_t check_candidates(const char* h, std::size_t i, std::uint32_t 
   return std::string_view::npos;
 }
 
-__attribute__((target("avx2"))) std::size_t find_avx2(std::string_view hay, std::string_view needle,
-                                                      std::size_t from) {
+__attribute__((target("avx2"))) std::size_t find_avx2(std::string_view hay, std::string_view needle, std::size_t from) {
   const std::size_t n = needle.size();
   const char* h = hay.data();
   const __m256i first = _mm256_set1_epi8(needle.front());

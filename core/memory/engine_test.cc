@@ -348,7 +348,7 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       while (!stop) (void)engine->hippocampus_recall("redis", std::nullopt, t % 2, 10, "l1", 500, 1);
     });
   }

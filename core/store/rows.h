@@ -54,6 +54,11 @@ Result<std::vector<T>> collect_rows(Statement& st, F&& map) {
   }
 }
 
+// The type checks of CausalEdge::from_row / AgentFact::from_row without
+// building the record: the same error for the same row, nothing allocated.
+Status check_edge_row(const Statement& row);
+Status check_fact_row(const Statement& row);
+
 // A text of at most `n` characters (code points) unchanged, else its first n
 // characters followed by "...".
 std::string shorten_with_dots(std::string_view text, std::size_t n);

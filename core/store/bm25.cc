@@ -116,8 +116,6 @@ int Bm25QueryScorer::term_of(std::string_view token) const {
 
 void Bm25QueryScorer::add(std::int64_t id, std::string_view text) {
   const std::vector<std::string> tokens = tokenize(text, /*split_camel_case=*/true);
-  ++n_docs_;
-  total_length_ += tokens.size();
   bool any = false;
   for (const std::string& token : tokens) {
     const int t = term_of(token);
@@ -125,13 +123,29 @@ void Bm25QueryScorer::add(std::int64_t id, std::string_view text) {
     ++scratch_[static_cast<std::size_t>(t)];
     any = true;
   }
-  if (!any) return;
-  matched_.push_back({id, tokens.size(), static_cast<std::uint32_t>(counts_.size())});
-  for (std::size_t t = 0; t < terms_.size(); ++t) {
-    if (scratch_[t] > 0) ++df_[t];
-    counts_.push_back(scratch_[t]);
-    scratch_[t] = 0;
+  if (any) {
+    add_counted(id, tokens.size(), scratch_);
+    std::fill(scratch_.begin(), scratch_.end(), 0);
+  } else {
+    add_unmatched(1, tokens.size());
   }
+}
+
+void Bm25QueryScorer::add_counted(std::int64_t id, std::uint64_t length, std::span<const std::uint64_t> term_counts) {
+  ++n_docs_;
+  total_length_ += length;
+  const std::size_t first = counts_.size();
+  for (std::size_t t = 0; t < terms_.size(); ++t) {
+    if (term_counts[t] == 0) continue;
+    ++df_[t];
+    counts_.emplace_back(static_cast<std::uint32_t>(t), term_counts[t]);
+  }
+  matched_.push_back({id, length, first, counts_.size() - first});
+}
+
+void Bm25QueryScorer::add_unmatched(std::uint64_t documents, std::uint64_t total_length) {
+  n_docs_ += documents;
+  total_length_ += total_length;
 }
 
 std::vector<Bm25QueryScorer::Hit> Bm25QueryScorer::top(std::size_t limit) const {
@@ -149,14 +163,17 @@ std::vector<Bm25QueryScorer::Hit> Bm25QueryScorer::top(std::size_t limit) const 
   };
   std::vector<Scored> hits;
   hits.reserve(matched_.size());
+  std::vector<std::uint64_t> tf(terms_.size(), 0);
   for (const Matched& m : matched_) {
+    for (std::size_t k = m.first; k < m.first + m.size; ++k) tf[counts_[k].first] = counts_[k].second;
     double total = 0.0;
     for (int t : query_) {
-      const std::uint64_t tf = counts_[m.first + static_cast<std::size_t>(t)];
-      if (tf == 0) continue;
-      total += bm25_term(idf[static_cast<std::size_t>(t)], static_cast<double>(tf), static_cast<double>(m.length),
+      const std::uint64_t count = tf[static_cast<std::size_t>(t)];
+      if (count == 0) continue;
+      total += bm25_term(idf[static_cast<std::size_t>(t)], static_cast<double>(count), static_cast<double>(m.length),
                          avgdl);
     }
+    for (std::size_t k = m.first; k < m.first + m.size; ++k) tf[counts_[k].first] = 0;
     if (!(total > 0.0)) continue;
     Scored s{m.id, total, hits.size(), {}, 0};
     s.text_len = static_cast<std::uint8_t>(std::to_chars(s.text, s.text + sizeof s.text, m.id).ptr - s.text);

@@ -57,6 +57,15 @@ class Bm25QueryScorer {
 
   // Adds one document under an integer id (its id text is the decimal form).
   void add(std::int64_t id, std::string_view text);
+  // Adds a document already counted: its length and, for each of terms() in
+  // order, how often it holds the term.
+  void add_counted(std::int64_t id, std::uint64_t length, std::span<const std::uint64_t> term_counts);
+  // Adds `documents` documents holding no query token, of `total_length`
+  // tokens together: they count for N and the mean length only.
+  void add_unmatched(std::uint64_t documents, std::uint64_t total_length);
+
+  // The distinct query tokens, in order of first appearance.
+  const std::vector<std::string>& terms() const { return terms_; }
 
   struct Hit {
     std::int64_t id;
@@ -77,10 +86,12 @@ class Bm25QueryScorer {
   struct Matched {
     std::int64_t id;
     std::uint64_t length;
-    std::uint32_t first;  // into counts_
+    std::size_t first;  // into counts_
+    std::size_t size;
   };
-  std::vector<Matched> matched_;        // documents holding a query token
-  std::vector<std::uint64_t> counts_;   // terms_.size() counts per matched document
+  std::vector<Matched> matched_;  // documents holding a query token
+  // (term, count) of the query terms each matched document holds.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
   std::vector<std::uint64_t> scratch_;
   std::uint64_t n_docs_ = 0;
   std::uint64_t total_length_ = 0;

@@ -10,6 +10,7 @@
 
 #include "core/patterns/tokenizer.h"
 #include "core/store/bm25.h"
+#include "core/store/bm25_docs.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
@@ -104,6 +105,11 @@ Result<std::unordered_map<std::int64_t, T>> fetch_by_ids(Connection& conn, std::
   return by_id;
 }
 
+// The integer in column 0 of every row.
+Result<std::vector<std::int64_t>> collect_ids(Statement& st) {
+  return collect_rows<std::int64_t>(st, [](const Statement& r) { return r.int64(0); });
+}
+
 }  // namespace
 
 Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view query,
@@ -123,33 +129,27 @@ Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view q
   }
 
   const std::string base = fmt::format("{}\n             FROM agent_facts WHERE valid_to IS NULL", FACT_COLUMNS);
-  std::string sql = base;
-  const bool filter = !ids.empty() && ids.size() <= kCandidateCap;
-  if (filter) sql += fmt::format(" AND id IN ({})", placeholders(ids.size()));
-  if (scope) sql += " AND scope = ?";
-  sql += " ORDER BY id";
-  QV_ASSIGN(Statement st, db.prepare(sql));
-  int p = 1;
-  if (filter) {
-    for (std::int64_t id : ids) st.bind(p++, id);
-  }
-  if (scope) st.bind(p, *scope);
-
-  // Documents are "key value". Only the winners are read in full afterwards.
-  Bm25QueryScorer scorer(tokens);
-  std::string doc;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_TRY(check_fact_row(st));
-    doc.assign(st.text_view(1));
-    doc += ' ';
-    doc += st.text_view(2);
-    scorer.add(sqlite3_column_int64(st.raw(), 0), doc);
-  }
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
   std::vector<std::int64_t> winners;
-  for (const auto& hit : scorer.top(static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)))) {
-    winners.push_back(hit.id);
+  if (!ids.empty() && ids.size() <= kCandidateCap) {
+    // Documents: the live candidate facts (of the scope).
+    std::string sql = fmt::format("SELECT id FROM agent_facts WHERE valid_to IS NULL AND id IN ({})",
+                                  placeholders(ids.size()));
+    if (scope) sql += " AND scope = ?";
+    sql += " ORDER BY id";
+    QV_ASSIGN(Statement st, db.prepare(sql));
+    int p = 1;
+    for (std::int64_t id : ids) st.bind(p++, id);
+    if (scope) st.bind(p, *scope);
+    QV_ASSIGN(std::vector<std::int64_t> docs, collect_ids(st));
+    QV_ASSIGN(auto hits, bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Facts, docs, tokens, top));
+    for (const auto& hit : hits) winners.push_back(hit.id);
+  } else {
+    // No usable candidate list: every live fact (of the scope) is a document.
+    // The cache reads the newest state; so must the fetch of the winners.
+    QV_TRY(tx.commit());
+    QV_ASSIGN(auto hits, bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Facts, scope, tokens, top));
+    for (const auto& hit : hits) winners.push_back(hit.id);
   }
   QV_ASSIGN(auto by_id,
             fetch_by_ids<AgentFact>(db, base, "id", winners, [](Statement& s) { return collect_facts(s); }));
@@ -183,38 +183,37 @@ Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm
   const std::size_t n = candidates.size();
 
   const std::string base = fmt::format("SELECT {}{}\n             WHERE ce.valid_to IS NULL", EDGE_COLUMNS, kEdgeFrom);
-  std::string sql = base;
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+  std::vector<Bm25QueryScorer::Hit> hits;
   // One or two candidate chunks narrow too little to be worth a filter.
-  const bool filter = n >= 3 && n <= kCandidateCap;
-  if (filter) {
+  if (n >= 3 && n <= kCandidateCap) {
+    // Documents: the live edges (of the task tag) touching a candidate chunk.
     const std::string marks = placeholders(n);
-    sql += fmt::format(" AND (ce.from_id IN ({}) OR ce.to_id IN ({}))", marks, marks);
-  }
-  if (task_tag) sql += " AND ce.task_tag = ?";
-  sql += " ORDER BY ce.id";
-  QV_ASSIGN(Statement st, db.prepare(sql));
-  int p = 1;
-  if (filter) {
+    std::string sql = fmt::format(
+        "SELECT ce.id FROM causal_edges ce\n"
+        "             WHERE ce.valid_to IS NULL AND (ce.from_id IN ({}) OR ce.to_id IN ({}))",
+        marks, marks);
+    if (task_tag) sql += " AND ce.task_tag = ?";
+    sql += " ORDER BY ce.id";
+    QV_ASSIGN(Statement st, db.prepare(sql));
+    int p = 1;
     for (int round = 0; round < 2; ++round) {
       for (const std::string& c : candidates) st.bind(p++, c);
     }
+    if (task_tag) st.bind(p, *task_tag);
+    auto docs = collect_ids(st);
+    if (!docs.ok()) return query_error(docs.error());
+    auto scored = bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Edges, *docs, tokens, top);
+    if (!scored.ok()) return query_error(scored.error());
+    hits = std::move(*scored);
+  } else {
+    // Every live edge (of the task tag) is a document. The cache reads the
+    // newest state; so must the fetch of the winners.
+    QV_TRY(tx.commit());
+    auto scored = bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Edges, task_tag, tokens, top);
+    if (!scored.ok()) return query_error(scored.error());
+    hits = std::move(*scored);
   }
-  if (task_tag) st.bind(p, *task_tag);
-
-  // Documents are "decision outcome". Only the winners are read in full afterwards.
-  Bm25QueryScorer scorer(tokens);
-  std::string doc;
-  for (;;) {
-    auto row = st.step();
-    if (!row.ok()) return query_error(row.error());
-    if (!*row) break;
-    if (Status ok = check_edge_row(st); !ok.ok()) return query_error(ok.error());
-    doc.assign(st.text_view(2));
-    doc += ' ';
-    doc += st.text_view(4);
-    scorer.add(sqlite3_column_int64(st.raw(), 0), doc);
-  }
-  const auto hits = scorer.top(static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
   std::vector<std::int64_t> winners;
   for (const auto& hit : hits) winners.push_back(hit.id);
   auto by_id = fetch_by_ids<CausalEdge>(db, base, "ce.id", winners, [](Statement& s) { return collect_edges(s); });

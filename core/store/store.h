@@ -35,10 +35,12 @@ void raise_chunk_seq(std::uint64_t target);
 
 class ConnPool;
 class ChunkCache;
+class Bm25DocCache;
 struct RecallAuditRow;  // core/store/audit.h
 
-// A new, empty chunk mirror (core/store/chunk_cache.h) for a store handle.
+// New, empty caches for a store handle (core/store/chunk_cache.h, core/store/bm25_docs.h).
 std::shared_ptr<ChunkCache> new_chunk_cache();
+std::shared_ptr<Bm25DocCache> new_bm25_doc_cache();
 
 // A checked-out connection; gives it back to its pool when it goes away.
 class PooledConn {
@@ -283,6 +285,7 @@ class CausalStore {
   std::shared_ptr<EdgeTokenCache> edge_token_cache_;
   std::shared_ptr<const std::size_t> edge_token_cache_cap_;
   std::shared_ptr<ChunkCache> chunk_cache_ = new_chunk_cache();
+  std::shared_ptr<Bm25DocCache> bm25_docs_ = new_bm25_doc_cache();
 };
 
 // "Query failed: {}" around a database error.

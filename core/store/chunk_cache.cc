@@ -157,9 +157,12 @@ Result<std::optional<std::string>> ChunkCache::oldest_with_text(Connection& conn
   if (rowids.size() <= kMaxCandidates) {
     std::string marks(rowids.size() * 2 - 1, ',');
     for (std::size_t i = 0; i < rowids.size(); ++i) marks[2 * i] = '?';
-    QV_ASSIGN(st, conn.prepare(fmt::format("SELECT id FROM chunks WHERE rowid IN ({}) AND text = ?\n"
-                                           "             ORDER BY created_at ASC, rowid ASC LIMIT 1",
-                                           marks)));
+    const std::string sql = fmt::format(
+        "SELECT id FROM chunks WHERE rowid IN ({}) AND text = ?\n"
+        "             ORDER BY created_at ASC, rowid ASC LIMIT 1",
+        marks);
+    // One or a few candidates is the common case: keep those statements prepared.
+    QV_ASSIGN(st, rowids.size() <= 8 ? conn.cached(sql) : conn.prepare(sql));
     int i = 1;
     for (std::int64_t r : rowids) st.bind(i++, r);
     st.bind(i, text);

@@ -12,6 +12,9 @@
 namespace quorvane::store {
 namespace {
 
+// IN lists up to this length keep their statements prepared on the connection.
+constexpr std::size_t kCachedListLength = 8;
+
 constexpr std::string_view kRelations[] = {"caused", "enabled", "prevented", "no_effect", "co_occurrence"};
 
 // The column constraints of causal_edges, checked before anything is written
@@ -44,12 +47,14 @@ Result<std::vector<SameDecision>> same_decision_edges(Connection& db, ChunkCache
   std::vector<SameDecision> out;
   for (std::size_t start = 0; start < rowids.size(); start += kMaxIdsPerStatement) {
     const std::size_t n = std::min(kMaxIdsPerStatement, rowids.size() - start);
-    QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT ce.id, ct.text, ce.outcome_polarity\n"
-                                                   " FROM causal_edges ce\n"
-                                                   " JOIN chunks cf ON cf.id = ce.from_id\n"
-                                                   " JOIN chunks ct ON ct.id = ce.to_id\n"
-                                                   " WHERE cf.rowid IN ({}) AND cf.text = ? AND ce.valid_to IS NULL",
-                                                   placeholders(n))));
+    const std::string sql = fmt::format(
+        "SELECT ce.id, ct.text, ce.outcome_polarity\n"
+        " FROM causal_edges ce\n"
+        " JOIN chunks cf ON cf.id = ce.from_id\n"
+        " JOIN chunks ct ON ct.id = ce.to_id\n"
+        " WHERE cf.rowid IN ({}) AND cf.text = ? AND ce.valid_to IS NULL",
+        placeholders(n));
+    QV_ASSIGN(Statement st, n <= kCachedListLength ? db.cached(sql) : db.prepare(sql));
     int p = 1;
     for (std::size_t i = 0; i < n; ++i) st.bind(p++, rowids[start + i]);
     st.bind(p, decision);
@@ -85,7 +90,8 @@ std::optional<std::string> influence_json(Connection& db, std::span<const std::i
   std::unordered_set<std::int64_t> existing;
   for (std::size_t start = 0; start < distinct.size(); start += kMaxIdsPerStatement) {
     const std::size_t n = std::min(kMaxIdsPerStatement, distinct.size() - start);
-    auto st = db.prepare(fmt::format("SELECT id FROM causal_edges WHERE id IN ({})", placeholders(n)));
+    const std::string sql = fmt::format("SELECT id FROM causal_edges WHERE id IN ({})", placeholders(n));
+    auto st = n <= kCachedListLength ? db.cached(sql) : db.prepare(sql);
     if (!st.ok()) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), distinct[start + i]);
     for (;;) {

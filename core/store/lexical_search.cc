@@ -189,11 +189,13 @@ Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm
   if (n >= 3 && n <= kCandidateCap) {
     // Documents: the live edges (of the task tag) touching a candidate chunk.
     const std::string marks = placeholders(n);
+    // The unary "+" keeps the planner off the valid_to and task_tag indexes
+    // (which would visit every live edge) and on from_id and to_id.
     std::string sql = fmt::format(
         "SELECT ce.id FROM causal_edges ce\n"
-        "             WHERE ce.valid_to IS NULL AND (ce.from_id IN ({}) OR ce.to_id IN ({}))",
+        "             WHERE +ce.valid_to IS NULL AND (ce.from_id IN ({}) OR ce.to_id IN ({}))",
         marks, marks);
-    if (task_tag) sql += " AND ce.task_tag = ?";
+    if (task_tag) sql += " AND +ce.task_tag = ?";
     sql += " ORDER BY ce.id";
     QV_ASSIGN(Statement st, db.prepare(sql));
     int p = 1;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/hippocampus/graph.h"
+#include "core/memory/recall_types.h"
 #include "core/store/store.h"
 
 namespace quorvane::memory {
@@ -135,6 +136,24 @@ class MemoryEngine {
   std::optional<std::string> hippocampus_recall(std::string_view query, const std::optional<std::string>& task_tag,
                                                 std::uint8_t direction, std::uint64_t limit, std::string_view detail,
                                                 std::uint64_t max_tokens, std::uint8_t explain);
+
+  // ==== retrieval pipeline and unified recall (retrieve.cc, ops/unified_recall.cc) ====
+  // The graph half of recall: seeds from the token index, from embedding
+  // similarity and from node texts containing `query`; spreading activation
+  // from them; the facts it reached (of `scope`, when given) and the causal
+  // edges (of `task_tag`) ranked by the activation of their ends, at most
+  // `limit`. A time phrase in the query puts the edges of that window first.
+  // Nothing when no usable graph is built or nothing is found. Never fails:
+  // store, model and graph problems drop the step they hit.
+  std::optional<SpreadRecall> retrieve(std::string_view query, const std::optional<std::string>& task_tag,
+                                       const std::optional<std::string>& scope, std::uint64_t limit);
+  // Ranked facts and causal edges with provenance: the retrieval pipeline's
+  // answer, else an SQL fallback (semantic or BM25 searches, a one-hop
+  // expansion over stored edges, reciprocal rank fusion) keeping at most
+  // `limit` hits. Counts its hits in the metrics and writes one recall-audit
+  // row. Never fails; the worst outcome is an empty result.
+  UnifiedRecall unified_recall(std::string_view query, const std::optional<std::string>& task_tag,
+                               const std::optional<std::string>& scope, std::uint64_t limit);
 
   // ---- counters ----
   std::uint64_t graph_builds() const { return graph_builds_.load(); }

@@ -1,0 +1,191 @@
+#include "core/memory/ops/edge_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/patterns/tokenizer.h"
+#include "core/store/embeddings.h"
+#include "core/store/rows.h"
+#include "core/store/store.h"
+
+namespace quorvane::memory::ops {
+namespace {
+
+using Terms = std::shared_ptr<const std::vector<std::string>>;
+
+// The entity terms of an edge: those of its decision text, then those of its
+// outcome text. Served from the store's per-edge cache, which is emptied
+// whole when an insert finds it full. Tokenizing happens outside the lock,
+// so two callers may compute the same entry; the later insert wins.
+Terms edge_terms(const store::CausalStore& store, std::int64_t id, std::string_view from_text,
+                 std::string_view to_text) {
+  store::EdgeTokenCache& cache = store.edge_token_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.map.find(id); it != cache.map.end()) return it->second;
+  }
+  std::vector<std::string> terms = tokenize_query_terms(from_text);
+  std::vector<std::string> more = tokenize_query_terms(to_text);
+  terms.insert(terms.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(terms));
+  std::lock_guard lock(cache.mu);
+  if (cache.map.size() >= store.edge_token_cache_cap()) cache.map.clear();
+  cache.map.insert_or_assign(id, shared);
+  return shared;
+}
+
+double boost_score(std::uint64_t n, double factor, double cos) {
+  return (static_cast<double>(n) * factor + 1.0) * cos;
+}
+
+}  // namespace
+
+std::optional<double> parse_boost_factor(std::string_view text) {
+  std::string_view s = text;
+  // from_chars takes a leading "-" but not a "+", and reads "nan(...)"
+  // forms that are no plain decimal number.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+  }
+  if (s.empty() || s.find('(') != std::string_view::npos) return std::nullopt;
+  double value = 0.0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  // Out-of-range magnitudes round to infinity or zero, as a decimal parse does.
+  if (ec == std::errc::result_out_of_range) {
+    value = std::strtod(std::string(s).c_str(), nullptr);
+    ec = std::errc();
+  }
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+double entity_boost_factor() {
+  const char* raw = std::getenv("QUORVANE_ENTITY_BOOST");
+  if (raw == nullptr) return kDefaultEntityBoost;
+  return parse_boost_factor(raw).value_or(kDefaultEntityBoost);
+}
+
+std::uint64_t entity_matches(std::span<const std::string> query_terms, std::span<const std::string> edge_terms) {
+  std::uint64_t n = 0;
+  for (const std::string& q : query_terms) {
+    if (std::find(edge_terms.begin(), edge_terms.end(), q) != edge_terms.end()) ++n;
+  }
+  return n;
+}
+
+Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
+    const store::CausalStore& store, std::span<const float> query_vector, std::string_view query_text,
+    const std::optional<std::string>& task_tag, std::uint64_t k) {
+  const double factor = entity_boost_factor();
+  const std::vector<std::string> query_terms = tokenize_query_terms(query_text);
+
+  QV_ASSIGN(store::PooledConn conn, store.conn());
+  // "+ce.valid_to" keeps the planner on a plain scan: nearly every edge is live,
+  // so the valid_to index would only add a lookup per row.
+  std::string sql = fmt::format(
+      "SELECT {}, ee.vector\n"
+      "             FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
+      "             WHERE +ce.valid_to IS NULL",
+      store::EDGE_COLUMNS);
+  if (task_tag) sql += " AND ce.task_tag = ?";
+  QV_ASSIGN(store::Statement st, conn->cached(sql));
+  if (task_tag) st.bind(1, *task_tag);
+  if (k == 0) return std::vector<std::pair<store::CausalEdge, double>>{};
+
+  // Every live edge is scored; the result is the scores sorted highest first
+  // (ties in row order, NaN last) and cut to k. A bounded heap keeps the best
+  // k, and an edge is read into a record only when it can still enter it.
+  struct Hit {
+    bool nan;
+    double score;
+    std::size_t seq;
+    store::CausalEdge edge;
+  };
+  auto before = [](const Hit& a, const Hit& b) {  // a ranks ahead of b
+    if (a.nan != b.nan) return !a.nan;
+    if (!a.nan && a.score != b.score) return a.score > b.score;
+    return a.seq < b.seq;
+  };
+  // The score is linear in the match count n (0..Q), so the better of its two
+  // ends bounds it; rows whose bound cannot beat the current k-th best need
+  // neither their entity terms nor a record.
+  const std::uint64_t q = query_terms.size();
+  std::vector<Hit> best;  // heap, worst kept hit on top
+  std::vector<float> vec;
+  for (std::size_t seq = 0;; ++seq) {
+    auto row = st.step();
+    if (!row.ok()) return store::query_error(row.error());
+    if (!*row) break;
+    if (auto ok = store::check_edge_row(st); !ok.ok()) return store::query_error(ok.error());
+    if (st.column_type(19) != SQLITE_BLOB) return store::query_error(st.blob(19).error());
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 19));
+    if (bytes % 4 != 0) continue;
+    vec.resize(bytes / 4);
+    if (bytes) std::memcpy(vec.data(), sqlite3_column_blob(st.raw(), 19), bytes);
+    const double cos = store::cosine_similarity(query_vector, vec);
+
+    if (best.size() >= k && !best.front().nan) {
+      const double lo = boost_score(0, factor, cos);
+      const double hi = boost_score(q, factor, cos);
+      if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > best.front().score)) continue;
+    }
+    std::uint64_t n = 0;
+    if (q > 0) {
+      const std::int64_t id = sqlite3_column_int64(st.raw(), 0);
+      const Terms terms = edge_terms(store, id, st.text_view(2), st.text_view(4));
+      n = entity_matches(query_terms, *terms);
+    }
+    const double score = boost_score(n, factor, cos);
+    Hit hit{std::isnan(score), score, seq, {}};
+    if (best.size() >= k && !before(hit, best.front())) continue;
+    auto edge = store::CausalEdge::from_row(st);
+    if (!edge.ok()) return store::query_error(edge.error());
+    hit.edge = std::move(*edge);
+    best.push_back(std::move(hit));
+    std::push_heap(best.begin(), best.end(), before);
+    if (best.size() > k) {
+      std::pop_heap(best.begin(), best.end(), before);
+      best.pop_back();
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), before);
+
+  std::vector<std::pair<store::CausalEdge, double>> out;
+  std::vector<std::int64_t> ids;
+  out.reserve(best.size());
+  ids.reserve(best.size());
+  for (Hit& h : best) {
+    ids.push_back(h.edge.id);
+    out.emplace_back(std::move(h.edge), h.score);
+  }
+  store.record_access(ids);
+  return out;
+}
+
+Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
+                                                         const std::optional<std::string>& task_tag,
+                                                         std::string_view query_text, std::uint64_t k) {
+  QV_ASSIGN(auto scored, store.search_causal_bm25(task_tag, query_text, k));
+  std::vector<store::CausalEdge> edges;
+  std::vector<std::int64_t> ids;
+  edges.reserve(scored.size());
+  ids.reserve(scored.size());
+  for (auto& [edge, score] : scored) {
+    ids.push_back(edge.id);
+    edges.push_back(std::move(edge));
+  }
+  store.record_access(ids);
+  return edges;
+}
+
+}  // namespace quorvane::memory::ops

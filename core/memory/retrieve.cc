@@ -1,0 +1,397 @@
+// The retrieval pipeline: seeds from the token index, from embedding
+// similarity and from node texts; spreading activation over the live graph;
+// the facts it reached and the causal edges ranked by the activation of
+// their ends.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/hippocampus/relation.h"
+#include "core/memory/bridge.h"
+#include "core/memory/engine.h"
+#include "core/memory/ops/edge_search.h"
+#include "core/memory/ops/fusion.h"
+#include "core/memory/ops/json_lists.h"
+#include "core/observability/metrics.h"
+#include "core/patterns/tokenizer.h"
+#include "core/retrieval/temporal.h"
+#include "core/store/embeddings.h"
+#include "core/store/rows.h"
+
+namespace quorvane::memory {
+namespace {
+
+constexpr std::int64_t kLexicalSeeds = 16;
+constexpr std::uint64_t kSemanticFactSeeds = 16;
+constexpr std::uint64_t kSemanticEdgeSeeds = 16;
+constexpr std::size_t kSemanticChunkSeeds = 16;
+// Activated chunks bound into the edge ranking: two parameters each.
+constexpr std::size_t kMaxBoundChunks = 900;
+
+struct Origin {
+  std::optional<std::string> via_text;
+  std::optional<std::string_view> via_relation;
+  std::uint8_t hop = 0;
+};
+
+struct ActivatedChunk {
+  std::string key;
+  float activation = 0.0f;
+  Origin origin;
+};
+
+struct ActivatedFact {
+  std::int64_t id = 0;
+  Origin origin;
+};
+
+// x > y for ranking, with NaN below every number (and equal to another NaN),
+// so that the order is a strict weak one.
+bool ranks_above(double x, double y) {
+  if (std::isnan(x)) return false;
+  if (std::isnan(y)) return true;
+  return x > y;
+}
+
+// The rest of a "fact:" key as a whole signed 64-bit decimal (an optional
+// leading "+" or "-").
+std::optional<std::int64_t> parse_fact_id(std::string_view rest) {
+  if (!rest.empty() && rest.front() == '+') {
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '-') return std::nullopt;
+  }
+  std::int64_t id = 0;
+  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+  if (rest.empty() || ec != std::errc() || ptr != rest.data() + rest.size()) return std::nullopt;
+  return id;
+}
+
+// Chunks and live facts (of `scope`) that share the most distinct tokens with
+// the query, most first, ties by chunk id. Nothing when the lookup fails.
+std::optional<std::vector<RecallSeed>> lexical_seeds(const store::CausalStore& store,
+                                                     const std::vector<std::string>& tokens,
+                                                     const std::optional<std::string>& scope) {
+  auto conn = store.conn();
+  if (!conn.ok()) return std::nullopt;
+  std::string sql =
+      "SELECT b.chunk_id, COUNT(DISTINCT b.token) AS overlap\n"
+      "             FROM bm25_index b\n"
+      "             LEFT JOIN agent_facts af\n"
+      "               ON b.chunk_id LIKE 'fact:%'\n"
+      "              AND af.id = CAST(substr(b.chunk_id, 6) AS INTEGER)\n"
+      "             WHERE b.token IN (SELECT value FROM json_each(?))\n"
+      "               AND (af.id IS NULL OR af.valid_to IS NULL)";
+  if (scope) sql += " AND (af.id IS NULL OR af.scope = ?)";
+  sql += " GROUP BY b.chunk_id ORDER BY overlap DESC, b.chunk_id LIMIT ?";
+  auto st = conn->get().cached(sql);
+  if (!st.ok()) return std::nullopt;
+  int p = 1;
+  st->bind(p++, ops::json_text_array(tokens));
+  if (scope) st->bind(p++, *scope);
+  st->bind(p, kLexicalSeeds);
+  auto ids = store::collect_rows<std::string>(*st, [](const store::Statement& r) { return r.text(0); });
+  if (!ids.ok()) return std::nullopt;
+  std::vector<RecallSeed> seeds;
+  seeds.reserve(ids->size());
+  for (std::string& id : *ids) seeds.push_back({std::move(id), kSeedBm25});
+  return seeds;
+}
+
+// The chunks whose stored vector is most similar to the query's; none when
+// the table is empty (no operation writes it) or cannot be read.
+std::vector<RecallSeed> chunk_vector_seeds(const store::CausalStore& store, std::span<const float> query) {
+  auto conn = store.conn();
+  if (!conn.ok()) return {};
+  auto st = conn->get().cached(
+      "SELECT c.id, e.vector\n"
+      "             FROM chunks c\n"
+      "             JOIN chunk_embeddings e ON e.chunk_id = c.id");
+  if (!st.ok()) return {};
+  std::vector<std::pair<std::string, double>> scored;
+  std::vector<float> vec;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok()) return {};
+    if (!*row) break;
+    auto id = st->text(0);
+    if (!id.ok()) return {};
+    if (st->column_type(1) != SQLITE_BLOB) return {};
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 1));
+    if (bytes % 4 != 0) continue;
+    vec.resize(bytes / 4);
+    if (bytes) std::memcpy(vec.data(), sqlite3_column_blob(st->raw(), 1), bytes);
+    scored.emplace_back(std::move(*id), store::cosine_similarity(query, vec));
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return ranks_above(a.second, b.second); });
+  if (scored.size() > kSemanticChunkSeeds) scored.resize(kSemanticChunkSeeds);
+  std::vector<RecallSeed> seeds;
+  for (auto& [id, score] : scored) seeds.push_back({std::move(id), kSeedSemanticChunk});
+  return seeds;
+}
+
+// Live facts by id, read with one bound JSON array of ids.
+std::optional<std::unordered_map<std::int64_t, store::AgentFact>> live_facts_by_id(
+    const store::CausalStore& store, std::span<const std::int64_t> ids) {
+  auto conn = store.conn();
+  if (!conn.ok()) return std::nullopt;
+  auto st = conn->get().cached(
+      "SELECT f.id, f.key, f.value, f.scope, f.source, f.confidence,\n"
+      "                    f.created_at, f.updated_at\n"
+      "             FROM agent_facts f\n"
+      "             WHERE f.valid_to IS NULL AND f.id IN (SELECT value FROM json_each(?1))");
+  if (!st.ok()) return std::nullopt;
+  st->bind(1, ops::json_int_array(ids));
+  auto facts = store::collect_facts(*st);
+  if (!facts.ok()) return std::nullopt;
+  std::unordered_map<std::int64_t, store::AgentFact> by_id;
+  by_id.reserve(facts->size());
+  for (store::AgentFact& f : *facts) {
+    const std::int64_t id = f.id;
+    by_id.emplace(id, std::move(f));
+  }
+  return by_id;
+}
+
+// The live edges (of `task_tag`) touching one of the first 900 activated
+// chunks, strongest end first, then by confidence and id; at most `rows`.
+std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::CausalStore& store,
+                                                                  std::span<const ActivatedChunk> chunks,
+                                                                  const std::optional<std::string>& task_tag,
+                                                                  std::uint64_t rows) {
+  const std::size_t n = std::min(chunks.size(), kMaxBoundChunks);
+  std::string values;
+  values.reserve(n * 6);
+  for (std::size_t i = 0; i < n; ++i) values += i ? ",(?,?)" : "(?,?)";
+  // An edge qualifies when either end is among the bound chunks. Stated as
+  // two IN tests, the planner reaches the edges through the endpoint
+  // indexes instead of scanning every edge for the two outer joins.
+  std::string sql = fmt::format(
+      "WITH act(id, a) AS (VALUES {})\n"
+      "             SELECT {}\n"
+      "             FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             LEFT JOIN act af ON af.id = ce.from_id\n"
+      "             LEFT JOIN act at ON at.id = ce.to_id\n"
+      "             WHERE +ce.valid_to IS NULL\n"
+      "               AND (ce.from_id IN (SELECT id FROM act) OR ce.to_id IN (SELECT id FROM act))",
+      values, store::EDGE_COLUMNS);
+  if (task_tag) sql += " AND +ce.task_tag = ?";
+  sql +=
+      " ORDER BY MAX(COALESCE(ABS(af.a), 0), COALESCE(ABS(at.a), 0)) DESC, ce.confidence DESC, ce.id"
+      " LIMIT ?";
+  auto conn = store.conn();
+  if (!conn.ok()) return std::nullopt;
+  auto st = conn->get().prepare(sql);
+  if (!st.ok()) return std::nullopt;
+  int p = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    st->bind(p++, chunks[i].key);
+    st->bind(p++, static_cast<double>(chunks[i].activation));
+  }
+  if (task_tag) st->bind(p++, *task_tag);
+  st->bind(p, std::get<std::int64_t>(ops::limit_param(rows)));
+  auto edges = store::collect_edges(*st);
+  if (!edges.ok()) return std::nullopt;
+  return std::move(*edges);
+}
+
+// Puts the hits whose event time lies in the query's time window first,
+// later events first within each group; otherwise keeps the order.
+void order_by_time_window(std::string_view query, std::vector<EdgeHit>& hits) {
+  if (hits.size() < 2) return;
+  const auto window = retrieval::query_time_window(query);
+  if (!window) return;
+  std::stable_sort(hits.begin(), hits.end(), [&](const EdgeHit& a, const EdgeHit& b) {
+    const bool in_a = window->contains(a.edge.event_time);
+    const bool in_b = window->contains(b.edge.event_time);
+    if (in_a != in_b) return in_a;
+    return a.edge.event_time > b.edge.event_time;
+  });
+}
+
+}  // namespace
+
+std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const std::optional<std::string>& task_tag,
+                                                   const std::optional<std::string>& scope, std::uint64_t limit) {
+  // 1. Freshness.
+  refresh_graph();
+  maybe_rebuild_graph();
+
+  // 2. Lexical seeds.
+  std::vector<RecallSeed> seeds;
+  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  if (tokens.empty()) {
+    metrics::record_recall_seeds(kSeedBm25, 0);
+  } else if (auto lexical = lexical_seeds(store_, tokens, scope)) {
+    metrics::record_recall_seeds(kSeedBm25, lexical->size());
+    seeds = std::move(*lexical);
+  }
+
+  // 3-4. Semantic seeds, when the query has a vector.
+  if (auto vec = embed_query_blocking(query); vec.ok() && vec->has_value()) {
+    const std::vector<float>& qv = **vec;
+    std::uint64_t n_sem = 0;
+    if (auto facts = store_.search_facts_semantic(qv, scope, kSemanticFactSeeds); facts.ok()) {
+      for (const auto& [fact, score] : *facts) seeds.push_back({fmt::format("fact:{}", fact.id), kSeedSemantic});
+      n_sem += facts->size();
+    }
+    if (auto edges = ops::search_edges_semantic(store_, qv, query, task_tag, kSemanticEdgeSeeds); edges.ok()) {
+      for (const auto& [edge, score] : *edges) seeds.push_back({edge.from_id, kSeedSemantic});
+      n_sem += edges->size();
+    }
+    auto chunk_seeds = chunk_vector_seeds(store_, qv);
+    n_sem += chunk_seeds.size();
+    for (RecallSeed& s : chunk_seeds) seeds.push_back(std::move(s));
+    metrics::record_recall_seeds(kSeedSemantic, n_sem);
+  }
+
+  // 5. One seed per id; the first source that found it keeps it.
+  {
+    std::unordered_set<std::string> seen;
+    std::erase_if(seeds, [&](const RecallSeed& s) { return !seen.insert(s.id).second; });
+  }
+
+  // 6. A seed the graph lacks was written after the build: rebuild now,
+  // unless another thread is building already.
+  auto any_seed_unknown = [&] {
+    std::lock_guard lock(graph_mu_);
+    if (!graph_ || seeds.empty()) return false;
+    return std::any_of(seeds.begin(), seeds.end(), [&](const RecallSeed& s) { return !graph_->has_node(s.id); });
+  };
+  if (any_seed_unknown()) {
+    std::unique_lock build(build_lock_, std::try_to_lock);
+    if (build.owns_lock() && any_seed_unknown()) rebuild_graph();
+  }
+
+  // 7-9. Seed, spread and classify under the graph mutex.
+  std::vector<ActivatedChunk> chunks;
+  std::unordered_map<std::string_view, std::size_t> chunk_at;  // views of chunks[i].key
+  std::vector<ActivatedFact> facts;
+  std::vector<std::string> activated_keys;
+  std::uint64_t activated_nodes = 0;
+  std::uint8_t max_hop = 0;
+  {
+    std::lock_guard lock(graph_mu_);
+    if (!graph_ || graph_->node_count() == 0) return std::nullopt;
+    hippocampus::ActivationGraph& g = *graph_;
+
+    std::vector<std::uint32_t> seed_nodes = g.seed_nodes(query, task_tag);
+    std::unordered_set<std::uint32_t> listed(seed_nodes.begin(), seed_nodes.end());
+    for (const RecallSeed& s : seeds) {
+      if (auto v = g.find(s.id); v && listed.insert(*v).second) seed_nodes.push_back(*v);
+    }
+    if (seed_nodes.empty()) return std::nullopt;
+
+    const auto activated = g.spread_activation(seed_nodes, hippocampus::kForward, /*learn=*/true);
+    if (activated.empty()) return std::nullopt;
+
+    std::unordered_set<std::int64_t> fact_seen;
+    chunks.reserve(activated.size());
+    chunk_at.reserve(activated.size());
+    for (const auto& node : activated) {
+      if (std::fabs(node.activation) < g.threshold()) continue;
+      ++activated_nodes;
+      max_hop = std::max(max_hop, node.hop);
+      Origin origin;
+      origin.hop = node.hop;
+      if (node.origin.kind <= hippocampus::kCooccurrence) {
+        origin.via_relation = hippocampus::Relation::name(node.origin.kind);
+        origin.via_text = std::string(g.text(node.origin.predecessor));
+      }
+      const std::string_view key = g.key(node.node);
+      activated_keys.emplace_back(key);
+      if (key.starts_with("fact:")) {
+        if (auto id = parse_fact_id(key.substr(5)); id && fact_seen.insert(*id).second) {
+          facts.push_back({*id, std::move(origin)});
+        }
+      } else if (!key.starts_with("scope:")) {
+        // chunks' capacity is reserved: views of earlier keys stay valid.
+        if (!chunk_at.contains(key)) {
+          chunks.push_back({std::string(key), node.activation, std::move(origin)});
+          chunk_at.emplace(chunks.back().key, chunks.size() - 1);
+        }
+      }
+    }
+  }
+
+  // 10. Keys returned together strengthen their co-occurrence.
+  record_cooccurrence(activated_keys);
+
+  SpreadRecall out;
+  out.activated_nodes = activated_nodes;
+  out.max_hop = max_hop;
+
+  // 11. Fact hits: the activated facts still live (and of the scope).
+  if (!facts.empty()) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(facts.size());
+    for (const ActivatedFact& f : facts) ids.push_back(f.id);
+    if (auto by_id = live_facts_by_id(store_, ids)) {
+      for (ActivatedFact& f : facts) {
+        auto it = by_id->find(f.id);
+        if (it == by_id->end()) continue;
+        if (scope && it->second.scope != *scope) continue;
+        out.facts.push_back({std::move(it->second), std::move(f.origin.via_text), f.origin.via_relation, f.origin.hop});
+      }
+    }
+  }
+
+  // 12. Edge hits, ranked by the stronger activation of their two ends.
+  if (!chunks.empty()) {
+    const std::uint64_t doubled = limit > std::numeric_limits<std::uint64_t>::max() / 2
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : 2 * limit;
+    if (auto edges = edges_by_activation(store_, chunks, task_tag, std::max<std::uint64_t>(doubled, 10))) {
+      ops::queue_edge_access_bumps(store_, *edges);
+      struct Scored {
+        double score;
+        const ActivatedChunk* end;
+        store::CausalEdge* edge;
+      };
+      std::vector<Scored> scored;
+      scored.reserve(edges->size());
+      for (store::CausalEdge& e : *edges) {
+        const ActivatedChunk* from = nullptr;
+        const ActivatedChunk* to = nullptr;
+        if (auto it = chunk_at.find(e.from_id); it != chunk_at.end()) from = &chunks[it->second];
+        if (auto it = chunk_at.find(e.to_id); it != chunk_at.end()) to = &chunks[it->second];
+        double score = from ? std::fabs(static_cast<double>(from->activation)) : 0.0;
+        const ActivatedChunk* end = from;
+        if (to && std::fabs(static_cast<double>(to->activation)) > score) {
+          score = std::fabs(static_cast<double>(to->activation));
+          end = to;
+        }
+        scored.push_back({score, end, &e});
+      }
+      std::stable_sort(scored.begin(), scored.end(),
+                       [](const Scored& a, const Scored& b) { return ranks_above(a.score, b.score); });
+      const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, scored.size()));
+      out.edges.reserve(keep);
+      for (std::size_t i = 0; i < keep; ++i) {
+        EdgeHit hit{std::move(*scored[i].edge), std::nullopt, std::nullopt, 0};
+        if (const ActivatedChunk* end = scored[i].end) {
+          hit.via_text = end->origin.via_text;
+          hit.via_relation = end->origin.via_relation;
+          hit.hop = end->origin.hop;
+        }
+        out.edges.push_back(std::move(hit));
+      }
+      order_by_time_window(query, out.edges);
+    }
+  }
+
+  // 13. Nothing found: the caller falls back.
+  if (out.facts.empty() && out.edges.empty()) return std::nullopt;
+  out.seeds = std::move(seeds);
+  return out;
+}
+
+}  // namespace quorvane::memory

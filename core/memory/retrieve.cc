@@ -18,6 +18,7 @@
 #include "core/memory/ops/edge_search.h"
 #include "core/memory/ops/fusion.h"
 #include "core/memory/ops/json_lists.h"
+#include "core/memory/ops/lexical_seeds.h"
 #include "core/observability/metrics.h"
 #include "core/patterns/tokenizer.h"
 #include "core/retrieval/temporal.h"
@@ -34,8 +35,11 @@ constexpr std::size_t kSemanticChunkSeeds = 16;
 // Activated chunks bound into the edge ranking: two parameters each.
 constexpr std::size_t kMaxBoundChunks = 900;
 
+// Where a node's activation came from. The predecessor's text is kept once
+// per distinct predecessor, in a list the origins index into.
 struct Origin {
-  std::optional<std::string> via_text;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t via_text = kNone;  // index into the predecessor texts
   std::optional<std::string_view> via_relation;
   std::uint8_t hop = 0;
 };
@@ -70,37 +74,6 @@ std::optional<std::int64_t> parse_fact_id(std::string_view rest) {
   auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
   if (rest.empty() || ec != std::errc() || ptr != rest.data() + rest.size()) return std::nullopt;
   return id;
-}
-
-// Chunks and live facts (of `scope`) that share the most distinct tokens with
-// the query, most first, ties by chunk id. Nothing when the lookup fails.
-std::optional<std::vector<RecallSeed>> lexical_seeds(const store::CausalStore& store,
-                                                     const std::vector<std::string>& tokens,
-                                                     const std::optional<std::string>& scope) {
-  auto conn = store.conn();
-  if (!conn.ok()) return std::nullopt;
-  std::string sql =
-      "SELECT b.chunk_id, COUNT(DISTINCT b.token) AS overlap\n"
-      "             FROM bm25_index b\n"
-      "             LEFT JOIN agent_facts af\n"
-      "               ON b.chunk_id LIKE 'fact:%'\n"
-      "              AND af.id = CAST(substr(b.chunk_id, 6) AS INTEGER)\n"
-      "             WHERE b.token IN (SELECT value FROM json_each(?))\n"
-      "               AND (af.id IS NULL OR af.valid_to IS NULL)";
-  if (scope) sql += " AND (af.id IS NULL OR af.scope = ?)";
-  sql += " GROUP BY b.chunk_id ORDER BY overlap DESC, b.chunk_id LIMIT ?";
-  auto st = conn->get().cached(sql);
-  if (!st.ok()) return std::nullopt;
-  int p = 1;
-  st->bind(p++, ops::json_text_array(tokens));
-  if (scope) st->bind(p++, *scope);
-  st->bind(p, kLexicalSeeds);
-  auto ids = store::collect_rows<std::string>(*st, [](const store::Statement& r) { return r.text(0); });
-  if (!ids.ok()) return std::nullopt;
-  std::vector<RecallSeed> seeds;
-  seeds.reserve(ids->size());
-  for (std::string& id : *ids) seeds.push_back({std::move(id), kSeedBm25});
-  return seeds;
 }
 
 // The chunks whose stored vector is most similar to the query's; none when
@@ -160,47 +133,103 @@ std::optional<std::unordered_map<std::int64_t, store::AgentFact>> live_facts_by_
 }
 
 // The live edges (of `task_tag`) touching one of the first 900 activated
-// chunks, strongest end first, then by confidence and id; at most `rows`.
+// chunks, ranked by the larger |activation| of their bound ends, then by
+// confidence (highest first) and id; at most `rows`.
+//
+// The ranking runs here rather than in SQL: the candidates are found through
+// the endpoint indexes with only their ids, ends and confidence, and the full
+// rows are read for the winners alone, both in one read snapshot.
 std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::CausalStore& store,
                                                                   std::span<const ActivatedChunk> chunks,
                                                                   const std::optional<std::string>& task_tag,
                                                                   std::uint64_t rows) {
   const std::size_t n = std::min(chunks.size(), kMaxBoundChunks);
-  std::string values;
-  values.reserve(n * 6);
-  for (std::size_t i = 0; i < n; ++i) values += i ? ",(?,?)" : "(?,?)";
-  // An edge qualifies when either end is among the bound chunks. Stated as
-  // two IN tests, the planner reaches the edges through the endpoint
-  // indexes instead of scanning every edge for the two outer joins.
-  std::string sql = fmt::format(
-      "WITH act(id, a) AS (VALUES {})\n"
-      "             SELECT {}\n"
+  // Bound key -> |activation|; a NaN activation binds as NULL in SQLite and ranks as 0.
+  std::unordered_map<std::string_view, double> bound;
+  std::vector<std::string> keys;
+  bound.reserve(n);
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(static_cast<double>(chunks[i].activation));
+    bound.emplace(chunks[i].key, std::isnan(a) ? 0.0 : a);
+    keys.push_back(chunks[i].key);
+  }
+  auto strength = [&](const std::string& id) {
+    auto it = bound.find(id);
+    return it == bound.end() ? 0.0 : it->second;
+  };
+
+  auto conn = store.conn();
+  if (!conn.ok()) return std::nullopt;
+  store::Connection& db = conn->get();
+  auto tx = store::Transaction::begin(db);
+  if (!tx.ok()) return std::nullopt;
+
+  std::string sql =
+      "SELECT ce.id, ce.from_id, ce.to_id, ce.confidence\n"
       "             FROM causal_edges ce\n"
       "             JOIN chunks cf ON cf.id = ce.from_id\n"
       "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             LEFT JOIN act af ON af.id = ce.from_id\n"
-      "             LEFT JOIN act at ON at.id = ce.to_id\n"
       "             WHERE +ce.valid_to IS NULL\n"
-      "               AND (ce.from_id IN (SELECT id FROM act) OR ce.to_id IN (SELECT id FROM act))",
-      values, store::EDGE_COLUMNS);
-  if (task_tag) sql += " AND +ce.task_tag = ?";
-  sql +=
-      " ORDER BY MAX(COALESCE(ABS(af.a), 0), COALESCE(ABS(at.a), 0)) DESC, ce.confidence DESC, ce.id"
-      " LIMIT ?";
-  auto conn = store.conn();
-  if (!conn.ok()) return std::nullopt;
-  auto st = conn->get().prepare(sql);
+      "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
+      "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))";
+  if (task_tag) sql += " AND +ce.task_tag = ?2";
+  auto st = db.cached(sql);
   if (!st.ok()) return std::nullopt;
-  int p = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    st->bind(p++, chunks[i].key);
-    st->bind(p++, static_cast<double>(chunks[i].activation));
+  st->bind(1, ops::json_text_array(keys));
+  if (task_tag) st->bind(2, *task_tag);
+  struct Candidate {
+    double strength;
+    double confidence;
+    std::int64_t id;
+  };
+  std::vector<Candidate> candidates;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok()) return std::nullopt;
+    if (!*row) break;
+    auto id = st->int64(0);
+    auto from = st->text(1);
+    auto to = st->text(2);
+    auto confidence = st->real(3);
+    if (!id.ok() || !from.ok() || !to.ok() || !confidence.ok()) return std::nullopt;
+    candidates.push_back({std::max(strength(*from), strength(*to)), *confidence, *id});
   }
-  if (task_tag) st->bind(p++, *task_tag);
-  st->bind(p, std::get<std::int64_t>(ops::limit_param(rows)));
-  auto edges = store::collect_edges(*st);
+  // Ids are unique, so this is a total order.
+  auto ahead = [](const Candidate& a, const Candidate& b) {
+    if (a.strength != b.strength) return a.strength > b.strength;
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.id < b.id;
+  };
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(rows, candidates.size()));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(top), candidates.end(),
+                    ahead);
+  candidates.resize(top);
+  if (candidates.empty()) return std::vector<store::CausalEdge>{};
+
+  std::vector<std::int64_t> ids;
+  ids.reserve(top);
+  for (const Candidate& c : candidates) ids.push_back(c.id);
+  auto full = db.cached(fmt::format(
+      "SELECT {}\n"
+      "             FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
+      store::EDGE_COLUMNS));
+  if (!full.ok()) return std::nullopt;
+  full->bind(1, ops::json_int_array(ids));
+  auto edges = store::collect_edges(*full);
   if (!edges.ok()) return std::nullopt;
-  return std::move(*edges);
+  if (!tx->commit().ok()) return std::nullopt;
+  std::unordered_map<std::int64_t, store::CausalEdge*> by_id;
+  for (store::CausalEdge& e : *edges) by_id.emplace(e.id, &e);
+  std::vector<store::CausalEdge> ranked;
+  ranked.reserve(top);
+  for (std::int64_t id : ids) {
+    if (auto it = by_id.find(id); it != by_id.end()) ranked.push_back(std::move(*it->second));
+  }
+  return ranked;
 }
 
 // Puts the hits whose event time lies in the query's time window first,
@@ -230,9 +259,10 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
   const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
   if (tokens.empty()) {
     metrics::record_recall_seeds(kSeedBm25, 0);
-  } else if (auto lexical = lexical_seeds(store_, tokens, scope)) {
-    metrics::record_recall_seeds(kSeedBm25, lexical->size());
-    seeds = std::move(*lexical);
+  } else if (auto ids = ops::lexical_seed_ids(store_, tokens, scope, kLexicalSeeds); ids.ok()) {
+    metrics::record_recall_seeds(kSeedBm25, ids->size());
+    seeds.reserve(ids->size());
+    for (std::string& id : *ids) seeds.push_back({std::move(id), kSeedBm25});
   }
 
   // 3-4. Semantic seeds, when the query has a vector.
@@ -276,6 +306,8 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
   std::unordered_map<std::string_view, std::size_t> chunk_at;  // views of chunks[i].key
   std::vector<ActivatedFact> facts;
   std::vector<std::string> activated_keys;
+  std::vector<std::string> via_texts;
+  std::unordered_map<std::uint32_t, std::uint32_t> text_of_predecessor;
   std::uint64_t activated_nodes = 0;
   std::uint8_t max_hop = 0;
   {
@@ -304,10 +336,15 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
       origin.hop = node.hop;
       if (node.origin.kind <= hippocampus::kCooccurrence) {
         origin.via_relation = hippocampus::Relation::name(node.origin.kind);
-        origin.via_text = std::string(g.text(node.origin.predecessor));
+        auto [it, fresh] = text_of_predecessor.try_emplace(node.origin.predecessor,
+                                                           static_cast<std::uint32_t>(via_texts.size()));
+        if (fresh) via_texts.emplace_back(g.text(node.origin.predecessor));
+        origin.via_text = it->second;
       }
       const std::string_view key = g.key(node.node);
-      activated_keys.emplace_back(key);
+      // The co-occurrence buffer takes pairs in key order until it holds its
+      // cap, so keys past the first cap + 1 could never be paired.
+      if (activated_keys.size() <= COOCCURRENCE_BUFFER_CAP) activated_keys.emplace_back(key);
       if (key.starts_with("fact:")) {
         if (auto id = parse_fact_id(key.substr(5)); id && fact_seen.insert(*id).second) {
           facts.push_back({*id, std::move(origin)});
@@ -325,6 +362,10 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
   // 10. Keys returned together strengthen their co-occurrence.
   record_cooccurrence(activated_keys);
 
+  auto via_text = [&](const Origin& o) -> std::optional<std::string> {
+    if (o.via_text == Origin::kNone) return std::nullopt;
+    return via_texts[o.via_text];
+  };
   SpreadRecall out;
   out.activated_nodes = activated_nodes;
   out.max_hop = max_hop;
@@ -339,7 +380,7 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
         auto it = by_id->find(f.id);
         if (it == by_id->end()) continue;
         if (scope && it->second.scope != *scope) continue;
-        out.facts.push_back({std::move(it->second), std::move(f.origin.via_text), f.origin.via_relation, f.origin.hop});
+        out.facts.push_back({std::move(it->second), via_text(f.origin), f.origin.via_relation, f.origin.hop});
       }
     }
   }
@@ -378,7 +419,7 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
       for (std::size_t i = 0; i < keep; ++i) {
         EdgeHit hit{std::move(*scored[i].edge), std::nullopt, std::nullopt, 0};
         if (const ActivatedChunk* end = scored[i].end) {
-          hit.via_text = end->origin.via_text;
+          hit.via_text = via_text(end->origin);
           hit.via_relation = end->origin.via_relation;
           hit.hop = end->origin.hop;
         }

@@ -13,7 +13,9 @@ namespace quorvane::memory::ops {
 // "[1,2,3]"; "[]" for no ids.
 std::string json_int_array(std::span<const std::int64_t> ids);
 
-// A compact JSON array of the texts; bytes that are not UTF-8 become U+FFFD.
+// A compact JSON array of the texts. Quotes, backslashes and control
+// characters are escaped; every other byte is kept, so json_each gives back
+// exactly the bytes of each text.
 std::string json_text_array(std::span<const std::string> texts);
 
 }  // namespace quorvane::memory::ops

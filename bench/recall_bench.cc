@@ -67,7 +67,7 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
         "VALUES (?1, ?2, ?3, ?4, 1, 1)");
     for (int i = edges / 10; i < edges; ++i) {
       const int s = gen.pick(4);
-      const std::string scope = s == 0 ? "user" : s == 1 ? "agent" : s == 2 ? "session" : "project";
+      const std::string scope = s == 0 ? "user" : s == 1 ? "agent" : s == 2 ? "session" : "task:bench";
       fact->bind_all(fmt::format("{}-{}", word(gen.rank()), i), gen.text(3 + gen.pick(4)), scope,
                      0.5 + gen.pick(50) / 100.0);
       (void)fact->run();

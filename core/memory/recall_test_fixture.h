@@ -130,12 +130,13 @@ class RecallMemory {
   ~RecallMemory() { set_fixed_now_for_testing(0); }
 
   // Stores a vector for every edge ("decision outcome") and fact ("key: value").
-  void embed_all() {
-    for (std::size_t i = 0; i < edge_rows().size(); ++i) {
+  void embed_all() { embed(true, true); }
+  void embed(bool facts, bool edges) {
+    for (std::size_t i = 0; edges && i < edge_rows().size(); ++i) {
       const auto text = fmt::format("{} {}", edge_rows()[i].decision, edge_rows()[i].outcome);
       EXPECT_TRUE(store_->upsert_edge_embedding(edge_ids_[i], "shared", vec(text)).ok());
     }
-    for (std::size_t i = 0; i < fact_rows().size(); ++i) {
+    for (std::size_t i = 0; facts && i < fact_rows().size(); ++i) {
       const auto text = fmt::format("{}: {}", fact_rows()[i].key, fact_rows()[i].value);
       EXPECT_TRUE(store_->upsert_fact_embedding(fact_ids_[i], "shared", vec(text)).ok());
     }

@@ -190,5 +190,208 @@ TEST_F(UnifiedRecallTest, TimeWindowTable) {
   for (const auto& c : cases) EXPECT_EQ(edge_ids(recall(*engine, c.query, c.limit)), c.want) << c.query;
 }
 
+// Without a usable graph (every build fails) the SQL fallback answers. Its
+// mode says how the two candidate lists were found.
+TEST_F(UnifiedRecallTest, FallbackModes) {
+  m_.break_graph_builds();
+  struct Case {
+    const char* name;
+    bool model;
+    bool fact_vectors;
+    bool edge_vectors;
+    std::string_view mode;
+  };
+  const std::vector<Case> cases = {
+      {"no embedding service", false, false, false, kModeBm25},
+      {"a query vector but nothing stored to compare", true, false, false, kModeBm25},
+      {"no semantic fact, semantic edges", true, false, true, kModeSemantic},
+      {"both semantic", true, true, true, kModeSemantic},
+  };
+  for (const auto& c : cases) {
+    RecallMemory m;
+    m.break_graph_builds();
+    std::optional<FakeModelServer> server;
+    std::optional<ModelEnv> models;
+    if (c.model) {
+      server.emplace(FakeModelServer::Options{.embedding_dim = testing_fixture::kDim});
+      models.emplace(server->use_for_models());
+      models->set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
+    }
+    m.embed(c.fact_vectors, c.edge_vectors);
+    auto engine = m.engine();
+    const auto r = recall(*engine, "redis cache", 5);
+    EXPECT_EQ(r.mode, c.mode) << c.name;
+    EXPECT_EQ(r.result_count(), 5u) << c.name;
+    EXPECT_TRUE(r.seeds.empty());
+    EXPECT_EQ(r.activated_nodes, 0u);
+    EXPECT_EQ(r.max_hop, 0);
+    EXPECT_EQ(r.hop_counts, std::vector<std::uint64_t>{5});
+    for (const auto& [key, tag] : r.explain) EXPECT_EQ(tag, "[seed]") << key;
+    auto rows = m.store().recall_audit_rows(1);
+    ASSERT_TRUE(rows.ok() && rows->size() == 1);
+    EXPECT_EQ(rows->front().mode, c.mode);
+    EXPECT_EQ(query_one(m.store(), "SELECT seeds_json FROM recall_audit"), "[]");
+  }
+}
+
+// Facts (BM25), edges (BM25) and the edges next to those (the expansion) are
+// fused: the n-th of each list scores 1/(61 + n), ties keep list order, and
+// only ranks up to the limit survive, whatever their kind.
+TEST_F(UnifiedRecallTest, FallbackFusionTable) {
+  m_.break_graph_builds();
+  auto engine = m_.engine();
+  // Lists for "redis cache": facts 1, 29, 21; edges 28, 1, 12, 19, 3; the
+  // expansion 2 (it starts at edge 1's outcome).
+  struct Case {
+    std::uint64_t limit;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {5,
+       "1. fact:1 cache_backend=redis 7 cluster [seed]\n"
+       "4. fact:29 cache_ttl=300 seconds in redis [seed]\n"
+       "2. causal:28 \"cache search results in redis\" -> \"search latency fell\" [seed]\n"
+       "3. causal:2 \"checkout latency dropped by half\" -> \"mobile conversion rose\" [seed]\n"
+       "5. causal:1 \"switch the session cache to redis\" -> \"checkout latency dropped by half\" [seed]\n"},
+      {3,
+       "1. fact:1 cache_backend=redis 7 cluster [seed]\n"
+       "2. causal:28 \"cache search results in redis\" -> \"search latency fell\" [seed]\n"
+       "3. causal:2 \"checkout latency dropped by half\" -> \"mobile conversion rose\" [seed]\n"},
+      {0, ""},
+      // A limit past every count: the pool saturates instead of wrapping and
+      // every candidate survives.
+      {kHuge,
+       "1. fact:1 cache_backend=redis 7 cluster [seed]\n"
+       "4. fact:29 cache_ttl=300 seconds in redis [seed]\n"
+       "6. fact:21 redis_eviction=allkeys-lru [seed]\n"
+       "2. causal:28 \"cache search results in redis\" -> \"search latency fell\" [seed]\n"
+       "3. causal:2 \"checkout latency dropped by half\" -> \"mobile conversion rose\" [seed]\n"
+       "5. causal:1 \"switch the session cache to redis\" -> \"checkout latency dropped by half\" [seed]\n"
+       "7. causal:12 \"cache feature flags in memory\" -> \"flag flips took minutes to apply\" [seed]\n"
+       "8. causal:19 \"lower the redis maxmemory\" -> \"evictions spiked at noon\" [seed]\n"
+       "9. causal:3 \"disable redis persistence\" -> \"a restart lost the cached carts\" [seed]\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = recall(*engine, "redis cache", c.limit);
+    const std::string text = describe(m_.store(), r);
+    EXPECT_EQ(text.substr(text.find('\n') + 1), c.want) << c.limit;
+    // Every recall leaves its row, an empty one included.
+    const auto row = last_audit_row();
+    EXPECT_EQ(row.mode, "bm25");
+    EXPECT_EQ(row.result_count, static_cast<std::int64_t>(r.result_count()));
+    EXPECT_EQ(row.activated_nodes, 0);
+    EXPECT_EQ(row.max_hop, 0);
+    if (c.limit == 0) {
+      EXPECT_EQ(r.hop_counts, std::vector<std::uint64_t>{0});
+      EXPECT_EQ(query_one(m_.store(), "SELECT results_json FROM recall_audit ORDER BY id DESC LIMIT 1"), "[]");
+    }
+  }
+}
+
+TEST(FallbackPool, SaturatesInsteadOfWrapping) {
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+      {0, 10}, {4, 10}, {5, 10}, {6, 12}, {1ull << 62, 1ull << 63}, {(1ull << 63) + 1, kHuge}, {kHuge, kHuge}};
+  for (const auto& [limit, pool] : cases) EXPECT_EQ(ops::fallback_pool_size(limit), pool) << limit;
+}
+
+// The neighbours of the primary edges: every live edge sharing an end chunk
+// (by query overlap, then confidence), then the distilled edges next to those
+// that share a query term.
+TEST(OneHopExpansion, NeighboursThenDistilledNeighboursSharingATerm) {
+  auto s = *store::CausalStore::open_in_memory();
+  using ::quorvane::testing::insert_edge;
+  auto e = [&](const char* from, const char* to, double confidence, const char* by = "test",
+               std::optional<std::int64_t> valid_to = std::nullopt) {
+    return insert_edge(s, {.from_id = from, .from_text = std::string("text of ") + from, .to_id = to,
+                           .to_text = std::string("text of ") + to, .confidence = confidence,
+                           .valid_to = valid_to, .discovered_by = by});
+  };
+  const auto primary = e("deploy", "rollback", 0.9);
+  const auto next_low = e("rollback", "pager", 0.4);
+  const auto next_high = e("canary", "deploy", 0.8);
+  const auto next_distilled = e("deploy", "freeze", 0.3, "distill");  // one hop: listed with the others
+  e("rollback", "gone", 0.99, "test", 5);                              // invalidated
+  const auto far_match = e("pager", "deploy window", 0.2, "distill");
+  const auto far_other = e("canary", "unrelated", 0.95, "distill");
+  e("pager", "more", 0.9, "test");            // two hops, not distilled
+  testing::exec_sql(s, "UPDATE chunks SET text = 'pager at night' WHERE id = 'pager'");
+  testing::exec_sql(s, "UPDATE chunks SET text = 'canary release' WHERE id = 'canary'");
+
+  const std::vector<std::int64_t> primary_ids = {primary};
+  auto ids = [&](std::string_view query, std::uint64_t pool) {
+    std::vector<std::int64_t> out;
+    for (const auto& edge : ops::one_hop_expansion(s, query, primary_ids, pool)) out.push_back(edge.id);
+    return out;
+  };
+  // "deploy window": the neighbours holding "deploy" first (by confidence),
+  // then the one without; of the distilled edges two hops out only the one
+  // holding the query's words. The invalidated edge and the plain two-hop
+  // edge never come.
+  EXPECT_EQ(ids("deploy window", 10), (std::vector<std::int64_t>{next_high, next_distilled, next_low, far_match}));
+  // "canary pager": each word lifts one neighbour and one distilled edge.
+  EXPECT_EQ(ids("canary pager", 10),
+            (std::vector<std::int64_t>{next_high, next_low, next_distilled, far_other, far_match}));
+  // The pool cuts the joined list.
+  EXPECT_EQ(ids("deploy window", 2), (std::vector<std::int64_t>{next_high, next_distilled}));
+  EXPECT_TRUE(ops::one_hop_expansion(s, "x", {}, 10).empty());
+}
+
+TEST_F(UnifiedRecallTest, ReturnedEdgesAreBumpedAtTheNextCheckout) {
+  auto engine = m_.engine();
+  auto count = [&](std::int64_t id) {
+    return query_text(m_.path(), "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(id));
+  };
+  auto spread = engine->retrieve("redis", std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(spread.has_value());
+  ASSERT_FALSE(spread->edges.empty());
+  const std::int64_t returned = spread->edges.front().edge.id;
+  EXPECT_EQ(count(returned), "0");  // queued only
+  { auto c = m_.store().conn(); }
+  EXPECT_EQ(count(returned), "1");
+
+  // A unified recall's own audit write is such a checkout.
+  const auto r = recall(*engine, "redis", 5);
+  for (const auto& hit : r.edges) EXPECT_GE(std::stoi(count(hit.edge.id)), 1) << hit.edge.id;
+  EXPECT_EQ(count(m_.edge_id(9)), "0");  // "rewrite search ranking" was not returned
+}
+
+// Fact ids and tokens go to SQLite as one JSON array each, so a list longer
+// than the connection's host-parameter limit still finds every hit.
+TEST_F(UnifiedRecallTest, LongIdListsDoNotRunIntoTheParameterLimit) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(m_.store().upsert_fact(fmt::format("redis_shard_{}", i), fmt::format("redis node {}", i), "user",
+                                       "test", 0.7)
+                    .ok());
+  }
+  auto engine = m_.engine();
+  auto fact_ids = [&] {
+    auto spread = engine->retrieve("redis", std::nullopt, std::nullopt, 5);
+    std::set<std::int64_t> ids;
+    if (spread) {
+      for (const auto& f : spread->facts) ids.insert(f.fact.id);
+    }
+    return ids;
+  };
+  const auto unlimited = fact_ids();
+  ASSERT_GT(unlimited.size(), 3u);
+  {
+    std::vector<store::PooledConn> held;
+    for (int i = 0; i < 8; ++i) {
+      auto c = m_.store().conn();
+      ASSERT_TRUE(c.ok());
+      sqlite3_limit(c->get().raw(), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
+      held.push_back(std::move(*c));
+    }
+  }
+  EXPECT_EQ(fact_ids(), unlimited);
+}
+
+TEST_F(UnifiedRecallTest, SpreadPathTakesAHugeLimit) {
+  auto engine = m_.engine();
+  const auto r = recall(*engine, "redis", kHuge);
+  EXPECT_EQ(r.mode, kModeSpread);
+  EXPECT_EQ(r.edges.size(), 5u);  // every edge touching an activated chunk
+}
+
 }  // namespace
 }  // namespace quorvane::memory

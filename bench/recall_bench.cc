@@ -49,10 +49,6 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
   if (slot) return *slot;
   slot = std::make_unique<RecallCorpus>();
   slot->path = slot->dir.file("recall.db");
-  if (const char* use = std::getenv("QV_USE_DB")) {
-    slot->store = std::make_unique<store::CausalStore>(std::move(*store::CausalStore::open(use)));
-    return *slot;
-  }
   auto opened = store::CausalStore::open(slot->path);
   auto c = opened->conn();
   store::Connection& db = c->get();
@@ -112,13 +108,13 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
   (void)db.exec("ANALYZE");
   // A settled database: everything checkpointed into the main file.
   (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (const char* keep = std::getenv("QV_KEEP_DB")) (void)db.exec(fmt::format("VACUUM INTO '{}'", keep));
   slot->store = std::make_unique<store::CausalStore>(std::move(*opened));
   return *slot;
 }
 
 // A fixed mix: words of every frequency, entity names, time phrases, words
-// every decision holds, and queries nothing matches.
+// every decision or outcome holds, and queries nothing matches (which the
+// SQL fallback answers).
 std::vector<std::string> query_set() {
   return {
       word(300),
@@ -133,7 +129,7 @@ std::vector<std::string> query_set() {
       fmt::format("{} in the last 3 days", word(1800)),
       "decided to " + word(300),
       fmt::format("outcome {} {}", word(10), word(11)),
-      word(0),
+      fmt::format("{} {}", word(0), word(6000)),
       fmt::format("{} {} {} {}", word(5), word(50), word(500), word(5000)),
       "zzqx unknownterm",
       "how do we deploy the service",
@@ -204,6 +200,41 @@ BENCHMARK(BM_UnifiedRecallFakeEmbeddings)
     ->Iterations(500)
     ->Unit(benchmark::kMillisecond);
 
+// Each query of the set alone, labelled with the query and how it was
+// answered (mean latency per query; the set's p50/p99 come from the above).
+void BM_UnifiedRecallPerQuery(benchmark::State& state) {
+  RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
+  testing::ModelEnv env;
+  env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
+  static std::map<int, std::shared_ptr<MemoryEngine>> engines;
+  auto& engine = engines[static_cast<int>(state.range(0))];
+  if (!engine) engine = warm_engine(c);
+  const std::string q = query_set()[static_cast<std::size_t>(state.range(1))];
+  UnifiedRecall r;
+  for (auto _ : state) r = engine->unified_recall(q, std::nullopt, std::nullopt, 10);
+  state.counters["activated"] = static_cast<double>(r.activated_nodes);
+  state.counters["hits"] = static_cast<double>(r.result_count());
+  state.SetLabel(fmt::format("{}: {}", r.mode, q));
+}
+BENCHMARK(BM_UnifiedRecallPerQuery)
+    ->ArgsProduct({{100'000}, benchmark::CreateDenseRange(0, 19, 1)})
+    ->Unit(benchmark::kMillisecond);
+
+// The worst case of the corpus: one word held by about a third of all
+// chunks. Its substring and lexical seeds light up most of the graph, and
+// every fact the spread reaches is returned.
+void BM_UnifiedRecallMostCommonWord(benchmark::State& state) {
+  RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
+  testing::ModelEnv env;
+  env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
+  auto engine = warm_engine(c);
+  UnifiedRecall r;
+  for (auto _ : state) r = engine->unified_recall(word(0), std::nullopt, std::nullopt, 10);
+  state.counters["activated"] = static_cast<double>(r.activated_nodes);
+  state.counters["hits"] = static_cast<double>(r.result_count());
+}
+BENCHMARK(BM_UnifiedRecallMostCommonWord)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // The semantic edge search alone (the full scan of stored edge vectors with
 // the entity boost), once with a query naming entities and once without.
 void BM_SearchEdgesSemantic(benchmark::State& state) {
@@ -226,26 +257,3 @@ BENCHMARK(BM_SearchEdgesSemantic)
 }  // namespace
 }  // namespace quorvane::memory
 
-namespace quorvane::memory {
-namespace {
-void BM_PerQueryDebug(benchmark::State& state) {
-  RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), false);
-  testing::ModelEnv env;
-  env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
-  static std::shared_ptr<MemoryEngine> engine;
-  if (!engine) engine = warm_engine(c);
-  const auto q = query_set()[state.range(1)];
-  UnifiedRecall r;
-  if (state.range(2) == 1) {
-    for (auto _ : state) benchmark::DoNotOptimize(engine->retrieve(q, std::nullopt, std::nullopt, 10));
-    return;
-  }
-  for (auto _ : state) r = engine->unified_recall(q, std::nullopt, std::nullopt, 10);
-  state.counters["facts"] = r.facts.size();
-  state.counters["edges"] = r.edges.size();
-  state.counters["act"] = r.activated_nodes;
-  state.SetLabel(std::string(r.mode) + " " + q);
-}
-BENCHMARK(BM_PerQueryDebug)->ArgsProduct({{100000}, benchmark::CreateDenseRange(0, 19, 1), {0, 1}})->Unit(benchmark::kMillisecond);
-}
-}

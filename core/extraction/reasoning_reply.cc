@@ -102,9 +102,15 @@ class DecisionListReader {
 }  // namespace
 
 std::string_view clean_reasoning_reply(std::string_view reply) {
-  while (reply.starts_with("```json")) reply.remove_prefix(7);
-  while (reply.starts_with("```")) reply.remove_prefix(3);
-  return trim(llm::strip_code_fences(reply));
+  constexpr std::string_view kJsonFence = "```json";
+  constexpr std::string_view kFence = "```";
+  while (reply.starts_with(kJsonFence)) reply.remove_prefix(kJsonFence.size());
+  while (reply.starts_with(kFence)) reply.remove_prefix(kFence.size());
+  // With the opener gone, strip_code_fences no longer sees a fence at the
+  // start and would leave the closing one; it is removed here.
+  reply = llm::strip_code_fences(reply);
+  while (reply.ends_with(kFence)) reply.remove_suffix(kFence.size());
+  return trim(reply);
 }
 
 std::vector<ExtractedDecision> read_extracted_decisions(std::string_view reply) {

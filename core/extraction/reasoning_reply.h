@@ -19,8 +19,8 @@ struct ExtractedDecision {
 };
 
 // The reply without its code fences: leading "```json" repeats, then leading
-// "```" repeats are removed, then strip_code_fences, then a trim. Returns a
-// view into `reply`.
+// "```" repeats are removed, then strip_code_fences applies, then trailing
+// "```" repeats go, then surrounding white space. Returns a view into `reply`.
 std::string_view clean_reasoning_reply(std::string_view reply);
 
 // The items of a cleaned reply, in reply order. The reply must be one JSON

@@ -93,9 +93,17 @@ struct Pipeline {
   Settings settings;
 };
 
-std::atomic<Pipeline*> g_pipeline{nullptr};  // installed once, never freed
-std::mutex g_capture_mu;
-std::function<void(const CapturedEvent&)> g_capture;
+// Process-wide state is never destroyed: detached threads may still log
+// while the process exits.
+std::atomic<Pipeline*> g_pipeline{nullptr};  // installed once
+struct Capture {
+  std::mutex mu;
+  std::function<void(const CapturedEvent&)> sink;
+};
+Capture& capture() {
+  static Capture* c = new Capture();
+  return *c;
+}
 std::atomic<bool> g_capture_set{false};
 
 std::string timestamp() {
@@ -182,8 +190,9 @@ void emit(Level level, std::string_view target, std::string_view message,
   if (g_capture_set.load(std::memory_order_relaxed)) {
     CapturedEvent ev{level, std::string(target), std::string(message), {}};
     for (const auto& f : fields) ev.fields.emplace_back(std::string(f.name), render_plain(f.value));
-    std::lock_guard lock(g_capture_mu);
-    if (g_capture) g_capture(ev);
+    auto& c = capture();
+    std::lock_guard lock(c.mu);
+    if (c.sink) c.sink(ev);
   }
   Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (!p || !p->settings.filter.enabled(level, target)) return;
@@ -234,9 +243,10 @@ void emit(Level level, std::string_view target, std::string_view message,
 }
 
 void set_capture(std::function<void(const CapturedEvent&)> sink) {
-  std::lock_guard lock(g_capture_mu);
-  g_capture = std::move(sink);
-  g_capture_set.store(static_cast<bool>(g_capture), std::memory_order_relaxed);
+  auto& c = capture();
+  std::lock_guard lock(c.mu);
+  c.sink = std::move(sink);
+  g_capture_set.store(static_cast<bool>(c.sink), std::memory_order_relaxed);
 }
 
 }  // namespace quorvane::log

@@ -11,7 +11,7 @@ namespace quorvane::distill {
 namespace {
 
 using store::DistilledItem;
-using store::DistilledRelation;
+using store::RelationCode;
 using store::MemoryKind;
 
 constexpr std::string_view kFence = "```";
@@ -105,24 +105,24 @@ void scan_objects(std::string_view text, Emit&& emit) {
 
 std::string lower_trimmed(std::string_view s) { return to_lower(trim(s)); }
 
-DistilledRelation relation_of(std::string_view raw) {
+RelationCode relation_of(std::string_view raw) {
   const std::string r = lower_trimmed(raw);
-  if (r == "caused") return DistilledRelation::kCaused;
-  if (r == "enabled") return DistilledRelation::kEnabled;
-  if (r == "prevented") return DistilledRelation::kPrevented;
+  if (r == "caused") return RelationCode::Caused;
+  if (r == "enabled") return RelationCode::Enabled;
+  if (r == "prevented") return RelationCode::Prevented;
   if (r == "associated" || r == "correlated" || r == "co_occurrence" || r == "co-occurrence") {
-    return DistilledRelation::kCoOccurrence;
+    return RelationCode::CoOccurrence;
   }
-  return DistilledRelation::kNone;
+  return RelationCode::None;
 }
 
 MemoryKind kind_of(std::string_view raw) {
   const std::string k = lower_trimmed(raw);
-  if (k == "preference") return MemoryKind::kPreference;
-  if (k == "lesson") return MemoryKind::kLesson;
-  if (k == "event") return MemoryKind::kEvent;
-  if (k == "causal") return MemoryKind::kCausal;
-  return MemoryKind::kFact;
+  if (k == "preference") return MemoryKind::Preference;
+  if (k == "lesson") return MemoryKind::Lesson;
+  if (k == "event") return MemoryKind::Event;
+  if (k == "causal") return MemoryKind::Causal;
+  return MemoryKind::Fact;
 }
 
 const std::string* string_value(const JsonValue* v) {
@@ -147,8 +147,8 @@ std::optional<DistilledItem> normalise(const RawItem& raw, const std::optional<s
     if (!s.empty() && s != "null") item.supersedes = std::string(s);
   }
 
-  item.relation = raw.causal_relation ? relation_of(*raw.causal_relation) : DistilledRelation::kNone;
-  item.kind = item.relation != DistilledRelation::kNone ? MemoryKind::kCausal : kind_of(raw.kind);
+  item.relation = raw.causal_relation ? relation_of(*raw.causal_relation) : RelationCode::None;
+  item.kind = item.relation != RelationCode::None ? MemoryKind::Causal : kind_of(raw.kind);
 
   if (raw.decision && !raw.decision->empty()) item.decision = std::string(*raw.decision);
   return item;

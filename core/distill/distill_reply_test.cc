@@ -9,7 +9,7 @@ namespace quorvane::distill {
 namespace {
 
 using store::DistilledItem;
-using store::DistilledRelation;
+using store::RelationCode;
 using store::MemoryKind;
 
 constexpr const char* kSession = "2025-03-01";
@@ -20,11 +20,11 @@ DistilledItem fact(std::string text, std::optional<std::string> date = kSession)
 DistilledItem of_kind(MemoryKind kind, std::string text) {
   return DistilledItem{.text = std::move(text), .date = kSession, .kind = kind};
 }
-DistilledItem causal(DistilledRelation rel, std::string text, std::optional<std::string> decision = {}) {
+DistilledItem causal(RelationCode rel, std::string text, std::optional<std::string> decision = {}) {
   return DistilledItem{.text = std::move(text),
                        .date = kSession,
                        .decision = std::move(decision),
-                       .kind = MemoryKind::kCausal,
+                       .kind = MemoryKind::Causal,
                        .relation = rel};
 }
 DistilledItem superseding(std::string text, std::string supersedes) {
@@ -62,7 +62,7 @@ TEST(ParseDistillReply, Cases) {
   const std::string a = R"({"kind": "fact", "text": "Alpha", "date": "2025-02-01", "supersedes": null})";
   const std::string b = R"({"kind": "event", "text": "Beta"})";
   const DistilledItem want_a{.text = "Alpha", .date = "2025-02-01"};
-  const DistilledItem want_b = of_kind(MemoryKind::kEvent, "Beta");
+  const DistilledItem want_b = of_kind(MemoryKind::Event, "Beta");
 
   const std::vector<Case> cases = {
       // ---- shapes of the reply ----
@@ -113,29 +113,29 @@ TEST(ParseDistillReply, Cases) {
        {fact("a")}},
 
       // ---- kinds and relations ----
-      {"type names the kind", R"([{"type": "event", "text": "a"}])", {of_kind(MemoryKind::kEvent, "a")}},
+      {"type names the kind", R"([{"type": "event", "text": "a"}])", {of_kind(MemoryKind::Event, "a")}},
       {"kind is trimmed and lower-cased", R"([{"kind": "Preference ", "text": "a"}])",
-       {of_kind(MemoryKind::kPreference, "a")}},
-      {"lesson", R"([{"kind": "LESSON", "text": "a"}])", {of_kind(MemoryKind::kLesson, "a")}},
+       {of_kind(MemoryKind::Preference, "a")}},
+      {"lesson", R"([{"kind": "LESSON", "text": "a"}])", {of_kind(MemoryKind::Lesson, "a")}},
       {"unknown kind is a fact", R"([{"kind": "facts", "text": "a"}, {"kind": "opinion", "text": "b"}])",
        {fact("a"), fact("b")}},
       {"missing kind is a fact", R"([{"text": "a"}])", {fact("a")}},
       {"a relation makes the item causal", R"([{"kind": "fact", "causal_relation": "Caused", "text": "a"}])",
-       {causal(DistilledRelation::kCaused, "a")}},
+       {causal(RelationCode::Caused, "a")}},
       {"causal kind without a relation", R"([{"kind": "causal", "text": "a", "decision": "did x"}])",
-       {causal(DistilledRelation::kNone, "a", "did x")}},
+       {causal(RelationCode::None, "a", "did x")}},
       {"unrecognised relation leaves the kind alone", R"([{"kind": "lesson", "causal_relation": "causes", "text": "a"}])",
-       {of_kind(MemoryKind::kLesson, "a")}},
+       {of_kind(MemoryKind::Lesson, "a")}},
       {"relation names and synonyms",
        R"([{"causal_relation": " ENABLED", "text": "e"}, {"causal_relation": "prevented", "text": "p"},
            {"causal_relation": "associated", "text": "s"}, {"causal_relation": "correlated", "text": "c"},
            {"causal_relation": "co-occurrence", "text": "h"}, {"causal_relation": "co_occurrence", "text": "u"}])",
-       {causal(DistilledRelation::kEnabled, "e"), causal(DistilledRelation::kPrevented, "p"),
-        causal(DistilledRelation::kCoOccurrence, "s"), causal(DistilledRelation::kCoOccurrence, "c"),
-        causal(DistilledRelation::kCoOccurrence, "h"), causal(DistilledRelation::kCoOccurrence, "u")}},
+       {causal(RelationCode::Enabled, "e"), causal(RelationCode::Prevented, "p"),
+        causal(RelationCode::CoOccurrence, "s"), causal(RelationCode::CoOccurrence, "c"),
+        causal(RelationCode::CoOccurrence, "h"), causal(RelationCode::CoOccurrence, "u")}},
       {"decision kept as written; empty decision absent",
        R"([{"kind": "causal", "text": "a", "decision": "  ran tests "}, {"kind": "causal", "text": "b", "decision": ""}])",
-       {causal(DistilledRelation::kNone, "a", "  ran tests "), causal(DistilledRelation::kNone, "b")}},
+       {causal(RelationCode::None, "a", "  ran tests "), causal(RelationCode::None, "b")}},
 
       // ---- supersedes and dates ----
       {"supersedes null, empty, blank or \"null\" is absent",
@@ -161,7 +161,7 @@ TEST(ParseDistillReply, Cases) {
       {"repeats differing in case or spaces: first stays",
        R"([{"kind": "lesson", "text": "Run the tests"}, {"kind": "event", "text": " RUN THE TESTS "},
            {"text": "École"}, {"text": "ÉCOLE"}])",
-       {of_kind(MemoryKind::kLesson, "Run the tests"), fact("École")}},
+       {of_kind(MemoryKind::Lesson, "Run the tests"), fact("École")}},
 
       // ---- hostile replies ----
       {"100,000 opening brackets", std::string(100'000, '['), {}},

@@ -54,6 +54,18 @@ Result<std::vector<T>> collect_rows(Statement& st, F&& map) {
   }
 }
 
+// Rows of the pending-prediction select (id, created_at, option_a, option_b,
+// COALESCE(task_tag, ''), method) and of the decision-fork select (fork id,
+// both edge ids, edge a's fingerprint, then decision, outcome, relation and
+// polarity of edge a and of edge b).
+Result<std::vector<PendingPredictionRow>> collect_pending_predictions(Statement& st);
+Result<std::vector<DecisionForkRow>> collect_decision_forks(Statement& st);
+
+// The type checks of CausalEdge::from_row / AgentFact::from_row without
+// building the record: the same error for the same row, nothing allocated.
+Status check_edge_row(const Statement& row);
+Status check_fact_row(const Statement& row);
+
 // A text of at most `n` characters (code points) unchanged, else its first n
 // characters followed by "...".
 std::string shorten_with_dots(std::string_view text, std::size_t n);

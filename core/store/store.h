@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/decision.h"
+#include "core/store/distilled.h"
 #include "core/store/records.h"
 #include "core/store/sqlite.h"
 #include "core/util/error.h"
@@ -32,6 +34,13 @@ extern std::atomic<std::uint64_t> CHUNK_SEQ;
 void raise_chunk_seq(std::uint64_t target);
 
 class ConnPool;
+class ChunkCache;
+class Bm25DocCache;
+struct RecallAuditRow;  // core/store/audit.h
+
+// New, empty caches for a store handle (core/store/chunk_cache.h, core/store/bm25_docs.h).
+std::shared_ptr<ChunkCache> new_chunk_cache();
+std::shared_ptr<Bm25DocCache> new_bm25_doc_cache();
 
 // A checked-out connection; gives it back to its pool when it goes away.
 class PooledConn {
@@ -162,6 +171,111 @@ class CausalStore {
   Result<std::vector<std::pair<AgentFact, double>>> search_facts_semantic(
       std::span<const float> query, const std::optional<std::string>& scope, std::uint64_t limit) const;
 
+  // ========================================================================
+  // Write paths, lexical search, edge analysis and the smaller record tables.
+  // Each operation checks out one connection for its whole run unless it
+  // takes the caller's; errors are store errors.
+  // ========================================================================
+
+  // ---- chunks (chunks.cc) ----
+  // Stores `text` as a chunk on the caller's connection and indexes its
+  // tokens; returns the chunk id. A chunk with exactly this text is reused
+  // (the one created first). Otherwise the id is the first character of
+  // `id_hint` ("c" when empty), `created_at` and a fresh sequence number;
+  // stored chunks of 20+ characters whose SimHash lies within two bits of
+  // this text's each get a "chunk reuse: near-duplicate of {id} ..." line on
+  // stderr. Opens no transaction of its own.
+  Result<std::string> insert_chunk(Connection& conn, std::string_view text, std::int64_t created_at,
+                                   std::string_view id_hint) const;
+  // The mirror behind insert_chunk's lookups, shared by copies of this handle.
+  ChunkCache& chunk_cache() const { return *chunk_cache_; }
+
+  // ---- lexical search (lexical_search.cc) ----
+  // Live facts (of `scope`) ranked by BM25 over "key value", among the facts
+  // that share an index token with the query; at most `limit`, best first.
+  // A query without tokens gives latest_facts(scope, limit).
+  Result<std::vector<AgentFact>> search_facts_bm25(std::string_view query, const std::optional<std::string>& scope,
+                                                   std::uint64_t limit) const;
+  // Live edges (of `task_tag`) ranked by BM25 over "decision outcome", with
+  // their scores; at most `limit`, best first. A query without tokens gives
+  // the most confident live edges with score 0.
+  Result<std::vector<std::pair<CausalEdge, double>>> search_causal_bm25(const std::optional<std::string>& task_tag,
+                                                                        std::string_view query,
+                                                                        std::uint64_t limit) const;
+  // Live edges (of `task_tag`) whose decision or outcome text is LIKE
+  // "%query%" (ASCII case ignored; % and _ in the query are wildcards), most
+  // confident first, no limit. Queues every returned edge for an access bump.
+  Result<std::vector<CausalEdge>> search_causal_keyword(const std::optional<std::string>& task_tag,
+                                                        const std::optional<std::string>& query) const;
+
+  // ---- decisions (decisions.cc) ----
+  // Writes the decision and outcome chunks and one causal edge, in one
+  // transaction. A positive outcome closes the live edges of the same
+  // decision text whose outcome was negative; a context pairs the edge with
+  // up to 10 live edges of other decisions recorded in the same context
+  // (decision_forks). An invalid relation or polarity is refused before
+  // anything is written.
+  Result<RecordedDecision> record_decision_full(const DecisionInput& input) const;
+
+  // ---- distilled items (distilled_writes.cc) ----
+  // Writes one distilled item ("[date] text" as a lesson chunk with a self
+  // edge, or decision -> outcome for a causal item) and closes the older
+  // live edges it supersedes, writing a "Cancelled/superseded" note for
+  // each; all in one transaction. An item whose dated text is already stored
+  // as a distilled chunk is not written again (`reused`).
+  Result<DistilledWrite> apply_distilled(const DistilledItem& item) const;
+  // A "distill:{event_time}:{seq}" chunk holding `text`, indexed, with a
+  // 'caused' self edge of `confidence`; returns (chunk id, edge id).
+  static Result<std::pair<std::string, std::int64_t>> insert_distilled_lesson(Connection& conn,
+                                                                              std::string_view text,
+                                                                              std::int64_t event_time,
+                                                                              std::int64_t now, double confidence);
+
+  // ---- meta edges and edge maintenance (meta_edges.cc, edge_maintenance.cc) ----
+  // Refreshes the live (from, to, relation) meta edge or inserts one; returns
+  // its id. `strata` is stored as a compact JSON array with its length.
+  Result<std::int64_t> upsert_meta_edge(std::string_view from_id, std::string_view to_id, std::string_view relation,
+                                        std::string_view pattern, double confidence,
+                                        const std::optional<std::vector<std::string>>& strata,
+                                        std::optional<bool> confounded, std::optional<bool> simpson) const;
+  // Live meta edges whose end chunks exist, highest confidence first.
+  Result<std::vector<MetaEdge>> search_meta_edges(const std::optional<std::string>& query,
+                                                  const std::optional<std::string>& task_tag,
+                                                  std::int64_t limit) const;
+  // Pairs of live edges on one decision chunk with different outcome texts,
+  // newest new edge (by event time) first.
+  Result<std::vector<SupersededPair>> superseded_pairs(std::int64_t limit) const;
+  // Close a live edge / meta edge; false when the id names none.
+  Result<bool> invalidate_edge(std::int64_t edge_id) const;
+  Result<bool> invalidate_meta_edge(std::int64_t meta_edge_id) const;
+  Status set_bias_flag(std::int64_t edge_id, std::string_view flag) const;
+  Status mark_session_distilled(std::int64_t session_id) const;
+
+  // ---- edge analysis (analysis.cc) ----
+  // Task tags with at least `min_count` counted outcomes of which a share of
+  // at least `min_share` has one polarity; highest share first.
+  Result<std::vector<PolaritySkewRow>> live_edges_by_task_tag(std::uint64_t min_count, double min_share) const;
+  // The drift of the mean confidence of the `window` newest live edges from
+  // that of the older ones, when |drift| >= threshold.
+  Result<std::optional<ConfidenceDrift>> edge_confidence_stats(std::int64_t window, double threshold) const;
+  // Decision texts recorded at least `min_count` times with counted outcomes
+  // of one polarity only; highest count first.
+  Result<std::vector<UniformRepeatRow>> live_edges_with_texts(std::uint64_t min_count) const;
+
+  // ---- recall audit, predictions, forks, session logs (audit.cc, predictions.cc, sessions.cc) ----
+  // The newest `limit` recall_audit rows, newest first.
+  Result<std::vector<RecallAuditRow>> recall_audit_rows(std::int64_t limit) const;
+  Result<PredictionStats> prediction_stats() const;
+  // The newest `limit` unresolved predictions.
+  Result<std::vector<PendingPredictionRow>> pending_predictions(std::int64_t limit) const;
+  // Forks of live edges that involve any of `edge_ids`, each once, in no
+  // particular order. Long id lists are looked up in bounded batches.
+  Result<std::vector<DecisionForkRow>> decision_forks(std::span<const std::int64_t> edge_ids) const;
+  // Adds one turn; an existing id is left unchanged (no error).
+  Status insert_session_turn(const SessionLogTurn& turn) const;
+  // (speaker, text) of the session's turns by turn index.
+  Result<std::vector<std::pair<std::string, std::string>>> session_transcript(std::int64_t session_id) const;
+
  private:
   CausalStore() = default;
   static Result<CausalStore> open_pool(std::optional<std::string> path);
@@ -170,9 +284,17 @@ class CausalStore {
   std::shared_ptr<AccessBuffer> access_buffer_;
   std::shared_ptr<EdgeTokenCache> edge_token_cache_;
   std::shared_ptr<const std::size_t> edge_token_cache_cap_;
+  std::shared_ptr<ChunkCache> chunk_cache_ = new_chunk_cache();
+  std::shared_ptr<Bm25DocCache> bm25_docs_ = new_bm25_doc_cache();
 };
 
 // "Query failed: {}" around a database error.
 Error query_error(const Error& e);
+
+// Placeholder list "?,?,...,?" of `n` marks (n > 0).
+std::string placeholders(std::size_t n);
+
+// The largest number of ids bound in one IN list by the store's own batched lookups.
+inline constexpr std::size_t kMaxIdsPerStatement = 500;
 
 }  // namespace quorvane::store

@@ -1,0 +1,382 @@
+#include "core/memory/engine.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "core/util/clock.h"
+#include "core/util/log.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::memory {
+namespace {
+
+using testing::EdgeSpec;
+using testing::insert_edge;
+using testing::query_one;
+using testing::TempDir;
+
+std::int64_t add_edge(const store::CausalStore& s, const std::string& n, const std::string& decision,
+                      const std::string& outcome) {
+  return insert_edge(s, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n, .to_text = outcome,
+                         .confidence = 0.9});
+}
+
+// A one-shot gate the test opens by hand.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<bool> reached{false};
+  void wait() {
+    reached = true;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void await_reached() {
+    while (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+TEST(Engine, FreshEngineHasNoGraphAndItsLabel) {
+  auto store = store::CausalStore::open_in_memory();
+  auto engine = MemoryEngine::create(*store, "mcp-stdio");
+  EXPECT_EQ(engine->label(), "mcp-stdio");
+  EXPECT_TRUE(engine->graph_missing());
+  EXPECT_FALSE(engine->graph_present());
+  EXPECT_EQ(engine->graph_builds(), 0u);
+  EXPECT_EQ(engine->writes_since_build(), 0u);
+}
+
+TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
+  TempDir dir;
+  const auto path = dir.file("m.db");
+  auto mine = store::CausalStore::open(path);
+  auto theirs = store::CausalStore::open(path);  // another writer on the same file
+  add_edge(*mine, "1", "switch the cache to redis", "latency dropped");
+  auto engine = MemoryEngine::create(*mine, "core");
+  ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 10, "l2", 0, 0).has_value());
+  ASSERT_EQ(engine->graph_builds(), 1u);
+  EXPECT_TRUE(engine->probe_open());
+
+  add_edge(*theirs, "2", "move sessions to postgres", "fewer lost carts");
+  ASSERT_TRUE(theirs->upsert_fact("datastore", "postgres holds the sessions", "user", "agent", 0.8).ok());
+  auto text = engine->hippocampus_recall("postgres", std::nullopt, 0, 10, "l2", 0, 0);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("move sessions to postgres"), std::string::npos) << *text;
+  EXPECT_NE(text->find("fewer lost carts"), std::string::npos) << *text;
+  EXPECT_NE(text->find("datastore: postgres holds the sessions"), std::string::npos) << *text;
+  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_GE(engine->writes_since_build(), 2u);  // the new nodes count as absorbed writes
+
+  // An invalidation by the other writer switches the edge off in the live graph.
+  testing::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
+  text = engine->hippocampus_recall("move sessions", std::nullopt, 0, 10, "l2", 0, 0);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
+  EXPECT_EQ(engine->graph_builds(), 1u);
+}
+
+TEST(Engine, RowsCommittedBetweenPrewarmAndTheFirstRecallAreCaughtUp) {
+  TempDir dir;
+  const auto path = dir.file("m.db");
+  auto store = store::CausalStore::open(path);
+  add_edge(*store, "1", "first decision", "first outcome");
+  auto engine = MemoryEngine::create(*store, "core");
+  engine->ensure_graph_built();  // as the prewarm thread does, before any probe exists
+  ASSERT_FALSE(engine->probe_open());
+  auto other = store::CausalStore::open(path);
+  add_edge(*other, "2", "second decision", "second outcome");
+  auto text = engine->hippocampus_recall("second decision", std::nullopt, 0, 10, "l2", 0, 0);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("second outcome"), std::string::npos);
+  EXPECT_EQ(engine->graph_builds(), 1u);
+}
+
+TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
+  TempDir dir;
+  auto store = store::CausalStore::open(dir.file("m.db"));
+  add_edge(*store, "1", "use redis", "fast");
+  auto engine = MemoryEngine::create(*store, "core");
+  set_fixed_now_for_testing(1'000'000);
+  engine->refresh_graph();
+  ASSERT_EQ(engine->graph_builds(), 1u);
+  auto recall = [&] { (void)engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0); };
+
+  engine->note_write(511);
+  set_fixed_now_for_testing(1'000'899);
+  recall();
+  EXPECT_EQ(engine->graph_builds(), 1u);
+  engine->note_write(1);
+  recall();
+  EXPECT_EQ(engine->graph_builds(), 2u);
+  EXPECT_EQ(engine->writes_since_build(), 0u);
+
+  set_fixed_now_for_testing(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
+  recall();
+  EXPECT_EQ(engine->graph_builds(), 2u);
+  engine->note_write(1);
+  recall();
+  EXPECT_EQ(engine->graph_builds(), 3u);
+  set_fixed_now_for_testing(0);
+}
+
+TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
+  TempDir dir;
+  auto store = store::CausalStore::open(dir.file("m.db"));
+  add_edge(*store, "1", "use redis", "fast");
+  auto engine = MemoryEngine::create(*store, "core");
+  engine->refresh_graph();
+  Gate gate;
+  engine->set_before_load_hook_for_testing([&] { gate.wait(); });
+  engine->note_write(MemoryEngine::GRAPH_REBUILD_WRITES);
+  std::thread rebuilder([&] { engine->maybe_rebuild_graph(); });
+  gate.await_reached();
+  // The rebuild holds the build lock and is stuck in its load; the recall
+  // answers from the installed graph.
+  auto text = engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0);
+  EXPECT_TRUE(text.has_value());
+  EXPECT_EQ(engine->graph_builds(), 1u);
+  gate.release();
+  rebuilder.join();
+  EXPECT_EQ(engine->graph_builds(), 2u);
+  engine->set_before_load_hook_for_testing(nullptr);
+}
+
+TEST(Engine, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "use redis", "fast");
+  auto engine = MemoryEngine::create(*store, "core");
+  engine->ensure_graph_built();
+  const auto built_at = engine->last_build_at();
+  engine->record_cooccurrence(std::vector<std::string>{"d1", "o1"});
+  store::CausalEdge recorded{.id = 99, .from_id = "dx", .from_text = "x", .to_id = "ox", .to_text = "y",
+                             .relation = "caused", .confidence = 0.5};
+  engine->set_before_load_hook_for_testing([&] { engine->add_graph_edge(recorded); });
+  engine->note_write(MemoryEngine::GRAPH_REBUILD_WRITES);
+  engine->maybe_rebuild_graph();
+  engine->set_before_load_hook_for_testing(nullptr);
+  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->last_build_at(), built_at);
+  EXPECT_TRUE(engine->graph_has_node("dx"));  // the write-through stayed in the kept graph
+  EXPECT_EQ(engine->pending_cooccurrence_count(), 0u);  // the discarded build still flushed
+  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+}
+
+TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "use redis", "fast");
+  testing::exec_sql(*store, "UPDATE chunks SET q_value = 'broken' WHERE id = 'd1'");
+  auto engine = MemoryEngine::create(*store, "core");
+  int warnings = 0;
+  log::set_capture([&](const log::CapturedEvent& e) { warnings += e.message == "graph build failed"; });
+  set_fixed_now_for_testing(5'000);
+  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_FALSE(engine->graph_missing());
+  EXPECT_FALSE(engine->graph_present());
+  set_fixed_now_for_testing(5'029);
+  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_EQ(warnings, 1);  // no new attempt within the back-off
+  testing::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
+  set_fixed_now_for_testing(5'030);
+  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_EQ(engine->graph_builds(), 1u);
+  log::set_capture(nullptr);
+  set_fixed_now_for_testing(0);
+}
+
+TEST(Engine, CooccurrenceBufferPairsCapAndFlush) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "a", "b");
+  add_edge(*store, "2", "c", "d");
+  auto engine = MemoryEngine::create(*store, "core");
+  std::vector<std::string> fifty;
+  for (int i = 0; i < 50; ++i) fifty.push_back("k" + std::to_string(i));
+  engine->record_cooccurrence(fifty);
+  EXPECT_EQ(engine->pending_cooccurrence_count(), 1225u);
+  for (int i = 0; i < 3; ++i) engine->record_cooccurrence(fifty);
+  EXPECT_EQ(engine->pending_cooccurrence_count(), 4000u);
+  engine->flush_cooccurrence();  // none of these keys is a chunk: all skipped
+  EXPECT_EQ(engine->pending_cooccurrence_count(), 0u);
+  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "0");
+
+  // Fact and scope keys, equal keys and a vanished chunk are skipped; the rest is written.
+  engine->record_cooccurrence(std::vector<std::string>{"d1", "fact:3", "o1", "scope:user", "d1", "gone"});
+  engine->flush_cooccurrence();
+  EXPECT_EQ(query_one(*store, "SELECT group_concat(from_id || '>' || to_id || '=' || weight, ' ') FROM "
+                              "(SELECT * FROM cooccurrence_edges ORDER BY from_id, to_id)"),
+            "d1>o1=0.2 o1>d1=0.2");
+  for (int i = 0; i < 17; ++i) {
+    engine->record_cooccurrence(std::vector<std::string>{"d2", "o2"});
+    engine->flush_cooccurrence();
+    if (i == 1) {
+      EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "0.25");
+    }
+  }
+  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
+  engine->record_cooccurrence(std::vector<std::string>{"d2", "o2"});
+  engine->flush_cooccurrence();
+  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
+}
+
+TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
+  TempDir dir;
+  const auto path = dir.file("m.db");
+  {
+    auto store = store::CausalStore::open(path);
+    add_edge(*store, "1", "use redis", "fast");
+    auto engine = MemoryEngine::create(*store, "core");
+    ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+    EXPECT_TRUE(engine->probe_open());
+    engine->record_cooccurrence(std::vector<std::string>{"d1", "o1"});
+    engine.reset();
+    EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd1' AND to_id = 'o1'"),
+              "0.25");  // the recall's own pair and the one queued by hand
+  }
+  // SQLite removes the write-ahead log when the last connection to the file
+  // closes: none is left open, the probe's included.
+  struct stat st;
+  EXPECT_NE(stat((path + "-wal").c_str(), &st), 0);
+}
+
+TEST(Engine, InMemoryEngineNeverOpensAProbe) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "use redis", "fast");
+  auto engine = MemoryEngine::create(*store, "core");
+  int probe_warnings = 0;
+  log::set_capture([&](const log::CapturedEvent& e) { probe_warnings += e.message.find("probe") != std::string::npos; });
+  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  log::set_capture(nullptr);
+  EXPECT_FALSE(engine->probe_open());
+  EXPECT_EQ(probe_warnings, 0);
+}
+
+TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "use redis", "fast");
+  auto engine = MemoryEngine::create(*store, "core");
+  engine->ensure_graph_built();
+  GraphDelta delta;
+  delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
+  engine->apply_graph_delta(delta);
+  EXPECT_EQ(engine->writes_since_build(), 1u);  // only the first pair disabled something
+  auto text = engine->hippocampus_recall("use redis", std::nullopt, 0, 5, "l2", 0, 0);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find("fast"), std::string::npos);
+}
+
+TEST(Engine, PrewarmRunsOneNamedThreadForFileEnginesOnly) {
+  TempDir dir;
+  auto store = store::CausalStore::open(dir.file("m.db"));
+  add_edge(*store, "1", "use redis", "fast");
+  auto engine = MemoryEngine::create(*store, "core");
+  Gate gate;
+  engine->set_before_load_hook_for_testing([&] { gate.wait(); });
+  const int before = threads_named("memory-prewarm");
+  MemoryEngine::spawn_graph_prewarm(engine);
+  gate.await_reached();
+  EXPECT_EQ(threads_named("memory-prewarm"), before + 1);
+  // A recall while the prewarm holds the build lock does not wait.
+  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  std::weak_ptr<MemoryEngine> weak = engine;
+  engine.reset();  // the prewarm thread now holds the last handle
+  EXPECT_FALSE(weak.expired());
+  gate.release();
+  while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  auto mem = MemoryEngine::create(*store::CausalStore::open_in_memory(), "core");
+  MemoryEngine::spawn_graph_prewarm(mem);
+  EXPECT_EQ(mem.use_count(), 1);  // no thread took a handle
+}
+
+TEST(EngineDeathTest, ProcessExitsCleanlyWhilePrewarmStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir dir;
+        auto store = store::CausalStore::open(dir.file("m.db"));
+        add_edge(*store, "1", "use redis", "fast");
+        auto engine = MemoryEngine::create(*store, "core");
+        log::install(log::Settings{});
+        // The prewarm keeps using the store and the log while the process exits.
+        engine->set_before_load_hook_for_testing([s = *store] {
+          for (;;) {
+            (void)s.count_edges();
+            log::debug("quorvane::memory", "still loading");
+          }
+        });
+        MemoryEngine::spawn_graph_prewarm(engine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
+  TempDir dir;
+  const auto path = dir.file("m.db");
+  auto store = store::CausalStore::open(path);
+  for (int i = 0; i < 20; ++i) add_edge(*store, std::to_string(i), "decision redis " + std::to_string(i), "outcome");
+  auto engine = MemoryEngine::create(*store, "core");
+  MemoryEngine::spawn_graph_prewarm(engine);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      while (!stop) (void)engine->hippocampus_recall("redis", std::nullopt, t % 2, 10, "l1", 500, 1);
+    });
+  }
+  threads.emplace_back([&] {
+    auto other = store::CausalStore::open(path);
+    for (int i = 100; i < 160 && !stop; ++i) {
+      add_edge(*other, std::to_string(i), "decision redis " + std::to_string(i), "later outcome");
+      engine->note_write(20);
+      (void)other->upsert_fact("k" + std::to_string(i), "redis value", "user", "agent", 0.5);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 200; i < 260 && !stop; ++i) {
+      engine->add_graph_edge({.id = i, .from_id = "w" + std::to_string(i), .from_text = "written through redis",
+                              .to_id = "x" + std::to_string(i), .to_text = "y", .relation = "caused",
+                              .confidence = 0.7});
+      engine->add_fact_node(i, "key", "redis fact", 0.5, "user");
+      const std::int64_t ids[] = {i};
+      engine->retire_fact_nodes(ids);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop = true;
+  for (auto& t : threads) t.join();
+  auto text = engine->hippocampus_recall("decision redis 159", std::nullopt, 0, 10, "l2", 0, 0);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("later outcome"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::memory

@@ -1,0 +1,92 @@
+// Graph-only recall, rendered as a numbered list within a token budget.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/hippocampus/relation.h"
+#include "core/memory/engine.h"
+#include "core/util/text.h"
+
+namespace quorvane::memory {
+
+std::string spread_provenance_tag(std::uint8_t hop, std::optional<std::string_view> relation,
+                                  std::optional<std::string_view> predecessor) {
+  if (hop == 0) return "[seed]";
+  if (relation && predecessor) {
+    return fmt::format("[spread hop={} via {}←\"{}\"]", hop, *relation, truncate_chars(*predecessor, 40));
+  }
+  return fmt::format("[spread hop={}]", hop);
+}
+
+std::optional<std::string> MemoryEngine::hippocampus_recall(std::string_view query,
+                                                            const std::optional<std::string>& task_tag,
+                                                            std::uint8_t direction, std::uint64_t limit,
+                                                            std::string_view detail, std::uint64_t max_tokens,
+                                                            std::uint8_t explain) {
+  refresh_graph();
+  maybe_rebuild_graph();
+
+  // The graph mutex is held through seeding, spreading (which may learn) and rendering.
+  std::lock_guard lock(graph_mu_);
+  if (!graph_ || graph_->node_count() == 0) return std::nullopt;
+  hippocampus::ActivationGraph& g = *graph_;
+
+  const auto seeds = g.seed_nodes(query, task_tag);
+  if (seeds.empty()) return std::nullopt;
+  const auto activated = g.spread_activation(seeds, direction, /*learn=*/true);
+  if (activated.empty()) return std::nullopt;
+
+  std::vector<std::string> keys;
+  for (const auto& node : activated) {
+    if (std::fabs(node.activation) >= g.threshold()) keys.emplace_back(g.key(node.node));
+  }
+  record_cooccurrence(keys);
+
+  std::size_t cost = 100;
+  std::size_t chars = 0;  // 0: full text
+  if (detail == "l0") {
+    cost = 25;
+    chars = 40;
+  } else if (detail == "l1") {
+    cost = 60;
+    chars = 80;
+  }
+
+  const std::uint64_t n = activated.size();
+  const std::uint64_t shown = std::min<std::uint64_t>(limit, n);
+  std::string out = fmt::format("[hippocampus/{}/{}] Activated {}/{} nodes via spreading activation",
+                                direction == 0 ? "forward" : "reverse", detail, shown, n);
+  if (max_tokens != 0) out += fmt::format(" (token budget: {})", max_tokens);
+  out += ":\n\n";
+
+  std::uint64_t budget = max_tokens;
+  std::uint64_t written = 0;
+  for (const auto& node : activated) {
+    if (written >= limit) break;
+    const float pct = std::fabs(node.activation) * 100.0f;
+    const char* sign = node.activation > 0 ? "+" : "-";
+    const std::string text = chars ? truncate_chars(node.text, chars) : node.text;
+    std::string line = fmt::format("{}. [{:.0f}%{}] \"{}\"\n", written + 1, pct, sign, text);
+    if (max_tokens != 0) {
+      if (budget < cost) {
+        out += fmt::format("… {} more result(s) truncated (token budget)\n", shown - written);
+        break;
+      }
+      budget -= cost;
+    }
+    out += line;
+    ++written;
+    if (explain != 0) {
+      const bool has_origin = node.origin.kind <= hippocampus::kCooccurrence;
+      std::optional<std::string_view> relation, predecessor;
+      if (has_origin) {
+        relation = hippocampus::Relation::name(node.origin.kind);
+        predecessor = g.text(node.origin.predecessor);
+      }
+      out += fmt::format("   ↳ {}\n", spread_provenance_tag(node.hop, relation, predecessor));
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::memory

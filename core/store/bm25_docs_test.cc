@@ -1,0 +1,130 @@
+// The searches that score every live row use per-store document statistics;
+// their results must stay those of a fresh BM25 over the rows as they are
+// now, whoever changed them.
+#include <gtest/gtest.h>
+
+#include "core/patterns/tokenizer.h"
+#include "core/store/bm25.h"
+#include "core/store/store.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::store {
+namespace {
+
+using testing::exec_sql;
+
+// BM25 over every live edge (of the tag) read afresh: what the search must return.
+std::vector<std::pair<std::string, double>> expected_edges(const CausalStore& store, std::string_view query,
+                                                           const std::optional<std::string>& tag) {
+  std::vector<std::pair<std::string, std::string>> docs;
+  auto c = store.conn();
+  auto st = c->get().prepare(
+      "SELECT ce.id, cf.text || ' ' || ct.text FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id "
+      "JOIN chunks ct ON ct.id = ce.to_id WHERE ce.valid_to IS NULL AND (?1 IS NULL OR ce.task_tag = ?1) "
+      "ORDER BY ce.id");
+  st->bind(1, tag);
+  while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
+  return Bm25Index::build(docs).score(tokenize(query, true), 100);
+}
+
+std::vector<std::pair<std::string, double>> got_edges(const CausalStore& store, std::string_view query,
+                                                      const std::optional<std::string>& tag) {
+  auto hits = store.search_causal_bm25(tag, query, 100);
+  EXPECT_TRUE(hits.ok()) << (hits.ok() ? "" : hits.error().what());
+  std::vector<std::pair<std::string, double>> out;
+  if (hits.ok()) {
+    for (const auto& [e, score] : *hits) out.emplace_back(std::to_string(e.id), score);
+  }
+  return out;
+}
+
+void add_edge(const CausalStore& store, const std::string& n, const std::string& decision,
+              const std::string& outcome, std::optional<std::string> tag = {}) {
+  testing::insert_edge(store, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n, .to_text = outcome,
+                               .task_tag = tag});
+  auto c = store.conn();
+  ASSERT_TRUE(CausalStore::index_chunk(c->get(), "d" + n, decision).ok());
+  ASSERT_TRUE(CausalStore::index_chunk(c->get(), "o" + n, outcome).ok());
+}
+
+TEST(Bm25Docs, EveryLiveEdgeScoringFollowsWritesFromAnyConnection) {
+  testing::TempDir dir;
+  auto a = CausalStore::open(dir.file("docs.db"));
+  auto b = CausalStore::open(dir.file("docs.db"));  // another handle: its own pool and caches
+  ASSERT_TRUE(a.ok() && b.ok());
+  add_edge(*a, "1", "tune the zebra cache", "latency fell", "ops");
+  add_edge(*a, "2", "resize the pool", "zebra stalls gone");
+  add_edge(*a, "3", "rewrite the parser", "tests passed", "ops");
+  add_edge(*a, "4", "pin the compiler", "builds reproducible");
+  // "zebra" is in two chunks: fewer than three candidates, so every live edge is a document.
+  const std::string q = "zebra";
+  for (const auto& tag : {std::optional<std::string>{}, std::optional<std::string>("ops")}) {
+    EXPECT_EQ(got_edges(*a, q, tag), expected_edges(*a, q, tag));
+  }
+  ASSERT_EQ(got_edges(*a, q, std::nullopt).size(), 2u);
+
+  // Another handle writes: a new edge (a document that changes N), a retired one.
+  add_edge(*b, "5", "feed the pony", "it purred");
+  ASSERT_TRUE(*b->invalidate_edge(2));
+  EXPECT_EQ(got_edges(*a, q, std::nullopt), expected_edges(*a, q, std::nullopt));
+  EXPECT_EQ(got_edges(*a, q, std::nullopt).size(), 1u);
+
+  // This handle writes (same pool, possibly the same connection).
+  ASSERT_TRUE(*a->invalidate_edge(5));
+  exec_sql(*a, "UPDATE causal_edges SET task_tag = 'ops' WHERE id = 4");
+  for (const auto& tag : {std::optional<std::string>{}, std::optional<std::string>("ops")}) {
+    EXPECT_EQ(got_edges(*a, q, tag), expected_edges(*a, q, tag));
+  }
+
+  // An edge whose chunk is gone (legacy data) is no document.
+  exec_sql(*a, "PRAGMA foreign_keys=OFF; INSERT INTO causal_edges (from_id, to_id, relation, event_time, "
+               "discovered_at) VALUES ('d1', 'missing', 'caused', 1, 1); PRAGMA foreign_keys=ON;");
+  EXPECT_EQ(got_edges(*a, q, std::nullopt), expected_edges(*a, q, std::nullopt));
+}
+
+TEST(Bm25Docs, CandidateEdgesAreScoredFromTheSameStatistics) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  for (int i = 0; i < 30; ++i) {
+    add_edge(*store, std::to_string(i), "step " + std::to_string(i % 7) + " alpha", "result beta " + std::to_string(i));
+  }
+  // Enough candidate chunks for the filter: only edges touching them are documents.
+  std::vector<std::pair<std::string, std::string>> docs;
+  for (int i = 0; i < 30; ++i) {
+    if (i % 7 == 3) docs.emplace_back(std::to_string(i + 1), "step 3 alpha result beta " + std::to_string(i));
+  }
+  const auto want = Bm25Index::build(docs).score(tokenize("3", true), 100);
+  const auto got = got_edges(*store, "3", std::nullopt);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_DOUBLE_EQ(got[i].second, want[i].second);
+  }
+}
+
+TEST(Bm25Docs, FactsWithoutCandidatesScoreEveryLiveFactOfTheScope) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  const auto f1 = *store->upsert_fact("db", "walrus cluster", "user", "agent", 0.5);
+  const auto f2 = *store->upsert_fact("db", "walrus replica walrus", "user", "agent", 0.5);
+  ASSERT_TRUE(store->upsert_fact("db", "walrus in agent scope", "agent", "agent", 0.5).ok());
+  // Their index rows are gone: no candidate, every live fact is scored.
+  exec_sql(*store, "DELETE FROM bm25_index");
+  auto ids = [&](const std::optional<std::string>& scope) {
+    auto facts = store->search_facts_bm25("walrus", scope, 10);
+    std::vector<std::int64_t> out;
+    for (const auto& f : *facts) out.push_back(f.id);
+    return out;
+  };
+  EXPECT_EQ(ids(std::string("user")), (std::vector<std::int64_t>{f2, f1}));
+  EXPECT_EQ(ids(std::nullopt).size(), 3u);
+  ASSERT_TRUE(*store->invalidate_fact(f2));
+  EXPECT_EQ(ids(std::string("user")), (std::vector<std::int64_t>{f1}));
+  const auto f4 = *store->upsert_fact("db", "walrus walrus walrus", "user", "agent", 0.5);
+  exec_sql(*store, "DELETE FROM bm25_index");
+  EXPECT_EQ(ids(std::string("user")), (std::vector<std::int64_t>{f4, f1}));
+}
+
+}  // namespace
+}  // namespace quorvane::store

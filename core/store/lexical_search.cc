@@ -1,0 +1,255 @@
+// Lexical searches over live facts and live causal edges: BM25 over the
+// documents that share an index token with the query, and substring search.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/patterns/tokenizer.h"
+#include "core/store/bm25.h"
+#include "core/store/bm25_docs.h"
+#include "core/store/rows.h"
+#include "core/store/store.h"
+
+namespace quorvane::store {
+namespace {
+
+// Candidate sets larger than this are not bound as an IN list: every live
+// row is scored instead.
+constexpr std::size_t kCandidateCap = 900;
+
+constexpr std::string_view kEdgeFrom =
+    "\n             FROM causal_edges ce\n"
+    "             JOIN chunks cf ON cf.id = ce.from_id\n"
+    "             JOIN chunks ct ON ct.id = ce.to_id";
+
+Error index_query_error(const Error& e) { return e.rewrap(fmt::format("index query failed: {}", e.what())); }
+
+std::int64_t clamp_limit(std::uint64_t limit) {
+  return limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(limit);
+}
+
+// The distinct chunk ids of bm25_index (facts' "fact:{}" ids, or all others)
+// that hold any of `tokens`, in the order the database yields them. Each
+// distinct token is bound once, in batches of bounded size.
+Result<std::vector<std::string>> candidate_chunks(Connection& conn, const std::vector<std::string>& tokens,
+                                                  bool facts) {
+  std::vector<std::string_view> distinct;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& t : tokens) {
+      if (seen.insert(t).second) distinct.push_back(t);
+    }
+  }
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (std::size_t start = 0; start < distinct.size(); start += kMaxIdsPerStatement) {
+    const std::size_t n = std::min(kMaxIdsPerStatement, distinct.size() - start);
+    const std::string sql = fmt::format(
+        "SELECT DISTINCT chunk_id FROM bm25_index\n"
+        "             WHERE chunk_id {}LIKE 'fact:%' AND token IN ({})",
+        facts ? "" : "NOT ", placeholders(n));
+    // Short token lists repeat across queries; keep those statements prepared.
+    QV_ASSIGN(Statement st, n <= 16 ? conn.cached(sql) : conn.prepare(sql));
+    for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), distinct[start + i]);
+    for (;;) {
+      auto row = st.step();
+      if (!row.ok()) return index_query_error(row.error());
+      if (!*row) break;
+      auto id = st.text(0);
+      if (!id.ok()) return index_query_error(id.error());
+      if (seen.insert(*id).second) out.push_back(std::move(*id));
+    }
+  }
+  return out;
+}
+
+// "fact:{id}" with an optionally signed decimal id.
+std::optional<std::int64_t> parse_fact_chunk_id(std::string_view chunk_id) {
+  constexpr std::string_view kPrefix = "fact:";
+  if (chunk_id.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view digits = chunk_id.substr(kPrefix.size());
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+  }
+  std::int64_t id = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+// Rows of `select_from_where` + " AND {id_column} IN (...)" for the ids, in
+// bounded batches, mapped by `collect`, keyed by id.
+template <class T, class Collect>
+Result<std::unordered_map<std::int64_t, T>> fetch_by_ids(Connection& conn, std::string_view select_from_where,
+                                                         std::string_view id_column,
+                                                         const std::vector<std::int64_t>& ids, Collect collect) {
+  std::unordered_map<std::int64_t, T> by_id;
+  for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
+    const std::size_t n = std::min(kMaxIdsPerStatement, ids.size() - start);
+    QV_ASSIGN(Statement st, conn.prepare(fmt::format("{} AND {} IN ({})", select_from_where, id_column,
+                                                     placeholders(n))));
+    for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[start + i]);
+    QV_ASSIGN(std::vector<T> rows, collect(st));
+    for (T& row : rows) {
+      const std::int64_t id = row.id;
+      by_id.emplace(id, std::move(row));
+    }
+  }
+  return by_id;
+}
+
+// The integer in column 0 of every row.
+Result<std::vector<std::int64_t>> collect_ids(Statement& st) {
+  return collect_rows<std::int64_t>(st, [](const Statement& r) { return r.int64(0); });
+}
+
+}  // namespace
+
+Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view query,
+                                                              const std::optional<std::string>& scope,
+                                                              std::uint64_t limit) const {
+  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  if (tokens.empty()) return latest_facts(scope, clamp_limit(limit));
+
+  QV_ASSIGN(PooledConn pc, conn());
+  Connection& db = pc.get();
+  // One snapshot for the scoring scan and the fetch of the winners.
+  QV_ASSIGN(Transaction tx, Transaction::begin(db));
+  QV_ASSIGN(std::vector<std::string> candidates, candidate_chunks(db, tokens, /*facts=*/true));
+  std::vector<std::int64_t> ids;
+  for (const std::string& c : candidates) {
+    if (auto id = parse_fact_chunk_id(c)) ids.push_back(*id);
+  }
+
+  const std::string base = fmt::format("{}\n             FROM agent_facts WHERE valid_to IS NULL", FACT_COLUMNS);
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+  std::vector<std::int64_t> winners;
+  if (!ids.empty() && ids.size() <= kCandidateCap) {
+    // Documents: the live candidate facts (of the scope).
+    std::string sql = fmt::format("SELECT id FROM agent_facts WHERE valid_to IS NULL AND id IN ({})",
+                                  placeholders(ids.size()));
+    if (scope) sql += " AND scope = ?";
+    sql += " ORDER BY id";
+    QV_ASSIGN(Statement st, db.prepare(sql));
+    int p = 1;
+    for (std::int64_t id : ids) st.bind(p++, id);
+    if (scope) st.bind(p, *scope);
+    QV_ASSIGN(std::vector<std::int64_t> docs, collect_ids(st));
+    QV_ASSIGN(auto hits, bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Facts, docs, tokens, top));
+    for (const auto& hit : hits) winners.push_back(hit.id);
+  } else {
+    // No usable candidate list: every live fact (of the scope) is a document.
+    // The cache reads the newest state; so must the fetch of the winners.
+    QV_TRY(tx.commit());
+    QV_ASSIGN(auto hits, bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Facts, scope, tokens, top));
+    for (const auto& hit : hits) winners.push_back(hit.id);
+  }
+  QV_ASSIGN(auto by_id,
+            fetch_by_ids<AgentFact>(db, base, "id", winners, [](Statement& s) { return collect_facts(s); }));
+  QV_TRY(tx.commit());
+  std::vector<AgentFact> facts;
+  facts.reserve(winners.size());
+  for (std::int64_t id : winners) {
+    if (auto it = by_id.find(id); it != by_id.end()) facts.push_back(std::move(it->second));
+  }
+  return facts;
+}
+
+Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm25(
+    const std::optional<std::string>& task_tag, std::string_view query, std::uint64_t limit) const {
+  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  std::vector<std::pair<CausalEdge, double>> out;
+  if (tokens.empty()) {
+    // No words to rank by: the most confident live edges, all of them counted as accessed.
+    QV_ASSIGN(std::vector<CausalEdge> edges, search_causal_keyword(task_tag, std::nullopt));
+    for (CausalEdge& e : edges) {
+      if (out.size() >= limit) break;
+      out.emplace_back(std::move(e), 0.0);
+    }
+    return out;
+  }
+
+  QV_ASSIGN(PooledConn pc, conn());
+  Connection& db = pc.get();
+  QV_ASSIGN(Transaction tx, Transaction::begin(db));
+  QV_ASSIGN(std::vector<std::string> candidates, candidate_chunks(db, tokens, /*facts=*/false));
+  const std::size_t n = candidates.size();
+
+  const std::string base = fmt::format("SELECT {}{}\n             WHERE ce.valid_to IS NULL", EDGE_COLUMNS, kEdgeFrom);
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+  std::vector<Bm25QueryScorer::Hit> hits;
+  // One or two candidate chunks narrow too little to be worth a filter.
+  if (n >= 3 && n <= kCandidateCap) {
+    // Documents: the live edges (of the task tag) touching a candidate chunk.
+    const std::string marks = placeholders(n);
+    // The unary "+" keeps the planner off the valid_to and task_tag indexes
+    // (which would visit every live edge) and on from_id and to_id.
+    std::string sql = fmt::format(
+        "SELECT ce.id FROM causal_edges ce\n"
+        "             WHERE +ce.valid_to IS NULL AND (ce.from_id IN ({}) OR ce.to_id IN ({}))",
+        marks, marks);
+    if (task_tag) sql += " AND +ce.task_tag = ?";
+    sql += " ORDER BY ce.id";
+    QV_ASSIGN(Statement st, db.prepare(sql));
+    int p = 1;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& c : candidates) st.bind(p++, c);
+    }
+    if (task_tag) st.bind(p, *task_tag);
+    auto docs = collect_ids(st);
+    if (!docs.ok()) return query_error(docs.error());
+    auto scored = bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Edges, *docs, tokens, top);
+    if (!scored.ok()) return query_error(scored.error());
+    hits = std::move(*scored);
+  } else {
+    // Every live edge (of the task tag) is a document. The cache reads the
+    // newest state; so must the fetch of the winners.
+    QV_TRY(tx.commit());
+    auto scored = bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Edges, task_tag, tokens, top);
+    if (!scored.ok()) return query_error(scored.error());
+    hits = std::move(*scored);
+  }
+  std::vector<std::int64_t> winners;
+  for (const auto& hit : hits) winners.push_back(hit.id);
+  auto by_id = fetch_by_ids<CausalEdge>(db, base, "ce.id", winners, [](Statement& s) { return collect_edges(s); });
+  if (!by_id.ok()) return query_error(by_id.error());
+  QV_TRY(tx.commit());
+  out.reserve(hits.size());
+  for (const auto& hit : hits) {
+    if (auto it = by_id->find(hit.id); it != by_id->end()) out.emplace_back(std::move(it->second), hit.score);
+  }
+  return out;
+}
+
+Result<std::vector<CausalEdge>> CausalStore::search_causal_keyword(const std::optional<std::string>& task_tag,
+                                                                   const std::optional<std::string>& query) const {
+  QV_ASSIGN(PooledConn pc, conn());
+  std::string sql = fmt::format("SELECT {}{}\n             WHERE ce.valid_to IS NULL", EDGE_COLUMNS, kEdgeFrom);
+  if (task_tag) sql += " AND ce.task_tag = ?";
+  if (query) sql += " AND (cf.text LIKE ? OR ct.text LIKE ?)";
+  sql += " ORDER BY ce.confidence DESC";
+  QV_ASSIGN(Statement st, pc->prepare(sql));
+  int p = 1;
+  if (task_tag) st.bind(p++, *task_tag);
+  if (query) {
+    const std::string pattern = fmt::format("%{}%", *query);
+    st.bind(p++, pattern);
+    st.bind(p, pattern);
+  }
+  auto edges = collect_edges(st);
+  if (!edges.ok()) return query_error(edges.error());
+  std::vector<std::int64_t> ids;
+  ids.reserve(edges->size());
+  for (const CausalEdge& e : *edges) ids.push_back(e.id);
+  record_access(ids);
+  return edges;
+}
+
+}  // namespace quorvane::store

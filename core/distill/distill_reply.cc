@@ -136,7 +136,7 @@ std::optional<DistilledItem> normalise(const RawItem& raw, const std::optional<s
   DistilledItem item;
   item.text = std::string(text);
 
-  if (const std::string* date = string_value(raw.date); date && parse_ymd(trim(*date))) {
+  if (const std::string* date = string_value(raw.date); date && store::parse_ymd_days(trim(*date))) {
     item.date = std::string(trim(*date));
   } else {
     item.date = default_date;
@@ -154,48 +154,7 @@ std::optional<DistilledItem> normalise(const RawItem& raw, const std::optional<s
   return item;
 }
 
-// Reads up to `max_digits` decimal digits at `i` into `out`, saturating far
-// above any valid field. False when there is no digit.
-bool read_digits(std::string_view s, std::size_t& i, std::size_t max_digits, long& out) {
-  const std::size_t begin = i;
-  out = 0;
-  while (i < s.size() && i - begin < max_digits && s[i] >= '0' && s[i] <= '9') {
-    if (out < 100'000'000) out = out * 10 + (s[i] - '0');
-    ++i;
-  }
-  return i > begin;
-}
-
 }  // namespace
-
-std::optional<std::chrono::year_month_day> parse_ymd(std::string_view s) {
-  std::size_t i = 0;
-  bool negative = false;
-  bool explicit_sign = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    explicit_sign = true;
-    negative = s[i] == '-';
-    ++i;
-  }
-  long year = 0;
-  long month = 0;
-  long day = 0;
-  if (!read_digits(s, i, explicit_sign ? s.size() : 4, year)) return std::nullopt;
-  if (i >= s.size() || s[i++] != '-') return std::nullopt;
-  if (!read_digits(s, i, 2, month)) return std::nullopt;
-  if (i >= s.size() || s[i++] != '-') return std::nullopt;
-  if (!read_digits(s, i, 2, day)) return std::nullopt;
-  if (i != s.size()) return std::nullopt;
-  if (negative) year = -year;
-  if (year < static_cast<int>(std::chrono::year::min()) || year > static_cast<int>(std::chrono::year::max())) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(year)},
-                                        std::chrono::month{static_cast<unsigned>(month)},
-                                        std::chrono::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
 
 std::vector<DistilledItem> parse_distill_reply(std::string_view reply, std::string_view session_date) {
   std::vector<DistilledItem> out;
@@ -203,7 +162,7 @@ std::vector<DistilledItem> parse_distill_reply(std::string_view reply, std::stri
   const std::string_view text = clean_reply(reply);
 
   std::optional<std::string> default_date;
-  if (std::string_view d = trim(session_date); parse_ymd(d)) default_date = std::string(d);
+  if (std::string_view d = trim(session_date); store::parse_ymd_days(d)) default_date = std::string(d);
 
   std::unordered_set<std::string> seen;
   auto emit = [&](const RawItem& raw) {

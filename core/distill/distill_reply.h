@@ -3,9 +3,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,14 +24,10 @@ inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 // item object, or prose around objects (a truncated array included), from
 // which every complete, readable top-level object is recovered. Each item's
 // text is trimmed (empty ones are dropped); its date is kept when it is a
-// valid "%Y-%m-%d" date, else `session_date` (trimmed) when that is one, else
-// none; a recognised causal_relation makes it a causal item; items whose text
-// repeats an earlier one (ignoring case) are dropped.
+// valid "%Y-%m-%d" date (as store::parse_ymd_days reads dates), else
+// `session_date` (trimmed) when that is one, else none; a recognised
+// causal_relation makes it a causal item; items whose text repeats an
+// earlier one (ignoring case) are dropped.
 std::vector<store::DistilledItem> parse_distill_reply(std::string_view reply, std::string_view session_date);
-
-// Parses a "%Y-%m-%d" date: a year of one to four digits, or a signed year
-// ("+12345", "-0044"); a month and a day of one or two digits; the whole text
-// must be used and the date must exist in the proleptic Gregorian calendar.
-std::optional<std::chrono::year_month_day> parse_ymd(std::string_view text);
 
 }  // namespace quorvane::distill

@@ -5,12 +5,20 @@
 #include <cmath>
 #include <limits>
 
+#include "core/distill/test_clock.h"
 #include "core/distill/test_session_logs.h"
+#include "tests/support/fake_model_server.h"
+#include "tests/support/store_fixture.h"
 
 namespace quorvane::distill {
 namespace {
 
+using quorvane::testing::Endpoint;
+using quorvane::testing::FakeModelServer;
+using quorvane::testing::Fault;
+using quorvane::testing::query_one;
 using testing::add_turn;
+using testing::VirtualClock;
 
 store::CausalStore open_store() {
   auto s = store::CausalStore::open_in_memory();
@@ -86,6 +94,137 @@ TEST(BestRecurrenceMatch, PicksTheMostSimilarAtOrAboveTheThreshold) {
   auto exact = best_recurrence_match(std::vector<float>{1, 0}, mixed, diagonal);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->similarity, static_cast<float>(2 / std::sqrt(5.0)));
+}
+
+// Distilled sessions 1, 2 and 3 (first turns [1,0], [1,0], [0,1], marked at
+// time 10) and the pending session 10, each of two turns.
+class DistillOnRecurrence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = [&](std::int64_t id, std::optional<std::vector<float>> vec, std::optional<std::int64_t> at) {
+      const std::string n = std::to_string(id);
+      add_turn(store_, {.session_id = id, .turn_index = 1, .speaker = "assistant", .text = "answer " + n,
+                        .distilled_at = at});
+      add_turn(store_, {.session_id = id, .turn_index = 0, .text = "question " + n, .embedding = vec,
+                        .distilled_at = at});
+    };
+    session(1, std::vector<float>{1, 0}, 10);
+    session(2, std::vector<float>{1, 0}, 10);
+    session(3, std::vector<float>{0, 1}, 10);
+    session(10, std::vector<float>{1, 0}, std::nullopt);
+    server_.always_reply_when("Memory Extractor",
+                              R"([{"kind": "lesson", "text": "Check the cache first"}, {"text": "Runs Redis"}])");
+  }
+
+  Result<RecurrenceOutcome> run(std::optional<std::vector<float>> vec, float threshold, std::int64_t id = 10) {
+    std::optional<std::span<const float>> span;
+    if (vec) span = *vec;
+    return distill_on_recurrence(store_, config_, "2025-03-01", id, span, threshold, clock_.retry_clock());
+  }
+
+  std::string distilled_at(std::int64_t session) {
+    return query_one(store_, "SELECT group_concat(COALESCE(distilled_at, 'pending'), ',') FROM session_logs "
+                             "WHERE session_id = " + std::to_string(session));
+  }
+  std::string sent_conversation() {
+    auto reqs = server_.requests(Endpoint::kChat);
+    EXPECT_EQ(reqs.size(), 1u);
+    return reqs.empty() ? "" : reqs.back().message("user");
+  }
+  std::string count(const char* table) { return query_one(store_, std::string("SELECT COUNT(*) FROM ") + table); }
+
+  FakeModelServer server_;
+  quorvane::testing::ModelEnv env_ = server_.use_for_models();
+  LlmConfig config_{server_.base_url(), "sk-test", "m"};
+  store::CausalStore store_ = open_store();
+  VirtualClock clock_;
+};
+
+TEST_F(DistillOnRecurrence, WithoutAVectorTheSessionIsDistilledAlone) {
+  auto out = run(std::nullopt, 0.6f);
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(out->session_id, 10);
+  EXPECT_EQ(out->matched_session, std::nullopt);
+  EXPECT_EQ(out->similarity, std::nullopt);
+  EXPECT_EQ(out->items.size(), 2u);
+  EXPECT_TRUE(out->distilled);
+  EXPECT_EQ(sent_conversation(),
+            "Session date: 2025-03-01\n\nConversation:\nuser: question 10\nassistant: answer 10\n");
+  EXPECT_NE(distilled_at(10), "pending,pending");
+  EXPECT_EQ(distilled_at(1), "10,10");
+  EXPECT_EQ(count("agent_facts"), "1");
+  EXPECT_EQ(count("chunks"), "1");
+
+  // A session without logged turns still sends a request, with no conversation.
+  server_.clear_requests();
+  auto empty = run(std::nullopt, 0.6f, 99);
+  ASSERT_TRUE(empty.ok()) << empty.error().chain();
+  EXPECT_TRUE(empty->distilled);
+  EXPECT_EQ(sent_conversation(), "Session date: 2025-03-01\n\nConversation:\n");
+}
+
+TEST_F(DistillOnRecurrence, NoSimilarSessionLeavesItPending) {
+  auto out = run(std::vector<float>{-1, -1}, 0.6f);
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(*out, (RecurrenceOutcome{.session_id = 10}));
+  EXPECT_EQ(server_.request_count(Endpoint::kChat), 0u);
+  EXPECT_EQ(distilled_at(10), "pending,pending");
+  EXPECT_EQ(count("chunks"), "0");
+  EXPECT_EQ(count("agent_facts"), "0");
+}
+
+TEST_F(DistillOnRecurrence, NoDistilledSessionAtAllLeavesItPending) {
+  auto store = open_store();
+  add_turn(store, {.session_id = 5, .turn_index = 0, .text = "hello", .embedding = std::vector<float>{1, 0}});
+  const std::vector<float> vec{1, 0};
+  auto out = distill_on_recurrence(store, config_, "2025-03-01", 5, std::span<const float>(vec), 0.0f,
+                                   clock_.retry_clock());
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_FALSE(out->distilled);
+  EXPECT_EQ(server_.request_count(Endpoint::kChat), 0u);
+}
+
+TEST_F(DistillOnRecurrence, ARecurringTopicIsDistilledWithTheLaterOfTiedSessions) {
+  auto out = run(std::vector<float>{2, 0}, 0.6f);
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(out->matched_session, 2);  // sessions 1 and 2 tie at 1.0
+  EXPECT_EQ(out->similarity, 1.0f);
+  EXPECT_EQ(out->items.size(), 2u);
+  EXPECT_TRUE(out->distilled);
+  EXPECT_EQ(sent_conversation(),
+            "Session date: 2025-03-01\n\nConversation:\n"
+            "user: question 2\nassistant: answer 2\nuser: question 10\nassistant: answer 10\n");
+  EXPECT_NE(distilled_at(10), "pending,pending");
+  EXPECT_NE(distilled_at(2), "10,10");  // marked again
+  EXPECT_EQ(distilled_at(1), "10,10");
+  EXPECT_EQ(count("agent_facts"), "1");
+}
+
+TEST_F(DistillOnRecurrence, ASimilarityEqualToTheThresholdMatches) {
+  // [1,1] is equally close to [1,0] and [0,1]: every session sits exactly at
+  // the threshold, and the last row (session 3) wins.
+  const float threshold = static_cast<float>(1.0 / std::sqrt(2.0));
+  auto out = run(std::vector<float>{1, 1}, threshold);
+  ASSERT_TRUE(out.ok()) << out.error().chain();
+  EXPECT_EQ(out->matched_session, 3);
+  EXPECT_EQ(out->similarity, threshold);
+  EXPECT_TRUE(out->distilled);
+
+  auto above = run(std::vector<float>{1, 1}, std::nextafter(threshold, 1.0f), 11);
+  ASSERT_TRUE(above.ok());
+  EXPECT_FALSE(above->distilled);
+}
+
+TEST_F(DistillOnRecurrence, AFailingModelCallStoresAndMarksNothing) {
+  server_.fail_always(Endpoint::kChat, Fault::status_code(500));
+  auto out = run(std::vector<float>{1, 0}, 0.6f);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().what(), "LLM API returned status 500 Internal Server Error");
+  EXPECT_EQ(server_.request_count(Endpoint::kChat), 3u);
+  EXPECT_EQ(distilled_at(10), "pending,pending");
+  EXPECT_EQ(distilled_at(2), "10,10");
+  EXPECT_EQ(count("chunks"), "0");
+  EXPECT_EQ(count("agent_facts"), "0");
 }
 
 }  // namespace

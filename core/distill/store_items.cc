@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <string_view>
 
 namespace quorvane::distill {
 
@@ -23,6 +23,20 @@ std::optional<std::string> utc_date_of(std::int64_t unix_seconds) {
   if (y < 0) return fmt::format("-{:04}-{:02}-{:02}", -y, m, d);
   if (y > 9999) return fmt::format("+{}-{:02}-{:02}", y, m, d);
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+Result<std::size_t> store_distilled_items(const store::CausalStore& store,
+                                          std::span<const store::DistilledItem> items) {
+  using store::MemoryKind;
+  for (const store::DistilledItem& item : items) {
+    if (item.kind == MemoryKind::Fact || item.kind == MemoryKind::Preference) {
+      const std::string_view key = item.kind == MemoryKind::Fact ? "fact" : "preference";
+      QV_TRY(store.upsert_fact(key, item.text, "user", "distill", 0.8));
+    } else {
+      QV_TRY(store.apply_distilled(item));
+    }
+  }
+  return items.size();
 }
 
 std::string load_session_date(const store::CausalStore& store, std::int64_t session_id, std::string_view fallback) {

@@ -8,12 +8,94 @@
 namespace quorvane::distill {
 namespace {
 
+using quorvane::testing::exec_sql;
+using quorvane::testing::query_one;
+using store::DistilledItem;
+using store::MemoryKind;
+using store::RelationCode;
 using testing::add_turn;
 
 store::CausalStore open_store() {
   auto s = store::CausalStore::open_in_memory();
   EXPECT_TRUE(s.ok());
   return std::move(s).value();
+}
+
+std::string rows(const store::CausalStore& store, const std::string& sql) {
+  return query_one(store, "SELECT COALESCE(group_concat(r, ' | '), '') FROM (" + sql + ")");
+}
+
+TEST(StoreDistilledItems, WritesEachKindToItsLayer) {
+  auto store = open_store();
+  const std::vector<DistilledItem> items = {
+      {.text = "Works at Northbeam", .date = "2025-03-01"},
+      {.text = "Prefers tabs", .kind = MemoryKind::Preference},
+      {.text = "Always run tests", .date = "2025-03-01", .kind = MemoryKind::Lesson},
+      {.text = "Adopted a cat", .date = "2025-03-02", .kind = MemoryKind::Event},
+      {.text = "Timeouts stopped",
+       .date = "2025-03-03",
+       .decision = "added retries",
+       .kind = MemoryKind::Causal,
+       .relation = RelationCode::Prevented},
+      {.text = "Crash in production", .date = "2025-03-04", .kind = MemoryKind::Causal},
+  };
+  auto count = store_distilled_items(store, items);
+  ASSERT_TRUE(count.ok()) << count.error().chain();
+  EXPECT_EQ(*count, 6u);
+
+  EXPECT_EQ(rows(store, "SELECT key || '=' || value || ' ' || scope || ' ' || source || ' ' || confidence AS r "
+                        "FROM agent_facts ORDER BY id"),
+            "fact=Works at Northbeam user distill 0.8 | preference=Prefers tabs user distill 0.8");
+  EXPECT_EQ(rows(store, "SELECT cf.text || ' -' || ce.relation || ' ' || ce.confidence || ' ' || ce.discovered_by "
+                        "|| '-> ' || ct.text AS r FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id "
+                        "JOIN chunks ct ON ct.id = ce.to_id ORDER BY ce.id"),
+            "[2025-03-01] Always run tests -caused 0.7 distill-> [2025-03-01] Always run tests | "
+            "[2025-03-02] Adopted a cat -caused 0.6 distill-> [2025-03-02] Adopted a cat | "
+            "added retries -prevented 0.7 distill-> [2025-03-03] Timeouts stopped | "
+            "unknown action -caused 0.7 distill-> [2025-03-04] Crash in production");
+  EXPECT_EQ(query_one(store, "SELECT COUNT(*) FROM chunks WHERE id NOT LIKE 'distill:%'"), "0");
+}
+
+TEST(StoreDistilledItems, CountsItemsTheStoreAlreadyHolds) {
+  auto store = open_store();
+  auto none = store_distilled_items(store, {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(query_one(store, "SELECT COUNT(*) FROM chunks"), "0");
+
+  const std::vector<DistilledItem> items = {
+      {.text = "Uses Neovim"},
+      {.text = "Uses Neovim"},
+      {.text = "Ship on Fridays is risky", .date = "2025-03-01", .kind = MemoryKind::Lesson},
+  };
+  auto first = store_distilled_items(store, items);
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  EXPECT_EQ(*first, 3u);
+  auto again = store_distilled_items(store, std::span(items).subspan(2));
+  ASSERT_TRUE(again.ok()) << again.error().chain();
+  EXPECT_EQ(*again, 1u);
+  EXPECT_EQ(query_one(store, "SELECT COUNT(*) FROM agent_facts"), "1");
+  EXPECT_EQ(query_one(store, "SELECT COUNT(*) FROM chunks"), "1");
+  EXPECT_EQ(query_one(store, "SELECT COUNT(*) FROM causal_edges"), "1");
+}
+
+TEST(StoreDistilledItems, StopsAtTheFirstErrorAndKeepsWhatCameBefore) {
+  auto store = open_store();
+  exec_sql(store,
+           "CREATE TRIGGER refuse_boom BEFORE INSERT ON agent_facts WHEN NEW.value = 'boom' "
+           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  const std::vector<DistilledItem> items = {
+      {.text = "one"},
+      {.text = "two", .date = "2025-03-01", .kind = MemoryKind::Lesson},
+      {.text = "boom"},
+      {.text = "four"},
+      {.text = "five", .date = "2025-03-01", .kind = MemoryKind::Event},
+  };
+  auto count = store_distilled_items(store, items);
+  ASSERT_FALSE(count.ok());
+  EXPECT_NE(count.error().chain().find("refused by test"), std::string::npos) << count.error().chain();
+  EXPECT_EQ(rows(store, "SELECT value AS r FROM agent_facts"), "one");
+  EXPECT_EQ(rows(store, "SELECT text AS r FROM chunks"), "[2025-03-01] two");
 }
 
 TEST(UtcDateOf, FloorsToTheUtcDay) {

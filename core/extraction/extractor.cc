@@ -26,31 +26,28 @@ constexpr std::string_view kLogTarget = "quorvane::extractor";
 
 // Tools that look at the world; their calls matter only when they show a failure.
 constexpr std::array<std::string_view, 15> kObservationTools = {
-    "run_terminal_command", "Bash",   "exec",         "exec_command", "read",
-    "Read",                 "WebSearch", "WebFetch",  "update_goal",  "update_plan",
-    "kill_command_or_subagent", "list_dir", "List",   "search_tool",  "use_tool"};
+    "run_terminal_command", "Bash", "exec", "exec_command", "read", "Read", "WebSearch", "WebFetch",
+    "update_goal", "update_plan", "kill_command_or_subagent", "list_dir", "List", "search_tool", "use_tool"};
 
 // Tools that change state; every call with a result is a decision.
 constexpr std::array<std::string_view, 10> kMutatingTools = {
-    "write",           "search_replace",   "image_gen", "image_edit", "spawn_subagent",
-    "scheduler_create", "scheduler_delete", "Write",     "Edit",       "NotebookEdit"};
+    "write", "search_replace", "image_gen", "image_edit", "spawn_subagent",
+    "scheduler_create", "scheduler_delete", "Write", "Edit", "NotebookEdit"};
 
 // Looked for in each line of the start of an observation's output.
 constexpr std::array<std::string_view, 18> kFailureMarkers = {
-    "error[",       "error:",      "Error:",   "ERROR:",  "panic:",
-    "thread 'main' panicked",      "Traceback (most recent call last)",
-    "exit: 1",      "exit code: 1", "Process exited with non-zero",
-    "test failed",  "tests failed", "FAILED ", "command not found",
-    "Permission denied", "fatal:",  "compilation failed", "could not compile"};
+    "error[", "error:", "Error:", "ERROR:", "panic:", "thread 'main' panicked",
+    "Traceback (most recent call last)", "exit: 1", "exit code: 1", "Process exited with non-zero",
+    "test failed", "tests failed", "FAILED ", "command not found", "Permission denied", "fatal:",
+    "compilation failed", "could not compile"};
 
 // Looked for anywhere in a result.
 constexpr std::array<std::string_view, 33> kFailureWords = {
-    "error",       "Error",        "ERROR",       "failed",     "Failed",         "FAILED",
-    "panic",       "Panic",        "traceback",   "Traceback",  "exception",      "Exception",
-    "denied",      "Permission denied", "not found", "No such file", "fatal",      "FATAL",
-    "exit: 1",     "exit code: 1", "exit code 1", "cannot find", "cannot resolve", "unresolved",
-    "compilation failed", "test failed", "tests failed", "FAILED (", "command not found",
-    "timeout",     "timed out",    "conflict",    "CONFLICT"};
+    "error", "Error", "ERROR", "failed", "Failed", "FAILED", "panic", "Panic", "traceback", "Traceback",
+    "exception", "Exception", "denied", "Permission denied", "not found", "No such file", "fatal", "FATAL",
+    "exit: 1", "exit code: 1", "exit code 1", "cannot find", "cannot resolve", "unresolved",
+    "compilation failed", "test failed", "tests failed", "FAILED (", "command not found", "timeout",
+    "timed out", "conflict", "CONFLICT"};
 
 constexpr std::array<std::string_view, 3> kFailureStatuses = {"failure", "timeout", "error"};
 constexpr std::string_view kSuccessStatus = "success";

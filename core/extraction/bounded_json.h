@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/json_parse.h"
+
 namespace quorvane::extraction {
 
 // Deepest nesting of arrays and objects accepted. The parser itself is
@@ -20,6 +22,11 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // it. An object that names a member twice keeps the last value. Returns
 // nullopt for anything else: a syntax error, trailing text, a leading
 // byte-order mark, or nesting deeper than `max_depth`.
-std::optional<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+inline std::optional<nlohmann::json> parse_json_bounded(std::string_view text,
+                                                      std::size_t max_depth = kMaxJsonDepth) {
+  auto parsed = parse_json_exact(text, {.max_depth = max_depth, .duplicates = JsonDuplicates::kKeepLast});
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
 
 }  // namespace quorvane::extraction

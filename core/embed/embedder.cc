@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/llm/http_client.h"
-#include "core/llm/strict_json.h"
+#include "core/util/json_parse.h"
 
 namespace quorvane::embed {
 namespace {
@@ -15,12 +15,12 @@ Error decoding_error(std::string cause) {
 }
 
 std::string type_message(std::string_view where, const json& v, std::string_view expected) {
-  return fmt::format("{}: invalid type: {}, expected {}", where, llm::json_kind(v), expected);
+  return fmt::format("{}: invalid type: {}, expected {}", where, json_kind_name(v), expected);
 }
 
 // Reads data[0].embedding, checking the shape of every element of "data".
 Result<std::vector<float>> read_embed_response(const std::string& body) {
-  auto parsed = llm::parse_strict_json(body);
+  auto parsed = parse_json_exact(body);
   if (!parsed.ok()) return decoding_error(parsed.error().what());
   const json& doc = *parsed;
   if (!doc.is_object()) return decoding_error(type_message("response", doc, "an object"));

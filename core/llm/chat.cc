@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/llm/http_client.h"
-#include "core/llm/strict_json.h"
+#include "core/util/json_parse.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
 
@@ -27,12 +27,12 @@ Error decoding_error(std::string cause) {
 }
 
 std::string type_message(std::string_view where, const json& v, std::string_view expected) {
-  return fmt::format("{}: invalid type: {}, expected {}", where, json_kind(v), expected);
+  return fmt::format("{}: invalid type: {}, expected {}", where, json_kind_name(v), expected);
 }
 
 // Reads choices[0].message.content, checking the shape of every choice.
 Result<std::string> read_chat_response(const std::string& body) {
-  auto parsed = parse_strict_json(body);
+  auto parsed = parse_json_exact(body);
   if (!parsed.ok()) return decoding_error(parsed.error().what());
   const json& doc = *parsed;
   if (!doc.is_object()) return decoding_error(type_message("response", doc, "an object"));

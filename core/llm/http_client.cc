@@ -91,7 +91,9 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 struct BodySink {
   CURL* handle;
   std::string* body;
+  std::size_t max_bytes;
   bool stopped_for_status = false;
+  bool stopped_for_size = false;
 };
 
 size_t write_body(char* data, size_t size, size_t nmemb, void* user) {
@@ -101,6 +103,10 @@ size_t write_body(char* data, size_t size, size_t nmemb, void* user) {
   if (!is_success(status)) {
     sink->stopped_for_status = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+  }
+  if (size * nmemb > sink->max_bytes - sink->body->size()) {
+    sink->stopped_for_size = true;
+    return 0;
   }
   sink->body->append(data, size * nmemb);
   return size * nmemb;
@@ -138,6 +144,7 @@ std::string endpoint_url(std::string_view base_url, std::string_view path) {
 
 struct HttpClient::Impl {
   std::chrono::milliseconds timeout;
+  std::size_t max_body_bytes = kNoBodyLimit;
   std::mutex mu;
   std::vector<CURL*> idle;  // handles whose connections stay open for reuse
 
@@ -171,8 +178,10 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(std::chrono::milliseconds timeout, std::size_t max_body_bytes)
+    : impl_(std::make_unique<Impl>()) {
   impl_->timeout = timeout;
+  impl_->max_body_bytes = max_body_bytes;
 }
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
@@ -208,7 +217,7 @@ Result<HttpReply> HttpClient::post_json(std::string_view url, std::string_view b
   long timeout_ms = static_cast<long>(std::clamp<std::int64_t>(impl_->timeout.count(), 1, INT_MAX));
 
   std::string reply_body;
-  BodySink sink{h, &reply_body};
+  BodySink sink{h, &reply_body, impl_->max_body_bytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURLcode rc = CURLE_OK;
@@ -232,6 +241,10 @@ Result<HttpReply> HttpClient::post_json(std::string_view url, std::string_view b
   rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_WRITE_ERROR && sink.stopped_for_size) {
+    return Error::wrap("error reading response body",
+                       Error(fmt::format("body exceeds {} bytes", impl_->max_body_bytes)));
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.stopped_for_status)) {
     return send_error(errbuf[0] ? errbuf : curl_easy_strerror(rc));
   }

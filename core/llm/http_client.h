@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +32,11 @@ struct HttpReply {
 // for the next request. Nothing is logged, so the key never reaches a log.
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds timeout);
+  static constexpr std::size_t kNoBodyLimit = std::numeric_limits<std::size_t>::max();
+
+  // A reply body longer than `max_body_bytes` ends the transfer with an error
+  // instead of being read into memory.
+  explicit HttpClient(std::chrono::milliseconds timeout, std::size_t max_body_bytes = kNoBodyLimit);
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -41,7 +47,9 @@ class HttpClient {
   // Bearer {bearer_key}". Returns the status and, for 2xx replies, the whole
   // body. On a transport failure (connection, TLS, the timeout, a bad URL or
   // header value) returns "error sending request for url ({url})" caused by
-  // the transport's own message. A request is never sent without the timeout.
+  // the transport's own message; a 2xx body over the size limit gives "error
+  // reading response body" caused by "body exceeds {} bytes". A request is
+  // never sent without the timeout.
   Result<HttpReply> post_json(std::string_view url, std::string_view bearer_key,
                               std::string_view body) const;
 

@@ -8,7 +8,7 @@
 
 #include "core/llm/chat.h"
 #include "core/llm/judge_prompts.h"
-#include "core/llm/strict_json.h"
+#include "core/util/json_parse.h"
 #include "core/util/text.h"
 
 namespace quorvane::llm {
@@ -52,11 +52,11 @@ bool has_kind(const json& v, Kind k) {
 // member order. Returns one value per member; null stands for an absent
 // optional member (null itself is never accepted as a value).
 Result<std::vector<json>> read_record(std::string_view reply, std::span<const Member> members) {
-  QV_ASSIGN(json doc, parse_strict_json(reply));
+  QV_ASSIGN(json doc, parse_json_exact(reply));
   std::vector<json> out(members.size());
   auto check = [](const json& v, const Member& m) -> Status {
     if (has_kind(v, m.kind)) return ok_status();
-    return Error(fmt::format("invalid type: {}, expected {} for `{}`", json_kind(v), expected_text(m.kind), m.name));
+    return Error(fmt::format("invalid type: {}, expected {} for `{}`", json_kind_name(v), expected_text(m.kind), m.name));
   };
   std::size_t required = 0;
   for (const auto& m : members) required += m.required ? 1 : 0;
@@ -84,7 +84,7 @@ Result<std::vector<json>> read_record(std::string_view reply, std::span<const Me
     }
     return out;
   }
-  return Error(fmt::format("invalid type: {}, expected an object or an array", json_kind(doc)));
+  return Error(fmt::format("invalid type: {}, expected an object or an array", json_kind_name(doc)));
 }
 
 Error parse_failure(std::string_view what, const Error& e, std::string_view reply) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/json_parse.h"
+
 namespace quorvane::session {
 
 // Deepest nesting of arrays and objects a log line may have. Lines are
@@ -19,6 +21,10 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // it. Returns nullopt when it is not one: a syntax error, trailing text, an
 // object that names a member twice, nesting deeper than kMaxJsonDepth, or a
 // leading byte-order mark. Objects come back ordered by key bytes.
-std::optional<nlohmann::json> parse_json_line(std::string_view text);
+inline std::optional<nlohmann::json> parse_json_line(std::string_view text) {
+  auto parsed = parse_json_exact(text, {.max_depth = kMaxJsonDepth, .duplicates = JsonDuplicates::kReject});
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
 
 }  // namespace quorvane::session

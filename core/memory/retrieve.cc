@@ -32,7 +32,7 @@ constexpr std::int64_t kLexicalSeeds = 16;
 constexpr std::uint64_t kSemanticFactSeeds = 16;
 constexpr std::uint64_t kSemanticEdgeSeeds = 16;
 constexpr std::size_t kSemanticChunkSeeds = 16;
-// Activated chunks bound into the edge ranking: two parameters each.
+// The strongest activated chunks whose activation ranks the edges.
 constexpr std::size_t kMaxBoundChunks = 900;
 
 // Where a node's activation came from. The predecessor's text is kept once

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
+#include "core/memory/ops/json_lists.h"
 #include "core/patterns/tokenizer.h"
 #include "core/store/embeddings.h"
 #include "core/store/rows.h"
@@ -19,21 +21,25 @@ namespace {
 
 using Terms = std::shared_ptr<const std::vector<std::string>>;
 
-// The entity terms of an edge: those of its decision text, then those of its
-// outcome text. Served from the store's per-edge cache, which is emptied
-// whole when an insert finds it full. Tokenizing happens outside the lock,
-// so two callers may compute the same entry; the later insert wins.
-Terms edge_terms(const store::CausalStore& store, std::int64_t id, std::string_view from_text,
-                 std::string_view to_text) {
+// The entity terms of an edge, from the store's per-edge cache; null on a miss.
+Terms cached_terms(const store::CausalStore& store, std::int64_t id) {
   store::EdgeTokenCache& cache = store.edge_token_cache();
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.map.find(id); it != cache.map.end()) return it->second;
-  }
+  std::lock_guard lock(cache.mu);
+  auto it = cache.map.find(id);
+  return it == cache.map.end() ? nullptr : it->second;
+}
+
+// Computes an edge's entity terms (those of its decision text, then those of
+// its outcome text) outside the cache lock and caches them; a full cache is
+// emptied whole first. Two callers may compute the same entry; the later
+// insert wins.
+Terms cache_terms(const store::CausalStore& store, std::int64_t id, std::string_view from_text,
+                  std::string_view to_text) {
   std::vector<std::string> terms = tokenize_query_terms(from_text);
   std::vector<std::string> more = tokenize_query_terms(to_text);
   terms.insert(terms.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   auto shared = std::make_shared<const std::vector<std::string>>(std::move(terms));
+  store::EdgeTokenCache& cache = store.edge_token_cache();
   std::lock_guard lock(cache.mu);
   if (cache.map.size() >= store.edge_token_cache_cap()) cache.map.clear();
   cache.map.insert_or_assign(id, shared);
@@ -87,29 +93,39 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   const std::vector<std::string> query_terms = tokenize_query_terms(query_text);
 
   QV_ASSIGN(store::PooledConn conn, store.conn());
-  // "+ce.valid_to" keeps the planner on a plain scan: nearly every edge is live,
-  // so the valid_to index would only add a lookup per row.
-  std::string sql = fmt::format(
-      "SELECT {}, ee.vector\n"
+  store::Connection& db = conn.get();
+  // One read snapshot for the scan and the reads of texts and winners.
+  QV_ASSIGN(store::Transaction tx, store::Transaction::begin(db));
+  // The scan reads only ids and vectors; the chunk joins touch the chunk id
+  // index alone. Texts are read for the edges whose terms are needed and
+  // full rows for the winners. "+ce.valid_to" keeps the planner off the
+  // valid_to index, which would only add a lookup per row.
+  std::string sql =
+      "SELECT ce.id, ee.vector\n"
       "             FROM causal_edges ce\n"
       "             JOIN chunks cf ON cf.id = ce.from_id\n"
       "             JOIN chunks ct ON ct.id = ce.to_id\n"
       "             JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
-      "             WHERE +ce.valid_to IS NULL",
-      store::EDGE_COLUMNS);
-  if (task_tag) sql += " AND ce.task_tag = ?";
-  QV_ASSIGN(store::Statement st, conn->cached(sql));
+      "             WHERE +ce.valid_to IS NULL";
+  if (task_tag) sql += " AND ce.task_tag = ?1";
+  sql += " ORDER BY ce.id";
+  QV_ASSIGN(store::Statement st, db.cached(sql));
   if (task_tag) st.bind(1, *task_tag);
   if (k == 0) return std::vector<std::pair<store::CausalEdge, double>>{};
+  QV_ASSIGN(store::Statement texts,
+            db.cached("SELECT cf.text, ct.text\n"
+                      "             FROM causal_edges ce\n"
+                      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                      "             WHERE ce.id = ?1"));
 
   // Every live edge is scored; the result is the scores sorted highest first
-  // (ties in row order, NaN last) and cut to k. A bounded heap keeps the best
-  // k, and an edge is read into a record only when it can still enter it.
+  // (ties in id order, NaN last) and cut to k. A bounded heap keeps the best k.
   struct Hit {
     bool nan;
     double score;
     std::size_t seq;
-    store::CausalEdge edge;
+    std::int64_t id;
   };
   auto before = [](const Hit& a, const Hit& b) {  // a ranks ahead of b
     if (a.nan != b.nan) return !a.nan;
@@ -118,7 +134,7 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   };
   // The score is linear in the match count n (0..Q), so the better of its two
   // ends bounds it; rows whose bound cannot beat the current k-th best need
-  // neither their entity terms nor a record.
+  // no entity terms.
   const std::uint64_t q = query_terms.size();
   std::vector<Hit> best;  // heap, worst kept hit on top
   std::vector<float> vec;
@@ -126,12 +142,13 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
     auto row = st.step();
     if (!row.ok()) return store::query_error(row.error());
     if (!*row) break;
-    if (auto ok = store::check_edge_row(st); !ok.ok()) return store::query_error(ok.error());
-    if (st.column_type(19) != SQLITE_BLOB) return store::query_error(st.blob(19).error());
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 19));
+    auto id = st.int64(0);
+    if (!id.ok()) return store::query_error(id.error());
+    if (st.column_type(1) != SQLITE_BLOB) return store::query_error(st.blob(1).error());
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1));
     if (bytes % 4 != 0) continue;
     vec.resize(bytes / 4);
-    if (bytes) std::memcpy(vec.data(), sqlite3_column_blob(st.raw(), 19), bytes);
+    if (bytes) std::memcpy(vec.data(), sqlite3_column_blob(st.raw(), 1), bytes);
     const double cos = store::cosine_similarity(query_vector, vec);
 
     if (best.size() >= k && !best.front().nan) {
@@ -141,17 +158,27 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
     }
     std::uint64_t n = 0;
     if (q > 0) {
-      const std::int64_t id = sqlite3_column_int64(st.raw(), 0);
-      const Terms terms = edge_terms(store, id, st.text_view(2), st.text_view(4));
+      Terms terms = cached_terms(store, *id);
+      if (!terms) {
+        texts.bind(1, *id);
+        auto found = texts.step();
+        if (!found.ok()) return store::query_error(found.error());
+        if (*found) {
+          auto from = texts.text(0);
+          auto to = texts.text(1);
+          if (!from.ok()) return store::query_error(from.error());
+          if (!to.ok()) return store::query_error(to.error());
+          terms = cache_terms(store, *id, *from, *to);
+        }
+        texts.reset();
+        if (!terms) continue;  // not readable in this snapshot
+      }
       n = entity_matches(query_terms, *terms);
     }
     const double score = boost_score(n, factor, cos);
-    Hit hit{std::isnan(score), score, seq, {}};
+    Hit hit{std::isnan(score), score, seq, *id};
     if (best.size() >= k && !before(hit, best.front())) continue;
-    auto edge = store::CausalEdge::from_row(st);
-    if (!edge.ok()) return store::query_error(edge.error());
-    hit.edge = std::move(*edge);
-    best.push_back(std::move(hit));
+    best.push_back(hit);
     std::push_heap(best.begin(), best.end(), before);
     if (best.size() > k) {
       std::pop_heap(best.begin(), best.end(), before);
@@ -160,13 +187,37 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   }
   std::sort_heap(best.begin(), best.end(), before);
 
+  // The winners' full rows.
+  std::unordered_map<std::int64_t, store::CausalEdge> rows;
+  if (!best.empty()) {
+    std::vector<std::int64_t> winner_ids;
+    for (const Hit& h : best) winner_ids.push_back(h.id);
+    QV_ASSIGN(store::Statement full,
+              db.cached(fmt::format("SELECT {}\n"
+                                    "             FROM causal_edges ce\n"
+                                    "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                    "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                    "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
+                                    store::EDGE_COLUMNS)));
+    full.bind(1, json_int_array(winner_ids));
+    auto edges = store::collect_edges(full);
+    if (!edges.ok()) return store::query_error(edges.error());
+    for (store::CausalEdge& e : *edges) {
+      const std::int64_t id = e.id;
+      rows.emplace(id, std::move(e));
+    }
+  }
+  QV_TRY(tx.commit());
+
   std::vector<std::pair<store::CausalEdge, double>> out;
   std::vector<std::int64_t> ids;
   out.reserve(best.size());
   ids.reserve(best.size());
-  for (Hit& h : best) {
-    ids.push_back(h.edge.id);
-    out.emplace_back(std::move(h.edge), h.score);
+  for (const Hit& h : best) {
+    auto it = rows.find(h.id);
+    if (it == rows.end()) continue;
+    ids.push_back(h.id);
+    out.emplace_back(std::move(it->second), h.score);
   }
   store.record_access(ids);
   return out;

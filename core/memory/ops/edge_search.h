@@ -45,8 +45,8 @@ std::uint64_t entity_matches(std::span<const std::string> query_terms, std::span
 // scored by (n x factor + 1) x cosine(query vector, edge vector), where n is
 // the number of the query's entity terms (tokenize_query_terms) found among
 // those of the edge's decision and outcome texts. Returns at most `k`
-// (edge, score) pairs, highest score first; equal scores keep the order in
-// which the database returned the rows, and NaN scores come last. An edge
+// (edge, score) pairs, highest score first; equal scores keep edge id
+// order, and NaN scores come last. An edge
 // whose vector has another dimension scores 0; one whose stored vector is
 // not a whole number of floats is left out. Errors: the store's error for
 // checkout, prepare or bind; "Query failed: {}" for a row that cannot be

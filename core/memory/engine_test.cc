@@ -345,23 +345,24 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   for (int i = 0; i < 20; ++i) add_edge(*store, std::to_string(i), "decision redis " + std::to_string(i), "outcome");
   auto engine = MemoryEngine::create(*store, "core");
   MemoryEngine::spawn_graph_prewarm(engine);
+  // Writers run to completion while readers recall; then the last write must be recallable.
   std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
+  std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&, t] {
+    readers.emplace_back([&, t] {
       while (!stop) (void)engine->hippocampus_recall("redis", std::nullopt, t % 2, 10, "l1", 500, 1);
     });
   }
-  threads.emplace_back([&] {
+  std::thread other_writer([&] {
     auto other = store::CausalStore::open(path);
-    for (int i = 100; i < 160 && !stop; ++i) {
+    for (int i = 100; i < 160; ++i) {
       add_edge(*other, std::to_string(i), "decision redis " + std::to_string(i), "later outcome");
       engine->note_write(20);
       (void)other->upsert_fact("k" + std::to_string(i), "redis value", "user", "agent", 0.5);
     }
   });
-  threads.emplace_back([&] {
-    for (int i = 200; i < 260 && !stop; ++i) {
+  std::thread write_through([&] {
+    for (int i = 200; i < 260; ++i) {
       engine->add_graph_edge({.id = i, .from_id = "w" + std::to_string(i), .from_text = "written through redis",
                               .to_id = "x" + std::to_string(i), .to_text = "y", .relation = "caused",
                               .confidence = 0.7});
@@ -370,9 +371,10 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
       engine->retire_fact_nodes(ids);
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  other_writer.join();
+  write_through.join();
   stop = true;
-  for (auto& t : threads) t.join();
+  for (auto& t : readers) t.join();
   auto text = engine->hippocampus_recall("decision redis 159", std::nullopt, 0, 10, "l2", 0, 0);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("later outcome"), std::string::npos);

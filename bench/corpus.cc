@@ -88,17 +88,22 @@ void fill(store::Connection& c, int edges) {
   (void)c.exec("COMMIT");
 }
 
+std::unique_ptr<Corpus> new_corpus(int edges) {
+  auto corpus = std::make_unique<Corpus>();
+  corpus->path = corpus->dir.file("graph.db");
+  auto store = store::CausalStore::open(corpus->path);
+  {
+    auto c = store->conn();
+    fill(c->get(), edges);
+  }
+  corpus->store = std::make_unique<store::CausalStore>(std::move(*store));
+  return corpus;
+}
+
 Corpus& corpus(int edges) {
   static std::map<int, std::unique_ptr<Corpus>> cache;
   auto& slot = cache[edges];
-  if (!slot) {
-    slot = std::make_unique<Corpus>();
-    slot->path = slot->dir.file("graph.db");
-    auto store = store::CausalStore::open(slot->path);
-    auto c = store->conn();
-    fill(c->get(), edges);
-    slot->store = std::make_unique<store::CausalStore>(std::move(*store));
-  }
+  if (!slot) slot = new_corpus(edges);
   return *slot;
 }
 

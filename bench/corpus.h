@@ -35,7 +35,10 @@ struct Corpus {
 // Writes `edges` edges and their companions on `c`.
 void fill(store::Connection& c, int edges);
 
-// The corpus of `edges` edges, built on first use.
+// The shared, read-only corpus of `edges` edges, built on first use.
 Corpus& corpus(int edges);
+
+// A corpus of its own, for benchmarks that write to it.
+std::unique_ptr<Corpus> new_corpus(int edges);
 
 }  // namespace quorvane::bench

@@ -11,14 +11,14 @@
 namespace quorvane::memory {
 namespace {
 
-std::shared_ptr<MemoryEngine> warm_engine(int edges) {
-  auto engine = MemoryEngine::create(*bench::corpus(edges).store, "core");
+std::shared_ptr<MemoryEngine> warm_engine(const store::CausalStore& store) {
+  auto engine = MemoryEngine::create(store, "core");
   engine->refresh_graph();
   return engine;
 }
 
 void BM_HippocampusRecall(benchmark::State& state) {
-  auto engine = warm_engine(static_cast<int>(state.range(0)));
+  auto engine = warm_engine(*bench::corpus(static_cast<int>(state.range(0))).store);
   const std::vector<std::string> queries = {bench::word(2000), bench::word(4000), bench::word(8000),
                                             bench::word(15000), "decided to " + bench::word(300)};
   std::size_t i = 0;
@@ -32,8 +32,10 @@ BENCHMARK(BM_HippocampusRecall)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMil
 // One refresh after another store on the same file committed N new edges.
 void BM_CatchUp(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  auto engine = warm_engine(10'000);
-  auto other = store::CausalStore::open(bench::corpus(10'000).path);
+  // Its own corpus: the rows written here must not reach other benchmarks.
+  auto corpus = bench::new_corpus(10'000);
+  auto engine = warm_engine(*corpus->store);
+  auto other = store::CausalStore::open(corpus->path);
   static std::atomic<int> next{0};
   bench::TextGen gen;
   for (auto _ : state) {

@@ -45,7 +45,7 @@ std::string build_extractor_user_text(std::string_view session_date, std::span<c
 }
 
 std::uint64_t extractor_timeout_secs() {
-  return std::max(llm::kLongRequestMinTimeoutSecs, llm::http_timeout_secs());
+  return llm::long_request_timeout_secs();
 }
 
 Result<std::vector<store::DistilledItem>> extract_memories(const LlmConfig& config, std::string_view session_date,

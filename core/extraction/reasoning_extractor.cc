@@ -98,7 +98,7 @@ std::string reasoning_user_text(std::string_view message) {
 }
 
 std::uint64_t reasoning_request_timeout_secs() {
-  return std::max(llm::kLongRequestMinTimeoutSecs, llm::http_timeout_secs());
+  return llm::long_request_timeout_secs();
 }
 
 ReasoningExtractStats extract_reasoning_decisions(const store::CausalStore& store,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -140,6 +142,10 @@ std::uint64_t http_timeout_secs() {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (ec != std::errc() || ptr != s.data() + s.size() || n == 0) return kDefaultHttpTimeoutSecs;
   return n;
+}
+
+std::uint64_t long_request_timeout_secs() {
+  return std::max(kLongRequestMinTimeoutSecs, http_timeout_secs());
 }
 
 std::string chat_request_body(std::string_view model, std::string_view system, std::string_view user,

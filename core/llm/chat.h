@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kLongRequestMinTimeoutSecs = 120;
 // digits only, fitting 64 bits and above 0; anything else gives 8. Never 0.
 std::uint64_t http_timeout_secs();
 
+// Timeout of the long extraction and distillation requests: the larger of
+// 120 seconds and http_timeout_secs().
+std::uint64_t long_request_timeout_secs();
+
 // POSTs {base_url without trailing "/"}/chat/completions with the body
 // {"model","messages":[system,user],"max_tokens","temperature"} and a total
 // timeout of `timeout_secs`. Returns the first choice's content passed

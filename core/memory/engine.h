@@ -155,6 +155,53 @@ class MemoryEngine {
   UnifiedRecall unified_recall(std::string_view query, const std::optional<std::string>& task_tag,
                                const std::optional<std::string>& scope, std::uint64_t limit);
 
+  // ==== the seventeen memory operations ====
+  // Each runs synchronously on the calling thread and returns one text; none
+  // fails as a value: a failure is a text beginning "❌ " (success "✅ ",
+  // nothing found "📭 ", warnings "⚠️ "). An absent optional takes the
+  // operation's own default. The faces (MCP tools, Python methods, command
+  // line) pass these texts through unchanged.
+
+  // Recording.
+  std::string record_fact(std::string_view key, std::string_view value, std::optional<std::string_view> scope,
+                          std::optional<double> confidence, std::optional<bool> replace_same_key);
+  std::string record_decision(std::string_view decision, std::string_view outcome, std::string_view relation,
+                              std::string_view task_tag, std::optional<std::string_view> confidence_source,
+                              std::optional<std::string_view> context,
+                              const std::optional<std::vector<std::int64_t>>& influenced_by);
+  std::string remember(std::string_view messages, std::optional<std::string_view> date);
+  std::string prediction_report();
+
+  // Search and trace.
+  std::string search_facts(std::optional<std::string_view> query, std::optional<std::string_view> scope,
+                           std::optional<std::uint64_t> limit);
+  std::string search_causal(std::optional<std::string_view> task_tag, std::optional<std::string_view> query,
+                            std::optional<std::uint64_t> limit, std::optional<std::string_view> detail_level,
+                            std::optional<std::uint64_t> max_tokens, std::optional<bool> explain);
+  std::string search_memory(std::string_view query, std::optional<std::string_view> task_tag,
+                            std::optional<std::string_view> scope, std::optional<std::uint64_t> limit,
+                            std::optional<std::string_view> detail_level, std::optional<std::uint64_t> max_tokens,
+                            std::optional<bool> explain);
+  std::string trace_cause(std::string_view outcome_description);
+  // The next three read the store alone (no graph cache).
+  static std::string trace_cause_chain(const store::CausalStore& store, std::string_view outcome_description,
+                                       std::optional<std::uint64_t> max_depth, std::optional<double> min_confidence,
+                                       std::optional<std::uint64_t> limit);
+  static std::string search_patterns(const store::CausalStore& store, std::optional<std::string_view> query,
+                                     std::optional<std::string_view> task_tag, std::optional<std::uint64_t> limit);
+  static std::string causal_directory(const store::CausalStore& store, std::optional<std::uint64_t> limit);
+
+  // Causal analysis.
+  std::string intervention_query(std::string_view action, std::optional<std::string_view> task_tag,
+                                 std::optional<std::uint64_t> max_depth, std::optional<std::uint64_t> limit);
+  std::string counterfactual_query(std::string_view decision, std::string_view alternative,
+                                   std::optional<std::string_view> task_tag, std::uint64_t limit);
+  std::string invalidate_decision(std::int64_t edge_id, std::optional<std::string_view> reason);
+  std::string invalidate_pattern(std::int64_t edge_id, std::optional<std::string_view> reason);
+  std::string resolve_updates(std::optional<std::uint64_t> limit, std::optional<bool> apply);
+  std::string reconstruct_lesson(std::string_view query, std::optional<std::uint64_t> max_edges,
+                                 std::optional<std::uint64_t> calibrate);
+
   // ---- counters ----
   std::uint64_t graph_builds() const { return graph_builds_.load(); }
   std::uint64_t graph_generation() const { return graph_generation_.load(); }

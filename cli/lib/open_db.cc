@@ -1,0 +1,27 @@
+#include "cli/lib/open_db.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "core/settings/env.h"
+
+namespace quorvane::cli {
+
+std::string default_db_path() {
+  if (auto db = settings::env_var("QUORVANE_DB")) return *db;
+  const std::filesystem::path home = settings::env_var("HOME").value_or(".");
+  return (home / ".local/share/quorvane" / "quorvane.db").string();
+}
+
+Result<store::CausalStore> open_memory_engine(const std::string& path) { return store::CausalStore::open(path); }
+
+Result<store::CausalStore> open_store_for_report(std::string path) { return store::CausalStore::open(path); }
+
+void drop_memory_engine(std::shared_ptr<memory::MemoryEngine>&& engine) {
+  // The engine's last release flushes the co-occurrence buffer before its
+  // store handle goes.
+  std::shared_ptr<memory::MemoryEngine> released = std::move(engine);
+  released.reset();
+}
+
+}  // namespace quorvane::cli

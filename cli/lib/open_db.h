@@ -1,0 +1,33 @@
+// How every command, the HTTP service and the tenant pool find and open a
+// memory database, and release an engine.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/memory/engine.h"
+#include "core/store/store.h"
+#include "core/util/error.h"
+
+namespace quorvane::cli {
+
+// The database of a command given no path: $QUORVANE_DB when it is set and
+// valid UTF-8 (used as it stands: no trimming, no "~" expansion), else
+// $HOME/.local/share/quorvane/quorvane.db, with "." for an unset HOME.
+// Creates nothing; never fails.
+std::string default_db_path();
+
+// Opens the database at `path` (created when missing), brings its schema to
+// the current version and seeds the chunk sequence. Creates no directory: a
+// missing one fails with SQLite's open error. On error nothing stays open.
+Result<store::CausalStore> open_memory_engine(const std::string& path);
+
+// The same open sequence for the report commands (drift, resolve-updates).
+Result<store::CausalStore> open_store_for_report(std::string path);
+
+// Releases an engine a command holds: its pending co-occurrence pairs are
+// written, then its parts are released (the store last of all when this was
+// the last handle).
+void drop_memory_engine(std::shared_ptr<memory::MemoryEngine>&& engine);
+
+}  // namespace quorvane::cli

@@ -13,7 +13,7 @@ namespace {
 
 std::shared_ptr<MemoryEngine> warm_engine(const store::CausalStore& store) {
   auto engine = MemoryEngine::create(store, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   return engine;
 }
 
@@ -62,7 +62,7 @@ void BM_CatchUp(benchmark::State& state) {
       (void)c->get().exec("COMMIT");
     }
     state.ResumeTiming();
-    engine->refresh_graph();
+    engine->graph_cache().refresh_graph();
   }
 }
 BENCHMARK(BM_CatchUp)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -173,7 +173,7 @@ void run_recalls(benchmark::State& state, MemoryEngine& engine) {
 
 std::shared_ptr<MemoryEngine> warm_engine(const RecallCorpus& c) {
   auto engine = MemoryEngine::create(*c.store, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   return engine;
 }
 

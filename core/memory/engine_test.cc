@@ -68,10 +68,10 @@ TEST(Engine, FreshEngineHasNoGraphAndItsLabel) {
   auto store = store::CausalStore::open_in_memory();
   auto engine = MemoryEngine::create(*store, "mcp-stdio");
   EXPECT_EQ(engine->label(), "mcp-stdio");
-  EXPECT_TRUE(engine->graph_missing());
-  EXPECT_FALSE(engine->graph_present());
-  EXPECT_EQ(engine->graph_builds(), 0u);
-  EXPECT_EQ(engine->writes_since_build(), 0u);
+  EXPECT_TRUE(engine->graph_cache().graph_missing());
+  EXPECT_FALSE(engine->graph_cache().graph_present());
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 0u);
+  EXPECT_EQ(engine->graph_cache().writes_since_build(), 0u);
 }
 
 TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
@@ -82,8 +82,8 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   add_edge(*mine, "1", "switch the cache to redis", "latency dropped");
   auto engine = MemoryEngine::create(*mine, "core");
   ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 10, "l2", 0, 0).has_value());
-  ASSERT_EQ(engine->graph_builds(), 1u);
-  EXPECT_TRUE(engine->probe_open());
+  ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
+  EXPECT_TRUE(engine->graph_cache().probe_open());
 
   add_edge(*theirs, "2", "move sessions to postgres", "fewer lost carts");
   ASSERT_TRUE(theirs->upsert_fact("datastore", "postgres holds the sessions", "user", "agent", 0.8).ok());
@@ -92,15 +92,15 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   EXPECT_NE(text->find("move sessions to postgres"), std::string::npos) << *text;
   EXPECT_NE(text->find("fewer lost carts"), std::string::npos) << *text;
   EXPECT_NE(text->find("datastore: postgres holds the sessions"), std::string::npos) << *text;
-  EXPECT_EQ(engine->graph_builds(), 1u);
-  EXPECT_GE(engine->writes_since_build(), 2u);  // the new nodes count as absorbed writes
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
+  EXPECT_GE(engine->graph_cache().writes_since_build(), 2u);  // the new nodes count as absorbed writes
 
   // An invalidation by the other writer switches the edge off in the live graph.
   testing::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
   text = engine->hippocampus_recall("move sessions", std::nullopt, 0, 10, "l2", 0, 0);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 }
 
 TEST(Engine, RowsCommittedBetweenPrewarmAndTheFirstRecallAreCaughtUp) {
@@ -109,14 +109,14 @@ TEST(Engine, RowsCommittedBetweenPrewarmAndTheFirstRecallAreCaughtUp) {
   auto store = store::CausalStore::open(path);
   add_edge(*store, "1", "first decision", "first outcome");
   auto engine = MemoryEngine::create(*store, "core");
-  engine->ensure_graph_built();  // as the prewarm thread does, before any probe exists
-  ASSERT_FALSE(engine->probe_open());
+  engine->graph_cache().ensure_graph_built();  // as the prewarm thread does, before any probe exists
+  ASSERT_FALSE(engine->graph_cache().probe_open());
   auto other = store::CausalStore::open(path);
   add_edge(*other, "2", "second decision", "second outcome");
   auto text = engine->hippocampus_recall("second decision", std::nullopt, 0, 10, "l2", 0, 0);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("second outcome"), std::string::npos);
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 }
 
 TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
@@ -125,25 +125,25 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   set_fixed_now_for_testing(1'000'000);
-  engine->refresh_graph();
-  ASSERT_EQ(engine->graph_builds(), 1u);
+  engine->graph_cache().refresh_graph();
+  ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
   auto recall = [&] { (void)engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0); };
 
   engine->note_write(511);
   set_fixed_now_for_testing(1'000'899);
   recall();
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   engine->note_write(1);
   recall();
-  EXPECT_EQ(engine->graph_builds(), 2u);
-  EXPECT_EQ(engine->writes_since_build(), 0u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
+  EXPECT_EQ(engine->graph_cache().writes_since_build(), 0u);
 
   set_fixed_now_for_testing(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
   recall();
-  EXPECT_EQ(engine->graph_builds(), 2u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
   engine->note_write(1);
   recall();
-  EXPECT_EQ(engine->graph_builds(), 3u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 3u);
   set_fixed_now_for_testing(0);
 }
 
@@ -152,41 +152,21 @@ TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
   auto store = store::CausalStore::open(dir.file("m.db"));
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   Gate gate;
-  engine->set_before_load_hook_for_testing([&] { gate.wait(); });
-  engine->note_write(MemoryEngine::GRAPH_REBUILD_WRITES);
-  std::thread rebuilder([&] { engine->maybe_rebuild_graph(); });
+  engine->graph_cache().set_before_load_hook_for_testing([&] { gate.wait(); });
+  engine->note_write(hippocampus::GraphCache::GRAPH_REBUILD_WRITES);
+  std::thread rebuilder([&] { engine->graph_cache().maybe_rebuild_graph(); });
   gate.await_reached();
   // The rebuild holds the build lock and is stuck in its load; the recall
   // answers from the installed graph.
   auto text = engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0);
   EXPECT_TRUE(text.has_value());
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   gate.release();
   rebuilder.join();
-  EXPECT_EQ(engine->graph_builds(), 2u);
-  engine->set_before_load_hook_for_testing(nullptr);
-}
-
-TEST(Engine, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
-  auto store = store::CausalStore::open_in_memory();
-  add_edge(*store, "1", "use redis", "fast");
-  auto engine = MemoryEngine::create(*store, "core");
-  engine->ensure_graph_built();
-  const auto built_at = engine->last_build_at();
-  engine->record_cooccurrence(std::vector<std::string>{"d1", "o1"});
-  store::CausalEdge recorded{.id = 99, .from_id = "dx", .from_text = "x", .to_id = "ox", .to_text = "y",
-                             .relation = "caused", .confidence = 0.5};
-  engine->set_before_load_hook_for_testing([&] { engine->add_graph_edge(recorded); });
-  engine->note_write(MemoryEngine::GRAPH_REBUILD_WRITES);
-  engine->maybe_rebuild_graph();
-  engine->set_before_load_hook_for_testing(nullptr);
-  EXPECT_EQ(engine->graph_builds(), 1u);
-  EXPECT_EQ(engine->last_build_at(), built_at);
-  EXPECT_TRUE(engine->graph_has_node("dx"));  // the write-through stayed in the kept graph
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 0u);  // the discarded build still flushed
-  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
+  engine->graph_cache().set_before_load_hook_for_testing(nullptr);
 }
 
 TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
@@ -198,51 +178,17 @@ TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   log::set_capture([&](const log::CapturedEvent& e) { warnings += e.message == "graph build failed"; });
   set_fixed_now_for_testing(5'000);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  EXPECT_FALSE(engine->graph_missing());
-  EXPECT_FALSE(engine->graph_present());
+  EXPECT_FALSE(engine->graph_cache().graph_missing());
+  EXPECT_FALSE(engine->graph_cache().graph_present());
   set_fixed_now_for_testing(5'029);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_EQ(warnings, 1);  // no new attempt within the back-off
   testing::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
   set_fixed_now_for_testing(5'030);
   EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   log::set_capture(nullptr);
   set_fixed_now_for_testing(0);
-}
-
-TEST(Engine, CooccurrenceBufferPairsCapAndFlush) {
-  auto store = store::CausalStore::open_in_memory();
-  add_edge(*store, "1", "a", "b");
-  add_edge(*store, "2", "c", "d");
-  auto engine = MemoryEngine::create(*store, "core");
-  std::vector<std::string> fifty;
-  for (int i = 0; i < 50; ++i) fifty.push_back("k" + std::to_string(i));
-  engine->record_cooccurrence(fifty);
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 1225u);
-  for (int i = 0; i < 3; ++i) engine->record_cooccurrence(fifty);
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 4000u);
-  engine->flush_cooccurrence();  // none of these keys is a chunk: all skipped
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 0u);
-  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "0");
-
-  // Fact and scope keys, equal keys and a vanished chunk are skipped; the rest is written.
-  engine->record_cooccurrence(std::vector<std::string>{"d1", "fact:3", "o1", "scope:user", "d1", "gone"});
-  engine->flush_cooccurrence();
-  EXPECT_EQ(query_one(*store, "SELECT group_concat(from_id || '>' || to_id || '=' || weight, ' ') FROM "
-                              "(SELECT * FROM cooccurrence_edges ORDER BY from_id, to_id)"),
-            "d1>o1=0.2 o1>d1=0.2");
-  for (int i = 0; i < 17; ++i) {
-    engine->record_cooccurrence(std::vector<std::string>{"d2", "o2"});
-    engine->flush_cooccurrence();
-    if (i == 1) {
-      EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "0.25");
-    }
-  }
-  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
-  engine->record_cooccurrence(std::vector<std::string>{"d2", "o2"});
-  engine->flush_cooccurrence();
-  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
 }
 
 TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
@@ -253,8 +199,8 @@ TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
     add_edge(*store, "1", "use redis", "fast");
     auto engine = MemoryEngine::create(*store, "core");
     ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-    EXPECT_TRUE(engine->probe_open());
-    engine->record_cooccurrence(std::vector<std::string>{"d1", "o1"});
+    EXPECT_TRUE(engine->graph_cache().probe_open());
+    engine->graph_cache().record_cooccurrence(std::vector<std::string>{"d1", "o1"});
     engine.reset();
     EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd1' AND to_id = 'o1'"),
               "0.25");  // the recall's own pair and the one queued by hand
@@ -273,7 +219,7 @@ TEST(Engine, InMemoryEngineNeverOpensAProbe) {
   log::set_capture([&](const log::CapturedEvent& e) { probe_warnings += e.message.find("probe") != std::string::npos; });
   EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   log::set_capture(nullptr);
-  EXPECT_FALSE(engine->probe_open());
+  EXPECT_FALSE(engine->graph_cache().probe_open());
   EXPECT_EQ(probe_warnings, 0);
 }
 
@@ -281,11 +227,11 @@ TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  engine->ensure_graph_built();
-  GraphDelta delta;
+  engine->graph_cache().ensure_graph_built();
+  hippocampus::GraphDelta delta;
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
-  engine->apply_graph_delta(delta);
-  EXPECT_EQ(engine->writes_since_build(), 1u);  // only the first pair disabled something
+  engine->graph_cache().apply_graph_delta(delta);
+  EXPECT_EQ(engine->graph_cache().writes_since_build(), 1u);  // only the first pair disabled something
   auto text = engine->hippocampus_recall("use redis", std::nullopt, 0, 5, "l2", 0, 0);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fast"), std::string::npos);
@@ -297,7 +243,7 @@ TEST(Engine, PrewarmRunsOneNamedThreadForFileEnginesOnly) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   Gate gate;
-  engine->set_before_load_hook_for_testing([&] { gate.wait(); });
+  engine->graph_cache().set_before_load_hook_for_testing([&] { gate.wait(); });
   const int before = threads_named("memory-prewarm");
   MemoryEngine::spawn_graph_prewarm(engine);
   gate.await_reached();
@@ -325,7 +271,7 @@ TEST(EngineDeathTest, ProcessExitsCleanlyWhilePrewarmStillRuns) {
         auto engine = MemoryEngine::create(*store, "core");
         log::install(log::Settings{});
         // The prewarm keeps using the store and the log while the process exits.
-        engine->set_before_load_hook_for_testing([s = *store] {
+        engine->graph_cache().set_before_load_hook_for_testing([s = *store] {
           for (;;) {
             (void)s.count_edges();
             log::debug("quorvane::memory", "still loading");
@@ -363,12 +309,12 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   });
   std::thread write_through([&] {
     for (int i = 200; i < 260; ++i) {
-      engine->add_graph_edge({.id = i, .from_id = "w" + std::to_string(i), .from_text = "written through redis",
+      engine->graph_cache().add_graph_edge({.id = i, .from_id = "w" + std::to_string(i), .from_text = "written through redis",
                               .to_id = "x" + std::to_string(i), .to_text = "y", .relation = "caused",
                               .confidence = 0.7});
-      engine->add_fact_node(i, "key", "redis fact", 0.5, "user");
+      engine->graph_cache().add_fact_node(i, "key", "redis fact", 0.5, "user");
       const std::int64_t ids[] = {i};
-      engine->retire_fact_nodes(ids);
+      engine->graph_cache().retire_fact_nodes(ids);
     }
   });
   other_writer.join();

@@ -18,18 +18,14 @@ std::string spread_provenance_tag(std::uint8_t hop, std::optional<std::string_vi
   return fmt::format("[spread hop={}]", hop);
 }
 
-std::optional<std::string> MemoryEngine::hippocampus_recall(std::string_view query,
-                                                            const std::optional<std::string>& task_tag,
-                                                            std::uint8_t direction, std::uint64_t limit,
-                                                            std::string_view detail, std::uint64_t max_tokens,
-                                                            std::uint8_t explain) {
-  refresh_graph();
-  maybe_rebuild_graph();
+namespace {
 
-  // The graph mutex is held through seeding, spreading (which may learn) and rendering.
-  std::lock_guard lock(graph_mu_);
-  if (!graph_ || graph_->node_count() == 0) return std::nullopt;
-  hippocampus::ActivationGraph& g = *graph_;
+// Seeds, spreads and renders on `g`; the caller holds the graph mutex.
+std::optional<std::string> recall_on_graph(hippocampus::GraphCache& cache, hippocampus::ActivationGraph& g,
+                                           std::string_view query, const std::optional<std::string>& task_tag,
+                                           std::uint8_t direction, std::uint64_t limit, std::string_view detail,
+                                           std::uint64_t max_tokens, std::uint8_t explain) {
+  if (g.node_count() == 0) return std::nullopt;
 
   const auto seeds = g.seed_nodes(query, task_tag);
   if (seeds.empty()) return std::nullopt;
@@ -40,7 +36,7 @@ std::optional<std::string> MemoryEngine::hippocampus_recall(std::string_view que
   for (const auto& node : activated) {
     if (std::fabs(node.activation) >= g.threshold()) keys.emplace_back(g.key(node.node));
   }
-  record_cooccurrence(keys);
+  cache.record_cooccurrence(keys);
 
   std::size_t cost = 100;
   std::size_t chars = 0;  // 0: full text
@@ -86,6 +82,24 @@ std::optional<std::string> MemoryEngine::hippocampus_recall(std::string_view que
       out += fmt::format("   ↳ {}\n", spread_provenance_tag(node.hop, relation, predecessor));
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> MemoryEngine::hippocampus_recall(std::string_view query,
+                                                            const std::optional<std::string>& task_tag,
+                                                            std::uint8_t direction, std::uint64_t limit,
+                                                            std::string_view detail, std::uint64_t max_tokens,
+                                                            std::uint8_t explain) {
+  graph_cache_.refresh_graph();
+  graph_cache_.maybe_rebuild_graph();
+
+  // The graph mutex is held through seeding, spreading (which may learn) and rendering.
+  std::optional<std::string> out;
+  graph_cache_.with_graph([&](hippocampus::ActivationGraph& g) {
+    out = recall_on_graph(graph_cache_, g, query, task_tag, direction, limit, detail, max_tokens, explain);
+  });
   return out;
 }
 

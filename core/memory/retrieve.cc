@@ -251,8 +251,8 @@ void order_by_time_window(std::string_view query, std::vector<EdgeHit>& hits) {
 std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const std::optional<std::string>& task_tag,
                                                    const std::optional<std::string>& scope, std::uint64_t limit) {
   // 1. Freshness.
-  refresh_graph();
-  maybe_rebuild_graph();
+  graph_cache_.refresh_graph();
+  graph_cache_.maybe_rebuild_graph();
 
   // 2. Lexical seeds.
   std::vector<RecallSeed> seeds;
@@ -291,14 +291,11 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
 
   // 6. A seed the graph lacks was written after the build: rebuild now,
   // unless another thread is building already.
-  auto any_seed_unknown = [&] {
-    std::lock_guard lock(graph_mu_);
-    if (!graph_ || seeds.empty()) return false;
-    return std::any_of(seeds.begin(), seeds.end(), [&](const RecallSeed& s) { return !graph_->has_node(s.id); });
-  };
-  if (any_seed_unknown()) {
-    std::unique_lock build(build_lock_, std::try_to_lock);
-    if (build.owns_lock() && any_seed_unknown()) rebuild_graph();
+  {
+    std::vector<std::string_view> keys;
+    keys.reserve(seeds.size());
+    for (const RecallSeed& s : seeds) keys.push_back(s.id);
+    graph_cache_.rebuild_graph_if_lacking(keys);
   }
 
   // 7-9. Seed, spread and classify under the graph mutex.
@@ -310,20 +307,20 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
   std::unordered_map<std::uint32_t, std::uint32_t> text_of_predecessor;
   std::uint64_t activated_nodes = 0;
   std::uint8_t max_hop = 0;
-  {
-    std::lock_guard lock(graph_mu_);
-    if (!graph_ || graph_->node_count() == 0) return std::nullopt;
-    hippocampus::ActivationGraph& g = *graph_;
+  bool spread = false;
+  graph_cache_.with_graph([&](hippocampus::ActivationGraph& g) {
+    if (g.node_count() == 0) return;
 
     std::vector<std::uint32_t> seed_nodes = g.seed_nodes(query, task_tag);
     std::unordered_set<std::uint32_t> listed(seed_nodes.begin(), seed_nodes.end());
     for (const RecallSeed& s : seeds) {
       if (auto v = g.find(s.id); v && listed.insert(*v).second) seed_nodes.push_back(*v);
     }
-    if (seed_nodes.empty()) return std::nullopt;
+    if (seed_nodes.empty()) return;
 
     const auto activated = g.spread_activation(seed_nodes, hippocampus::kForward, /*learn=*/true);
-    if (activated.empty()) return std::nullopt;
+    if (activated.empty()) return;
+    spread = true;
 
     std::unordered_set<std::int64_t> fact_seen;
     chunks.reserve(activated.size());
@@ -344,7 +341,9 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
       const std::string_view key = g.key(node.node);
       // The co-occurrence buffer takes pairs in key order until it holds its
       // cap, so keys past the first cap + 1 could never be paired.
-      if (activated_keys.size() <= COOCCURRENCE_BUFFER_CAP) activated_keys.emplace_back(key);
+      if (activated_keys.size() <= hippocampus::GraphCache::COOCCURRENCE_BUFFER_CAP) {
+        activated_keys.emplace_back(key);
+      }
       if (key.starts_with("fact:")) {
         if (auto id = parse_fact_id(key.substr(5)); id && fact_seen.insert(*id).second) {
           facts.push_back({*id, std::move(origin)});
@@ -357,10 +356,11 @@ std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const
         }
       }
     }
-  }
+  });
+  if (!spread) return std::nullopt;
 
   // 10. Keys returned together strengthen their co-occurrence.
-  record_cooccurrence(activated_keys);
+  graph_cache_.record_cooccurrence(activated_keys);
 
   auto via_text = [&](const Origin& o) -> std::optional<std::string> {
     if (o.via_text == Origin::kNone) return std::nullopt;

@@ -1,14 +1,11 @@
 // Keeping the live graph in step with the database: write-through of this
-// engine's writes and catch-up with rows committed through other connections.
+// process's writes and catch-up with rows committed through other connections.
 #include <fmt/format.h>
 
-#include "core/hippocampus/relation.h"
-#include "core/memory/engine.h"
-#include "core/store/rows.h"
-#include "core/util/clock.h"
+#include "core/hippocampus/graph_cache.h"
 #include "core/util/log.h"
 
-namespace quorvane::memory {
+namespace quorvane::hippocampus {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::memory";
@@ -16,70 +13,14 @@ constexpr std::string_view kTarget = "quorvane::memory";
 // Same flags as the pool's connections; no pragmas: it only reads data_version.
 constexpr int kProbeFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-Result<std::pair<std::int64_t, std::int64_t>> read_marks(store::Connection& db) {
-  QV_ASSIGN(std::int64_t edges, db.query_int64("SELECT COALESCE(MAX(id), 0) FROM causal_edges"));
-  QV_ASSIGN(std::int64_t facts, db.query_int64("SELECT COALESCE(MAX(id), 0) FROM agent_facts"));
-  return std::pair{edges, facts};
-}
-
 }  // namespace
 
-Result<std::int64_t> probe_data_version(store::Connection& conn) {
-  return conn.query_int64("PRAGMA data_version");
-}
-
-Result<GraphDelta> read_graph_delta(const store::CausalStore& store, std::int64_t since, std::int64_t max_edge_id,
-                                    std::int64_t max_fact_id) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  store::Connection& db = conn.get();
-  GraphDelta delta;
-  delta.read_at = unix_now();
-  QV_ASSIGN(auto marks, read_marks(db));
-  delta.max_edge_id = marks.first;
-  delta.max_fact_id = marks.second;
-  {
-    QV_ASSIGN(store::Statement st, db.cached(fmt::format("SELECT {} FROM causal_edges ce\n"
-                                                         "                 JOIN chunks cf ON cf.id = ce.from_id\n"
-                                                         "                 JOIN chunks ct ON ct.id = ce.to_id\n"
-                                                         "                 WHERE ce.id > ?1 AND ce.valid_to IS NULL\n"
-                                                         "                 ORDER BY ce.id",
-                                                         store::EDGE_COLUMNS)));
-    st.bind(1, max_edge_id);
-    QV_ASSIGN(delta.new_edges, store::collect_edges(st));
-  }
-  {
-    QV_ASSIGN(store::Statement st, db.cached("SELECT from_id, to_id FROM causal_edges WHERE valid_to >= ?1"));
-    st.bind(1, since);
-    using Pair = std::pair<std::string, std::string>;
-    QV_ASSIGN(delta.invalidated_pairs, store::collect_rows<Pair>(st, [](const store::Statement& r) -> Result<Pair> {
-                QV_ASSIGN(std::string from, r.text(0));
-                QV_ASSIGN(std::string to, r.text(1));
-                return Pair{std::move(from), std::move(to)};
-              }));
-  }
-  {
-    QV_ASSIGN(store::Statement st, db.cached("SELECT id, key, value, scope, source, confidence, created_at, updated_at\n"
-                                             "                 FROM agent_facts\n"
-                                             "                 WHERE id > ?1 AND valid_to IS NULL\n"
-                                             "                 ORDER BY id"));
-    st.bind(1, max_fact_id);
-    QV_ASSIGN(delta.new_facts, store::collect_facts(st));
-  }
-  {
-    QV_ASSIGN(store::Statement st, db.cached("SELECT id FROM agent_facts WHERE valid_to >= ?1"));
-    st.bind(1, since);
-    QV_ASSIGN(delta.retired_fact_ids, store::collect_rows<std::int64_t>(
-                                          st, [](const store::Statement& r) { return r.int64(0); }));
-  }
-  return delta;
-}
-
-bool MemoryEngine::probe_open() const {
+bool GraphCache::probe_open() const {
   std::lock_guard lock(probe_mu_);
   return delta_probe_.has_value();
 }
 
-bool MemoryEngine::mutate_graph(const std::function<void(hippocampus::ActivationGraph&)>& f) {
+bool GraphCache::mutate_graph(const std::function<void(ActivationGraph&)>& f) {
   bool found = false;
   for (int attempt = 0; attempt < kWriteThroughAttempts; ++attempt) {
     const std::uint64_t builds = graph_builds_.load();
@@ -96,28 +37,28 @@ bool MemoryEngine::mutate_graph(const std::function<void(hippocampus::Activation
   return found;
 }
 
-void MemoryEngine::add_graph_edge(const store::CausalEdge& edge) {
-  mutate_graph([&](hippocampus::ActivationGraph& g) { g.link_causal_edge(edge); });
+void GraphCache::add_graph_edge(const store::CausalEdge& edge) {
+  mutate_graph([&](ActivationGraph& g) { g.link_causal_edge(edge); });
 }
 
-void MemoryEngine::add_fact_node(std::int64_t id, std::string_view key, std::string_view value, double confidence,
-                                 std::string_view scope) {
+void GraphCache::add_fact_node(std::int64_t id, std::string_view key, std::string_view value, double confidence,
+                               std::string_view scope) {
   const float c = static_cast<float>(confidence);
-  mutate_graph([&](hippocampus::ActivationGraph& g) { g.link_fact_node(id, key, value, c, scope); });
+  mutate_graph([&](ActivationGraph& g) { g.link_fact_node(id, key, value, c, scope); });
 }
 
-void MemoryEngine::retire_fact_nodes(std::span<const std::int64_t> ids) {
+void GraphCache::retire_fact_nodes(std::span<const std::int64_t> ids) {
   if (ids.empty()) return;
-  mutate_graph([&](hippocampus::ActivationGraph& g) { g.retire_fact_nodes(ids); });
+  mutate_graph([&](ActivationGraph& g) { g.retire_fact_nodes(ids); });
 }
 
-std::uint64_t MemoryEngine::disable_graph_edges(std::string_view from_key, std::string_view to_key) {
+std::uint64_t GraphCache::disable_graph_edges(std::string_view from_key, std::string_view to_key) {
   std::uint64_t disabled = 0;
-  mutate_graph([&](hippocampus::ActivationGraph& g) { disabled = g.disable_edges_between(from_key, to_key); });
+  mutate_graph([&](ActivationGraph& g) { disabled = g.disable_edges_between(from_key, to_key); });
   return disabled;
 }
 
-void MemoryEngine::apply_graph_delta(const GraphDelta& delta) {
+void GraphCache::apply_graph_delta(const GraphDelta& delta) {
   std::uint64_t absorbed = 0;
   for (const auto& edge : delta.new_edges) {
     if (!graph_has_node(edge.from_id) || !graph_has_node(edge.to_id)) ++absorbed;
@@ -137,7 +78,7 @@ void MemoryEngine::apply_graph_delta(const GraphDelta& delta) {
   writes_since_build_.fetch_add(absorbed);
 }
 
-void MemoryEngine::open_probe_if_needed() {
+void GraphCache::open_probe_if_needed() {
   std::lock_guard lock(probe_mu_);
   if (delta_probe_ || store_.in_memory()) return;
   auto conn = store::Connection::open(*store_.pool()->path(), kProbeFlags);
@@ -161,7 +102,9 @@ void MemoryEngine::open_probe_if_needed() {
   if (!have_graph_marks) {
     // No graph yet: its build will reset the marks from its own snapshot.
     if (auto c = store_.conn(); c.ok()) {
-      if (auto marks = read_marks(c->get()); marks.ok()) std::tie(probe.max_edge_id, probe.max_fact_id) = *marks;
+      if (auto marks = read_high_water_marks(c->get()); marks.ok()) {
+        std::tie(probe.max_edge_id, probe.max_fact_id) = *marks;
+      }
     }
   }
   auto version = probe_data_version(*conn);
@@ -176,7 +119,7 @@ void MemoryEngine::open_probe_if_needed() {
   delta_probe_ = std::move(probe);
 }
 
-void MemoryEngine::refresh_graph() {
+void GraphCache::refresh_graph() {
   open_probe_if_needed();
   ensure_graph_built();
   if (!graph_present()) return;
@@ -185,8 +128,7 @@ void MemoryEngine::refresh_graph() {
   catch_up();
 }
 
-// Caller holds build_lock_.
-void MemoryEngine::catch_up() {
+void GraphCache::catch_up() {
   std::lock_guard lock(probe_mu_);
   if (!delta_probe_) return;
   auto version = probe_data_version(delta_probe_->conn);
@@ -211,4 +153,4 @@ void MemoryEngine::catch_up() {
   apply_graph_delta(*delta);
 }
 
-}  // namespace quorvane::memory
+}  // namespace quorvane::hippocampus

@@ -23,7 +23,8 @@ void BM_HippocampusRecall(benchmark::State& state) {
                                             bench::word(15000), "decided to " + bench::word(300)};
   std::size_t i = 0;
   for (auto _ : state) {
-    auto text = engine->hippocampus_recall(queries[i++ % queries.size()], std::nullopt, 0, 10, "l1", 0, 1);
+    auto text = engine->hippocampus_recall(
+        {.query = queries[i++ % queries.size()], .limit = 10, .detail = "l1", .explain = 1});
     benchmark::DoNotOptimize(text);
   }
 }

@@ -1,4 +1,5 @@
-// The engine record and the thread that builds its graph ahead of the first recall.
+// The engine record, the thread that builds its graph ahead of the first
+// recall, and the recall entry points over its store and graph cache.
 #include "core/memory/engine.h"
 
 #include <pthread.h>
@@ -6,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/retrieval/retrieve.h"
+#include "core/retrieval/unified_recall.h"
 #include "core/util/log.h"
 
 namespace quorvane::memory {
@@ -32,6 +35,20 @@ void MemoryEngine::graph_prewarm_thread(std::shared_ptr<MemoryEngine> engine) {
   log::debug(kTarget, "graph prewarm finished",
              {{"server", engine->label_}, {"nodes", engine->graph_cache_.graph_node_count()}});
   // Releasing the handle here may be the engine's last release.
+}
+
+std::optional<std::string> MemoryEngine::hippocampus_recall(const HippocampusRecallOptions& options) {
+  return retrieval::hippocampus_recall(graph_cache_, options);
+}
+
+std::optional<SpreadRecall> MemoryEngine::retrieve(std::string_view query, const std::optional<std::string>& task_tag,
+                                                   const std::optional<std::string>& scope, std::uint64_t limit) {
+  return retrieval::retrieve(store_, graph_cache_, query, task_tag, scope, limit);
+}
+
+UnifiedRecall MemoryEngine::unified_recall(std::string_view query, const std::optional<std::string>& task_tag,
+                                           const std::optional<std::string>& scope, std::uint64_t limit) {
+  return retrieval::unified_recall(store_, graph_cache_, label_, query, task_tag, scope, limit);
 }
 
 }  // namespace quorvane::memory

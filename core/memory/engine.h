@@ -18,10 +18,16 @@
 #include <vector>
 
 #include "core/hippocampus/graph_cache.h"
-#include "core/memory/recall_types.h"
+#include "core/retrieval/hippocampus_recall.h"
+#include "core/retrieval/recall_types.h"
 #include "core/store/store.h"
 
 namespace quorvane::memory {
+
+// The recall types the operations work with (core/retrieval/).
+using retrieval::HippocampusRecallOptions;
+using retrieval::SpreadRecall;
+using retrieval::UnifiedRecall;
 
 class MemoryEngine {
  public:
@@ -54,29 +60,18 @@ class MemoryEngine {
   // Body of that thread.
   static void graph_prewarm_thread(std::shared_ptr<MemoryEngine> engine);
 
-  // ---- hippocampus recall ----
-  // Renders the nodes that spreading activation reaches from the nodes whose
-  // text contains `query`; nullopt without a usable graph or hits.
-  // `direction` 0 spreads forward, anything else in reverse.
-  std::optional<std::string> hippocampus_recall(std::string_view query, const std::optional<std::string>& task_tag,
-                                                std::uint8_t direction, std::uint64_t limit, std::string_view detail,
-                                                std::uint64_t max_tokens, std::uint8_t explain);
-
-  // ==== retrieval pipeline and unified recall (retrieve.cc, ops/unified_recall.cc) ====
-  // The graph half of recall: seeds from the token index, from embedding
-  // similarity and from node texts containing `query`; spreading activation
-  // from them; the facts it reached (of `scope`, when given) and the causal
-  // edges (of `task_tag`) ranked by the activation of their ends, at most
-  // `limit`. A time phrase in the query puts the edges of that window first.
-  // Nothing when no usable graph is built or nothing is found. Never fails:
-  // store, model and graph problems drop the step they hit.
+  // ---- recall (core/retrieval/) ----
+  // Graph-only recall rendered as a numbered text list:
+  // retrieval::hippocampus_recall over this engine's graph cache. Nothing
+  // without a usable graph or hits; callers then fall back to SQL.
+  std::optional<std::string> hippocampus_recall(const HippocampusRecallOptions& options);
+  // The graph half of recall: retrieval::retrieve over this engine's store
+  // and graph cache. Nothing without a usable graph or hits.
   std::optional<SpreadRecall> retrieve(std::string_view query, const std::optional<std::string>& task_tag,
                                        const std::optional<std::string>& scope, std::uint64_t limit);
-  // Ranked facts and causal edges with provenance: the retrieval pipeline's
-  // answer, else an SQL fallback (semantic or BM25 searches, a one-hop
-  // expansion over stored edges, reciprocal rank fusion) keeping at most
-  // `limit` hits. Counts its hits in the metrics and writes one recall-audit
-  // row. Never fails; the worst outcome is an empty result.
+  // Ranked facts and causal edges with provenance (retrieve, else the SQL
+  // fallback): retrieval::unified_recall, its audit row labelled with this
+  // engine's label. Never fails; the worst outcome is an empty result.
   UnifiedRecall unified_recall(std::string_view query, const std::optional<std::string>& task_tag,
                                const std::optional<std::string>& scope, std::uint64_t limit);
 
@@ -135,10 +130,5 @@ class MemoryEngine {
   std::string_view label_;
   hippocampus::GraphCache graph_cache_;
 };
-
-// Provenance of a spread result: "[seed]" at hop 0, "[spread hop={} via
-// {}←\"{}\"]" with relation and predecessor text, else "[spread hop={}]".
-std::string spread_provenance_tag(std::uint8_t hop, std::optional<std::string_view> relation,
-                                  std::optional<std::string_view> predecessor);
 
 }  // namespace quorvane::memory

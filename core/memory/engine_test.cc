@@ -81,13 +81,13 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   auto theirs = store::CausalStore::open(path);  // another writer on the same file
   add_edge(*mine, "1", "switch the cache to redis", "latency dropped");
   auto engine = MemoryEngine::create(*mine, "core");
-  ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 10, "l2", 0, 0).has_value());
+  ASSERT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 10}).has_value());
   ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
   EXPECT_TRUE(engine->graph_cache().probe_open());
 
   add_edge(*theirs, "2", "move sessions to postgres", "fewer lost carts");
   ASSERT_TRUE(theirs->upsert_fact("datastore", "postgres holds the sessions", "user", "agent", 0.8).ok());
-  auto text = engine->hippocampus_recall("postgres", std::nullopt, 0, 10, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "postgres", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("move sessions to postgres"), std::string::npos) << *text;
   EXPECT_NE(text->find("fewer lost carts"), std::string::npos) << *text;
@@ -97,7 +97,7 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
 
   // An invalidation by the other writer switches the edge off in the live graph.
   testing::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
-  text = engine->hippocampus_recall("move sessions", std::nullopt, 0, 10, "l2", 0, 0);
+  text = engine->hippocampus_recall({.query = "move sessions", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
@@ -113,7 +113,7 @@ TEST(Engine, RowsCommittedBetweenPrewarmAndTheFirstRecallAreCaughtUp) {
   ASSERT_FALSE(engine->graph_cache().probe_open());
   auto other = store::CausalStore::open(path);
   add_edge(*other, "2", "second decision", "second outcome");
-  auto text = engine->hippocampus_recall("second decision", std::nullopt, 0, 10, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "second decision", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("second outcome"), std::string::npos);
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
@@ -127,7 +127,7 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   set_fixed_now_for_testing(1'000'000);
   engine->graph_cache().refresh_graph();
   ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
-  auto recall = [&] { (void)engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0); };
+  auto recall = [&] { (void)engine->hippocampus_recall({.query = "redis", .limit = 5}); };
 
   engine->note_write(511);
   set_fixed_now_for_testing(1'000'899);
@@ -160,7 +160,7 @@ TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
   gate.await_reached();
   // The rebuild holds the build lock and is stuck in its load; the recall
   // answers from the installed graph.
-  auto text = engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "redis", .limit = 5});
   EXPECT_TRUE(text.has_value());
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   gate.release();
@@ -177,15 +177,15 @@ TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   int warnings = 0;
   log::set_capture([&](const log::CapturedEvent& e) { warnings += e.message == "graph build failed"; });
   set_fixed_now_for_testing(5'000);
-  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   EXPECT_FALSE(engine->graph_cache().graph_missing());
   EXPECT_FALSE(engine->graph_cache().graph_present());
   set_fixed_now_for_testing(5'029);
-  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   EXPECT_EQ(warnings, 1);  // no new attempt within the back-off
   testing::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
   set_fixed_now_for_testing(5'030);
-  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   log::set_capture(nullptr);
   set_fixed_now_for_testing(0);
@@ -198,7 +198,7 @@ TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
     auto store = store::CausalStore::open(path);
     add_edge(*store, "1", "use redis", "fast");
     auto engine = MemoryEngine::create(*store, "core");
-    ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+    ASSERT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
     EXPECT_TRUE(engine->graph_cache().probe_open());
     engine->graph_cache().record_cooccurrence(std::vector<std::string>{"d1", "o1"});
     engine.reset();
@@ -217,7 +217,7 @@ TEST(Engine, InMemoryEngineNeverOpensAProbe) {
   auto engine = MemoryEngine::create(*store, "core");
   int probe_warnings = 0;
   log::set_capture([&](const log::CapturedEvent& e) { probe_warnings += e.message.find("probe") != std::string::npos; });
-  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   log::set_capture(nullptr);
   EXPECT_FALSE(engine->graph_cache().probe_open());
   EXPECT_EQ(probe_warnings, 0);
@@ -232,7 +232,7 @@ TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
   engine->graph_cache().apply_graph_delta(delta);
   EXPECT_EQ(engine->graph_cache().writes_since_build(), 1u);  // only the first pair disabled something
-  auto text = engine->hippocampus_recall("use redis", std::nullopt, 0, 5, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "use redis", .limit = 5});
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fast"), std::string::npos);
 }
@@ -249,7 +249,7 @@ TEST(Engine, PrewarmRunsOneNamedThreadForFileEnginesOnly) {
   gate.await_reached();
   EXPECT_EQ(threads_named("memory-prewarm"), before + 1);
   // A recall while the prewarm holds the build lock does not wait.
-  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   std::weak_ptr<MemoryEngine> weak = engine;
   engine.reset();  // the prewarm thread now holds the last handle
   EXPECT_FALSE(weak.expired());
@@ -296,7 +296,11 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&, t] {
-      while (!stop) (void)engine->hippocampus_recall("redis", std::nullopt, t % 2, 10, "l1", 500, 1);
+      const auto direction = static_cast<std::uint8_t>(t % 2);
+      while (!stop) {
+        (void)engine->hippocampus_recall(
+            {.query = "redis", .direction = direction, .limit = 10, .detail = "l1", .max_tokens = 500, .explain = 1});
+      }
     });
   }
   std::thread other_writer([&] {
@@ -321,7 +325,7 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   write_through.join();
   stop = true;
   for (auto& t : readers) t.join();
-  auto text = engine->hippocampus_recall("decision redis 159", std::nullopt, 0, 10, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "decision redis 159", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("later outcome"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "core/memory/ops/edge_search.h"
+#include "core/retrieval/edge_search.h"
 
 #include <fmt/format.h>
 
@@ -10,13 +10,13 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/memory/ops/json_lists.h"
+#include "core/store/json_lists.h"
 #include "core/patterns/tokenizer.h"
 #include "core/store/embeddings.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 using Terms = std::shared_ptr<const std::vector<std::string>>;
@@ -199,7 +199,7 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
                                     "             JOIN chunks ct ON ct.id = ce.to_id\n"
                                     "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
                                     store::EDGE_COLUMNS)));
-    full.bind(1, json_int_array(winner_ids));
+    full.bind(1, store::json_int_array(winner_ids));
     auto edges = store::collect_edges(full);
     if (!edges.ok()) return store::query_error(edges.error());
     for (store::CausalEdge& e : *edges) {
@@ -239,4 +239,4 @@ Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStor
   return edges;
 }
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -22,7 +22,7 @@ namespace quorvane::store {
 class CausalStore;
 }
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 
 inline constexpr double kDefaultEntityBoost = 0.5;
 
@@ -61,4 +61,4 @@ Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStor
                                                          const std::optional<std::string>& task_tag,
                                                          std::string_view query_text, std::uint64_t k);
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -1,4 +1,4 @@
-#include "core/memory/ops/fusion.h"
+#include "core/retrieval/fusion.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 // A stable bottom-up merge sort. Unlike std::stable_sort it is well defined for
@@ -186,11 +186,4 @@ Result<std::vector<store::CausalEdge>> query_edges_with_params(store::Connection
   return edges;
 }
 
-void queue_edge_access_bumps(const store::CausalStore& store, std::span<const store::CausalEdge> edges) {
-  std::vector<std::int64_t> ids;
-  ids.reserve(edges.size());
-  for (const auto& e : edges) ids.push_back(e.id);
-  store.record_access(ids);
-}
-
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -1,8 +1,8 @@
-#include "core/memory/ops/json_lists.h"
+#include "core/store/json_lists.h"
 
 #include <fmt/format.h>
 
-namespace quorvane::memory::ops {
+namespace quorvane::store {
 
 std::string json_int_array(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
@@ -35,4 +35,4 @@ std::string json_text_array(std::span<const std::string> texts) {
   return out;
 }
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::store

@@ -1,4 +1,4 @@
-#include "core/memory/ops/lexical_seeds.h"
+#include "core/retrieval/lexical_seeds.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "core/store/store.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 constexpr std::int64_t kPlain = std::numeric_limits<std::int64_t>::max();  // never split a token off
@@ -118,4 +118,4 @@ TEST(LexicalSeeds, ManyTokensNeedOneParameter) {
 }
 
 }  // namespace
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

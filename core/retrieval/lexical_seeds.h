@@ -15,7 +15,7 @@ namespace quorvane::store {
 class CausalStore;
 }
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 
 // A token held by more index rows than this is common (see lexical_seed_ids).
 inline constexpr std::int64_t kCommonTokenRows = 2000;
@@ -36,4 +36,4 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
                                                   const std::optional<std::string>& scope, std::int64_t limit,
                                                   std::int64_t common_rows = kCommonTokenRows);
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -1,4 +1,4 @@
-#include "core/memory/ops/fusion.h"
+#include "core/retrieval/fusion.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "core/store/store.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 using store::AgentFact;
@@ -348,21 +348,5 @@ TEST_F(EdgeQueryTest, ErrorsKeepTheDatabaseMessageOrSayQueryFailed) {
   EXPECT_EQ(bad_row.error().what().rfind("Query failed: ", 0), 0u) << bad_row.error().what();
 }
 
-TEST_F(EdgeQueryTest, AccessBumpsAreWrittenAtTheNextCheckout) {
-  auto count = [&](std::int64_t id) {
-    return testing::query_one(*store_, fmt::format("SELECT access_count FROM causal_edges WHERE id = {}", id));
-  };
-  queue_edge_access_bumps(*store_, std::vector<CausalEdge>{edge(a_), edge(c_), edge(a_)});
-  queue_edge_access_bumps(*store_, {});  // nothing to add; the queued ids stay
-  { auto checkout = store_->conn(); ASSERT_TRUE(checkout.ok()); }
-  EXPECT_EQ(count(a_), "1");
-  EXPECT_EQ(count(b_), "0");
-  EXPECT_EQ(count(c_), "1");
-
-  queue_edge_access_bumps(*store_, {});
-  { auto checkout = store_->conn(); ASSERT_TRUE(checkout.ok()); }
-  EXPECT_EQ(count(a_), "1");
-}
-
 }  // namespace
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

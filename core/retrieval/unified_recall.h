@@ -1,10 +1,9 @@
-// The pieces of unified recall (MemoryEngine::unified_recall, declared in
-// core/memory/engine.h): turning the retrieval pipeline's answer into a
-// ranked, tagged result, and the SQL fallback that answers when the
-// pipeline cannot.
+// Unified recall: ranked facts and causal edges with provenance, from the
+// retrieval pipeline (retrieve.h) or, when it finds nothing, from an SQL
+// fallback; and the pieces it is made of.
 //
 // Stateless; safe to call from any thread. Metrics are counted here; the
-// audit row is written by the engine once the result is final.
+// audit row is written by unified_recall once the result is final.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +13,27 @@
 #include <string_view>
 #include <vector>
 
-#include "core/memory/recall_types.h"
+#include "core/retrieval/recall_types.h"
 #include "core/store/records.h"
 
 namespace quorvane::store {
 class CausalStore;
 }
+namespace quorvane::hippocampus {
+class GraphCache;
+}
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
+
+// The retrieval pipeline's answer (retrieve), else the SQL fallback
+// (recall_by_fallback: semantic or BM25 searches, a one-hop expansion over
+// stored edges, reciprocal rank fusion) keeping at most `limit` hits. Counts
+// its hits in the metrics and writes one recall-audit row naming `server`
+// ("core", "mcp-stdio", "mcp-http"). Never fails; the worst outcome is an
+// empty result.
+UnifiedRecall unified_recall(const store::CausalStore& store, hippocampus::GraphCache& graph, std::string_view server,
+                             std::string_view query, const std::optional<std::string>& task_tag,
+                             const std::optional<std::string>& scope, std::uint64_t limit);
 
 // Candidates each fallback search asks for: max(2 x limit, 10), saturating
 // at the largest value instead of wrapping.
@@ -47,8 +59,9 @@ UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_vi
 // shares an end chunk with a primary edge, then the distilled edges that
 // share an end with those and share a query term; each group ordered by
 // query-term overlap, then confidence; at most `pool` in all. The returned
-// edges are queued for access bumps. Any failure gives no edges.
+// edges are recorded as accessed (CausalStore::record_access). Any failure
+// gives no edges.
 std::vector<store::CausalEdge> one_hop_expansion(const store::CausalStore& store, std::string_view query,
                                                  std::span<const std::int64_t> primary_ids, std::uint64_t pool);
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -1,4 +1,4 @@
-#include "core/memory/ops/recall_audit.h"
+#include "core/retrieval/recall_audit.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "core/util/clock.h"
 #include "core/util/log.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::memory::ops";
@@ -108,4 +108,4 @@ std::uint64_t recall_audit_writes_since_prune() { return g_audit_writes.load(); 
 
 void set_recall_audit_writes_for_testing(std::uint64_t writes) { g_audit_writes.store(writes); }
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -1,15 +1,15 @@
-#include "core/memory/ops/lexical_seeds.h"
+#include "core/retrieval/lexical_seeds.h"
 
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
-#include "core/memory/ops/json_lists.h"
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 // Index rows of live facts (of the scope, ?2) and of chunks.
@@ -97,7 +97,7 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
               db.cached("SELECT b.chunk_id, COUNT(DISTINCT b.token) AS overlap" +
                         where("b.token IN (SELECT value FROM json_each(?1))", scope) +
                         " GROUP BY b.chunk_id ORDER BY overlap DESC, b.chunk_id LIMIT ?3"));
-    st.bind(1, json_text_array(distinct)).bind(3, limit);
+    st.bind(1, store::json_text_array(distinct)).bind(3, limit);
     if (scope) st.bind(2, *scope);
     QV_ASSIGN(std::vector<std::string> ids, collect_ids(st));
     QV_TRY(tx.commit());
@@ -115,7 +115,7 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
     QV_ASSIGN(store::Statement st, db.cached("SELECT b.chunk_id, COUNT(DISTINCT b.token) AS overlap" +
                                              where("b.token IN (SELECT value FROM json_each(?1))", scope) +
                                              " GROUP BY b.chunk_id"));
-    st.bind(1, json_text_array(distinct));
+    st.bind(1, store::json_text_array(distinct));
     if (scope) st.bind(2, *scope);
     QV_ASSIGN(ranked, collect_counted(st));
     std::vector<std::string> ids;
@@ -124,7 +124,7 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
     QV_ASSIGN(store::Statement also,
               db.cached("SELECT chunk_id FROM bm25_index\n"
                         "             WHERE token = ?1 AND chunk_id IN (SELECT value FROM json_each(?2))"));
-    also.bind(1, common_token).bind(2, json_text_array(ids));
+    also.bind(1, common_token).bind(2, store::json_text_array(ids));
     QV_ASSIGN(std::vector<std::string> with_common, collect_ids(also));
     counted.insert(ids.begin(), ids.end());
     std::unordered_set<std::string_view> plus_one(with_common.begin(), with_common.end());
@@ -160,4 +160,4 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
   return ids;
 }
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

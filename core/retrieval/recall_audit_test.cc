@@ -1,4 +1,4 @@
-#include "core/memory/ops/recall_audit.h"
+#include "core/retrieval/recall_audit.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "core/util/log.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 using ::quorvane::testing::exec_sql;
@@ -152,4 +152,4 @@ TEST_F(RecallAudit, AFailedWriteIsCountedAndLoggedAndPacesNothing) {
 }
 
 }  // namespace
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

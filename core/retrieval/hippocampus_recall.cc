@@ -1,35 +1,28 @@
-// Graph-only recall, rendered as a numbered list within a token budget.
+#include "core/retrieval/hippocampus_recall.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
 
+#include "core/hippocampus/graph_cache.h"
 #include "core/hippocampus/relation.h"
-#include "core/memory/engine.h"
+#include "core/retrieval/provenance.h"
 #include "core/util/text.h"
 
-namespace quorvane::memory {
-
-std::string spread_provenance_tag(std::uint8_t hop, std::optional<std::string_view> relation,
-                                  std::optional<std::string_view> predecessor) {
-  if (hop == 0) return "[seed]";
-  if (relation && predecessor) {
-    return fmt::format("[spread hop={} via {}←\"{}\"]", hop, *relation, truncate_chars(*predecessor, 40));
-  }
-  return fmt::format("[spread hop={}]", hop);
-}
-
+namespace quorvane::retrieval {
 namespace {
 
 // Seeds, spreads and renders on `g`; the caller holds the graph mutex.
 std::optional<std::string> recall_on_graph(hippocampus::GraphCache& cache, hippocampus::ActivationGraph& g,
-                                           std::string_view query, const std::optional<std::string>& task_tag,
-                                           std::uint8_t direction, std::uint64_t limit, std::string_view detail,
-                                           std::uint64_t max_tokens, std::uint8_t explain) {
+                                           const HippocampusRecallOptions& o) {
   if (g.node_count() == 0) return std::nullopt;
+  const std::uint64_t limit = o.limit;
+  const std::string_view detail = o.detail;
+  const std::uint64_t max_tokens = o.max_tokens;
 
-  const auto seeds = g.seed_nodes(query, task_tag);
+  const auto seeds = g.seed_nodes(o.query, o.task_tag);
   if (seeds.empty()) return std::nullopt;
-  const auto activated = g.spread_activation(seeds, direction, /*learn=*/true);
+  const auto activated = g.spread_activation(seeds, o.direction, /*learn=*/true);
   if (activated.empty()) return std::nullopt;
 
   std::vector<std::string> keys;
@@ -51,7 +44,7 @@ std::optional<std::string> recall_on_graph(hippocampus::GraphCache& cache, hippo
   const std::uint64_t n = activated.size();
   const std::uint64_t shown = std::min<std::uint64_t>(limit, n);
   std::string out = fmt::format("[hippocampus/{}/{}] Activated {}/{} nodes via spreading activation",
-                                direction == 0 ? "forward" : "reverse", detail, shown, n);
+                                o.direction == 0 ? "forward" : "reverse", detail, shown, n);
   if (max_tokens != 0) out += fmt::format(" (token budget: {})", max_tokens);
   out += ":\n\n";
 
@@ -72,7 +65,7 @@ std::optional<std::string> recall_on_graph(hippocampus::GraphCache& cache, hippo
     }
     out += line;
     ++written;
-    if (explain != 0) {
+    if (o.explain != 0) {
       const bool has_origin = node.origin.kind <= hippocampus::kCooccurrence;
       std::optional<std::string_view> relation, predecessor;
       if (has_origin) {
@@ -87,20 +80,14 @@ std::optional<std::string> recall_on_graph(hippocampus::GraphCache& cache, hippo
 
 }  // namespace
 
-std::optional<std::string> MemoryEngine::hippocampus_recall(std::string_view query,
-                                                            const std::optional<std::string>& task_tag,
-                                                            std::uint8_t direction, std::uint64_t limit,
-                                                            std::string_view detail, std::uint64_t max_tokens,
-                                                            std::uint8_t explain) {
-  graph_cache_.refresh_graph();
-  graph_cache_.maybe_rebuild_graph();
+std::optional<std::string> hippocampus_recall(hippocampus::GraphCache& graph, const HippocampusRecallOptions& options) {
+  graph.refresh_graph();
+  graph.maybe_rebuild_graph();
 
   // The graph mutex is held through seeding, spreading (which may learn) and rendering.
   std::optional<std::string> out;
-  graph_cache_.with_graph([&](hippocampus::ActivationGraph& g) {
-    out = recall_on_graph(graph_cache_, g, query, task_tag, direction, limit, detail, max_tokens, explain);
-  });
+  graph.with_graph([&](hippocampus::ActivationGraph& g) { out = recall_on_graph(graph, g, options); });
   return out;
 }
 
-}  // namespace quorvane::memory
+}  // namespace quorvane::retrieval

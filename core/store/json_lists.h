@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace quorvane::memory::ops {
+namespace quorvane::store {
 
 // "[1,2,3]"; "[]" for no ids.
 std::string json_int_array(std::span<const std::int64_t> ids);
@@ -18,4 +18,4 @@ std::string json_int_array(std::span<const std::int64_t> ids);
 // exactly the bytes of each text.
 std::string json_text_array(std::span<const std::string> texts);
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::store

@@ -1,4 +1,4 @@
-#include "core/memory/ops/unified_recall.h"
+#include "core/retrieval/unified_recall.h"
 
 #include <fmt/format.h>
 
@@ -7,19 +7,19 @@
 #include <limits>
 #include <unordered_set>
 
-#include "core/memory/bridge.h"
-#include "core/memory/engine.h"
-#include "core/memory/ops/edge_search.h"
-#include "core/memory/ops/fusion.h"
-#include "core/memory/ops/json_lists.h"
-#include "core/memory/ops/recall_audit.h"
+#include "core/embed/cached.h"
 #include "core/observability/metrics.h"
 #include "core/patterns/tokenizer.h"
+#include "core/retrieval/edge_search.h"
+#include "core/retrieval/fusion.h"
+#include "core/retrieval/provenance.h"
+#include "core/retrieval/recall_audit.h"
+#include "core/retrieval/retrieve.h"
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
-namespace quorvane::memory {
-namespace ops {
+namespace quorvane::retrieval {
 namespace {
 
 constexpr std::string_view kLayerFacts = "facts";
@@ -39,7 +39,7 @@ Result<std::vector<store::CausalEdge>> edges_near(store::Connection& conn, std::
                                                   std::span<const std::int64_t> excluded,
                                                   std::span<const std::string> chunk_ids) {
   QV_ASSIGN(store::Statement st, conn.cached(sql));
-  st.bind(1, json_int_array(excluded)).bind(2, json_text_array(chunk_ids));
+  st.bind(1, store::json_int_array(excluded)).bind(2, store::json_text_array(chunk_ids));
   auto edges = store::collect_edges(st);
   if (!edges.ok()) return store::query_error(edges.error());
   return edges;
@@ -123,7 +123,10 @@ Result<std::vector<store::CausalEdge>> expand(const store::CausalStore& store, s
   append_unkeyed_edges(out, std::move(near));
   append_unkeyed_edges(out, std::move(far));
   if (out.size() > pool) out.resize(static_cast<std::size_t>(pool));
-  queue_edge_access_bumps(store, out);
+  std::vector<std::int64_t> ids;
+  ids.reserve(out.size());
+  for (const store::CausalEdge& e : out) ids.push_back(e.id);
+  store.record_access(ids);
   return out;
 }
 
@@ -201,7 +204,7 @@ UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_vi
 
   std::vector<store::AgentFact> facts;
   std::vector<store::CausalEdge> edges;
-  auto vec = embed_query_blocking(query);
+  auto vec = embed::embed_query(query);
   if (vec.ok() && vec->has_value()) {
     const std::vector<float>& qv = **vec;
     bool facts_lexical = false;
@@ -263,18 +266,17 @@ UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_vi
   return out;
 }
 
-}  // namespace ops
-
-UnifiedRecall MemoryEngine::unified_recall(std::string_view query, const std::optional<std::string>& task_tag,
-                                           const std::optional<std::string>& scope, std::uint64_t limit) {
+UnifiedRecall unified_recall(const store::CausalStore& store, hippocampus::GraphCache& graph, std::string_view server,
+                             std::string_view query, const std::optional<std::string>& task_tag,
+                             const std::optional<std::string>& scope, std::uint64_t limit) {
   const auto start = std::chrono::steady_clock::now();
-  auto spread = retrieve(query, task_tag, scope, limit);
-  UnifiedRecall out = spread ? ops::recall_from_spread(std::move(*spread))
-                             : ops::recall_by_fallback(store_, query, task_tag, scope, limit);
+  auto spread = retrieve(store, graph, query, task_tag, scope, limit);
+  UnifiedRecall out = spread ? recall_from_spread(std::move(*spread))
+                             : recall_by_fallback(store, query, task_tag, scope, limit);
   const double latency_ms =
       std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  ops::write_recall_audit(store_, out, query, task_tag, label_, latency_ms);
+  write_recall_audit(store, out, query, task_tag, server, latency_ms);
   return out;
 }
 
-}  // namespace quorvane::memory
+}  // namespace quorvane::retrieval

@@ -4,13 +4,13 @@
 #include <limits>
 #include <set>
 
-#include "core/memory/ops/unified_recall.h"
-#include "core/memory/recall_test_fixture.h"
 #include "core/observability/metrics.h"
+#include "core/retrieval/recall_test_fixture.h"
+#include "core/retrieval/unified_recall.h"
 #include "core/store/audit.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::memory {
+namespace quorvane::retrieval {
 namespace {
 
 using ::quorvane::testing::FakeModelServer;
@@ -69,7 +69,7 @@ class UnifiedRecallTest : public ::testing::Test {
   // No model settings at all, and no configuration file.
   void SetUp() override { env_.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json"); }
 
-  UnifiedRecall recall(MemoryEngine& engine, std::string_view query, std::uint64_t limit = 5,
+  UnifiedRecall recall(testing_fixture::Recaller& engine, std::string_view query, std::uint64_t limit = 5,
                        std::optional<std::string> tag = std::nullopt, std::optional<std::string> scope = std::nullopt) {
     UnifiedRecall r = engine.unified_recall(query, tag, scope, limit);
     expect_consistent(r);
@@ -291,7 +291,7 @@ TEST_F(UnifiedRecallTest, FallbackFusionTable) {
 TEST(FallbackPool, SaturatesInsteadOfWrapping) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
       {0, 10}, {4, 10}, {5, 10}, {6, 12}, {1ull << 62, 1ull << 63}, {(1ull << 63) + 1, kHuge}, {kHuge, kHuge}};
-  for (const auto& [limit, pool] : cases) EXPECT_EQ(ops::fallback_pool_size(limit), pool) << limit;
+  for (const auto& [limit, pool] : cases) EXPECT_EQ(fallback_pool_size(limit), pool) << limit;
 }
 
 // The neighbours of the primary edges: every live edge sharing an end chunk
@@ -320,7 +320,7 @@ TEST(OneHopExpansion, NeighboursThenDistilledNeighboursSharingATerm) {
   const std::vector<std::int64_t> primary_ids = {primary};
   auto ids = [&](std::string_view query, std::uint64_t pool) {
     std::vector<std::int64_t> out;
-    for (const auto& edge : ops::one_hop_expansion(s, query, primary_ids, pool)) out.push_back(edge.id);
+    for (const auto& edge : one_hop_expansion(s, query, primary_ids, pool)) out.push_back(edge.id);
     return out;
   };
   // "deploy window": the neighbours holding "deploy" first (by confidence),
@@ -333,7 +333,7 @@ TEST(OneHopExpansion, NeighboursThenDistilledNeighboursSharingATerm) {
             (std::vector<std::int64_t>{next_high, next_low, next_distilled, far_other, far_match}));
   // The pool cuts the joined list.
   EXPECT_EQ(ids("deploy window", 2), (std::vector<std::int64_t>{next_high, next_distilled}));
-  EXPECT_TRUE(ops::one_hop_expansion(s, "x", {}, 10).empty());
+  EXPECT_TRUE(one_hop_expansion(s, "x", {}, 10).empty());
 }
 
 TEST_F(UnifiedRecallTest, ReturnedEdgesAreBumpedAtTheNextCheckout) {
@@ -394,4 +394,4 @@ TEST_F(UnifiedRecallTest, SpreadPathTakesAHugeLimit) {
 }
 
 }  // namespace
-}  // namespace quorvane::memory
+}  // namespace quorvane::retrieval

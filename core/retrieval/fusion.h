@@ -1,9 +1,8 @@
 // Reciprocal rank fusion and the helpers recall's SQL fallback uses to build
 // its candidate pool: selection of fused hits by rank, query-term overlap of
-// edges, positional parameter lists for edge queries, and access bumps.
+// edges, and positional parameter lists for edge queries.
 //
-// Everything here runs on the caller's thread and keeps no state; only
-// `queue_edge_access_bumps` takes a lock (the store's access-bump set).
+// Everything here runs on the caller's thread and keeps no state.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +23,7 @@ namespace quorvane::store {
 class CausalStore;
 }
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 
 // ---- reciprocal rank fusion ---------------------------------------------
 
@@ -134,10 +133,4 @@ SqlParam limit_param(std::uint64_t limit);
 Result<std::vector<store::CausalEdge>> query_edges_with_params(store::Connection& conn, std::string_view sql,
                                                                std::span<const SqlParam> params);
 
-// ---- access bumps --------------------------------------------------------
-
-// Adds the id of every edge to the store's access-bump set; the counts are
-// written at the store's next connection checkout. Cannot fail.
-void queue_edge_access_bumps(const store::CausalStore& store, std::span<const store::CausalEdge> edges);
-
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

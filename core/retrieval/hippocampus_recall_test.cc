@@ -1,9 +1,13 @@
+#include "core/retrieval/hippocampus_recall.h"
+
 #include <gtest/gtest.h>
 
-#include "core/memory/engine.h"
+#include <memory>
+
+#include "core/hippocampus/graph_cache.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::memory {
+namespace quorvane::retrieval {
 namespace {
 
 using testing::insert_edge;
@@ -19,16 +23,21 @@ class HippocampusRecall : public ::testing::Test {
                          .to_text = "the on-call rota had a quiet week", .relation = "enabled", .confidence = 0.8});
     insert_edge(store_, {.from_id = "d3", .from_text = "disable redis persistence", .to_id = "o3",
                          .to_text = "a restart lost the cached carts", .relation = "prevented", .confidence = 0.6});
-    engine_ = MemoryEngine::create(store_, "core");
+    graph_ = std::make_unique<hippocampus::GraphCache>(store_, "core");
   }
   std::string recall(std::uint8_t direction, std::uint64_t limit, std::string_view detail, std::uint64_t budget,
                      std::uint8_t explain) {
-    return engine_->hippocampus_recall("Redis", std::nullopt, direction, limit, detail, budget, explain)
+    return hippocampus_recall(*graph_, {.query = "Redis",
+                                        .direction = direction,
+                                        .limit = limit,
+                                        .detail = detail,
+                                        .max_tokens = budget,
+                                        .explain = explain})
         .value_or("<none>");
   }
 
   store::CausalStore store_ = *store::CausalStore::open_in_memory();
-  std::shared_ptr<MemoryEngine> engine_;
+  std::unique_ptr<hippocampus::GraphCache> graph_;
 };
 
 TEST_F(HippocampusRecall, RendersEachDetailLevel) {
@@ -74,15 +83,8 @@ TEST_F(HippocampusRecall, TokenBudgetLimitAndDirection) {
   // Upper-case detail renders full texts; any non-zero direction is reverse.
   const std::string reverse = recall(255, 1, "L1", 0, 0);
   EXPECT_EQ(reverse.rfind("[hippocampus/reverse/L1] Activated 1/", 0), 0u) << reverse;
-  EXPECT_EQ(engine_->hippocampus_recall("nothing like this", std::nullopt, 0, 5, "l2", 0, 0), std::nullopt);
-}
-
-TEST(SpreadProvenanceTag, Forms) {
-  EXPECT_EQ(spread_provenance_tag(0, "caused", "x"), "[seed]");
-  EXPECT_EQ(spread_provenance_tag(2, std::nullopt, std::nullopt), "[spread hop=2]");
-  EXPECT_EQ(spread_provenance_tag(1, "fact", "a fairly long predecessor text that goes on and on"),
-            "[spread hop=1 via fact←\"a fairly long predecessor text that goe…\"]");
+  EXPECT_EQ(hippocampus_recall(*graph_, {.query = "nothing like this", .limit = 5}), std::nullopt);
 }
 
 }  // namespace
-}  // namespace quorvane::memory
+}  // namespace quorvane::retrieval

@@ -1,8 +1,8 @@
-// What recall hands back. The retrieval pipeline (MemoryEngine::retrieve)
-// gives the seeds it started from and the facts and causal edges that
-// spreading activation reached, each with where its activation came from;
-// unified recall (MemoryEngine::unified_recall) turns that, or its SQL
-// fallback, into one ranking with a provenance tag per hit.
+// What recall hands back. The retrieval pipeline (retrieve.h) gives the
+// seeds it started from and the facts and causal edges that spreading
+// activation reached, each with where its activation came from; unified
+// recall (unified_recall.h) turns that, or its SQL fallback, into one
+// ranking with a provenance tag per hit.
 //
 // Plain values; copy and move freely.
 #pragma once
@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/memory/ops/fusion.h"
+#include "core/retrieval/fusion.h"
 #include "core/store/records.h"
 
-namespace quorvane::memory {
+namespace quorvane::retrieval {
 
 // Source labels of seeds.
 inline constexpr std::string_view kSeedBm25 = "bm25";
@@ -71,8 +71,8 @@ inline constexpr std::string_view kModeBm25 = "bm25";
 // and edges: on the spread path facts take 1..F and edges F+1 onwards; after
 // the SQL fallback a rank is the position in the fused ranking.
 struct UnifiedRecall {
-  std::vector<ops::RankedFact> facts;
-  std::vector<ops::RankedEdge> edges;  // by rank
+  std::vector<RankedFact> facts;
+  std::vector<RankedEdge> edges;  // by rank
   std::vector<RecallSeed> seeds;       // empty after the fallback
   // Entry h: how many returned facts and edges were reached at hop h. After
   // the fallback, one entry holding the number of hits.
@@ -87,4 +87,4 @@ struct UnifiedRecall {
   std::uint64_t result_count() const { return facts.size() + edges.size(); }
 };
 
-}  // namespace quorvane::memory
+}  // namespace quorvane::retrieval

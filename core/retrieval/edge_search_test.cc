@@ -1,4 +1,4 @@
-#include "core/memory/ops/edge_search.h"
+#include "core/retrieval/edge_search.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 namespace {
 
 using testing::EdgeSpec;
@@ -229,4 +229,4 @@ TEST_F(EdgeSearch, Bm25KeepsTheStoreOrderAndQueuesItsEdges) {
 }
 
 }  // namespace
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory/recall_types.h"
+#include "core/retrieval/recall_types.h"
 
 namespace quorvane::store {
 class CausalStore;
 }
 
-namespace quorvane::memory::ops {
+namespace quorvane::retrieval {
 
 inline constexpr std::int64_t RECALL_AUDIT_MAX_AGE_SECS = 2'592'000;  // 30 days
 inline constexpr std::int64_t RECALL_AUDIT_MAX_ROWS = 10'000;
@@ -46,4 +46,4 @@ std::uint64_t recall_audit_writes_since_prune();
 // Test hook: sets the process-wide write counter (0 starts a fresh period).
 void set_recall_audit_writes_for_testing(std::uint64_t writes);
 
-}  // namespace quorvane::memory::ops
+}  // namespace quorvane::retrieval

@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "core/memory/engine.h"
-#include "core/memory/ops/recall_audit.h"
+#include "core/hippocampus/graph_cache.h"
+#include "core/retrieval/recall_audit.h"
+#include "core/retrieval/retrieve.h"
+#include "core/retrieval/unified_recall.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::memory::testing_fixture {
+namespace quorvane::retrieval::testing_fixture {
 
 inline constexpr std::int64_t kNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC, a Monday
 inline constexpr std::int64_t kDay = 86'400;
@@ -100,6 +102,28 @@ inline const std::vector<FactRow>& fact_rows() {
   return rows;
 }
 
+// What recall runs over, as a memory engine holds it: a store handle, a
+// graph cache of its own and the label its audit rows name.
+class Recaller {
+ public:
+  Recaller(const store::CausalStore& store, std::string_view label)
+      : store_(store), graph_(store, label), label_(label) {}
+
+  UnifiedRecall unified_recall(std::string_view query, const std::optional<std::string>& task_tag,
+                               const std::optional<std::string>& scope, std::uint64_t limit) {
+    return retrieval::unified_recall(store_, graph_, label_, query, task_tag, scope, limit);
+  }
+  std::optional<SpreadRecall> retrieve(std::string_view query, const std::optional<std::string>& task_tag,
+                                       const std::optional<std::string>& scope, std::uint64_t limit) {
+    return retrieval::retrieve(store_, graph_, query, task_tag, scope, limit);
+  }
+
+ private:
+  store::CausalStore store_;
+  hippocampus::GraphCache graph_;
+  std::string_view label_;
+};
+
 // The fixture memory. Holds the clock fixed while alive.
 class RecallMemory {
  public:
@@ -125,7 +149,7 @@ class RecallMemory {
       EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().what());
       fact_ids_.push_back(id.ok() ? *id : -1);
     }
-    ops::set_recall_audit_writes_for_testing(0);
+    set_recall_audit_writes_for_testing(0);
   }
   ~RecallMemory() { set_fixed_now_for_testing(0); }
 
@@ -157,8 +181,8 @@ class RecallMemory {
   const std::string& path() const { return path_; }
   std::int64_t edge_id(std::size_t row) const { return edge_ids_[row]; }
   std::int64_t fact_id(std::size_t row) const { return fact_ids_[row]; }
-  std::shared_ptr<MemoryEngine> engine(std::string_view label = "core") const {
-    return MemoryEngine::create(*store_, label);
+  std::shared_ptr<Recaller> engine(std::string_view label = "core") const {
+    return std::make_shared<Recaller>(*store_, label);
   }
 
  private:
@@ -169,4 +193,4 @@ class RecallMemory {
   std::vector<std::int64_t> fact_ids_;
 };
 
-}  // namespace quorvane::memory::testing_fixture
+}  // namespace quorvane::retrieval::testing_fixture

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/distill/reply_json.h"
+#include "core/store/relations.h"
 #include "core/util/text.h"
 
 namespace quorvane::distill {
@@ -107,10 +108,10 @@ std::string lower_trimmed(std::string_view s) { return to_lower(trim(s)); }
 
 RelationCode relation_of(std::string_view raw) {
   const std::string r = lower_trimmed(raw);
-  if (r == "caused") return RelationCode::Caused;
-  if (r == "enabled") return RelationCode::Enabled;
-  if (r == "prevented") return RelationCode::Prevented;
-  if (r == "associated" || r == "correlated" || r == "co_occurrence" || r == "co-occurrence") {
+  if (r == store::kRelationCaused) return RelationCode::Caused;
+  if (r == store::kRelationEnabled) return RelationCode::Enabled;
+  if (r == store::kRelationPrevented) return RelationCode::Prevented;
+  if (r == "associated" || r == "correlated" || r == store::kRelationCoOccurrence || r == "co-occurrence") {
     return RelationCode::CoOccurrence;
   }
   return RelationCode::None;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/retrieval/retrieve_steps.h"
@@ -16,6 +17,14 @@ namespace {
 
 // The strongest activated chunks whose activation ranks the edges.
 constexpr std::size_t kMaxBoundChunks = 900;
+
+// x > y for ranking, with NaN below every number (and equal to another NaN),
+// so that the order is a strict weak one.
+bool ranks_above(double x, double y) {
+  if (std::isnan(x)) return false;
+  if (std::isnan(y)) return true;
+  return x > y;
+}
 
 // The live edges (of `task_tag`) touching one of the first 900 activated
 // chunks, ranked by the larger |activation| of their bound ends, then by

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -15,6 +14,7 @@
 #include "core/store/embeddings.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/store/vector_scan.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -120,41 +120,28 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
                       "             WHERE ce.id = ?1"));
 
   // Every live edge is scored; the result is the scores sorted highest first
-  // (ties in id order, NaN last) and cut to k. A bounded heap keeps the best k.
-  struct Hit {
-    bool nan;
-    double score;
-    std::size_t seq;
-    std::int64_t id;
-  };
-  auto before = [](const Hit& a, const Hit& b) {  // a ranks ahead of b
-    if (a.nan != b.nan) return !a.nan;
-    if (!a.nan && a.score != b.score) return a.score > b.score;
-    return a.seq < b.seq;
-  };
+  // (ties in id order, NaN last) and cut to k.
+  //
   // The score is linear in the match count n (0..Q), so the better of its two
   // ends bounds it; rows whose bound cannot beat the current k-th best need
   // no entity terms.
   const std::uint64_t q = query_terms.size();
-  std::vector<Hit> best;  // heap, worst kept hit on top
-  std::vector<float> vec;
-  for (std::size_t seq = 0;; ++seq) {
+  store::StoredCosine cosine(query_vector);
+  store::TopK<std::int64_t> best(k);
+  for (;;) {
     auto row = st.step();
     if (!row.ok()) return store::query_error(row.error());
     if (!*row) break;
     auto id = st.int64(0);
     if (!id.ok()) return store::query_error(id.error());
-    if (st.column_type(1) != SQLITE_BLOB) return store::query_error(st.blob(1).error());
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1));
-    if (bytes % 4 != 0) continue;
-    vec.resize(bytes / 4);
-    if (bytes) std::memcpy(vec.data(), sqlite3_column_blob(st.raw(), 1), bytes);
-    const double cos = store::cosine_similarity(query_vector, vec);
+    auto cos = cosine.of(st, 1);
+    if (!cos.ok()) return store::query_error(cos.error());
+    if (!*cos) continue;
 
-    if (best.size() >= k && !best.front().nan) {
-      const double lo = boost_score(0, factor, cos);
-      const double hi = boost_score(q, factor, cos);
-      if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > best.front().score)) continue;
+    if (const auto bar = best.bar()) {
+      const double lo = boost_score(0, factor, **cos);
+      const double hi = boost_score(q, factor, **cos);
+      if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > *bar)) continue;
     }
     std::uint64_t n = 0;
     if (q > 0) {
@@ -175,23 +162,15 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
       }
       n = entity_matches(query_terms, *terms);
     }
-    const double score = boost_score(n, factor, cos);
-    Hit hit{std::isnan(score), score, seq, *id};
-    if (best.size() >= k && !before(hit, best.front())) continue;
-    best.push_back(hit);
-    std::push_heap(best.begin(), best.end(), before);
-    if (best.size() > k) {
-      std::pop_heap(best.begin(), best.end(), before);
-      best.pop_back();
-    }
+    best.push(boost_score(n, factor, **cos), *id);
   }
-  std::sort_heap(best.begin(), best.end(), before);
+  const std::vector<std::pair<std::int64_t, double>> ranked = std::move(best).take();
 
   // The winners' full rows.
   std::unordered_map<std::int64_t, store::CausalEdge> rows;
-  if (!best.empty()) {
+  if (!ranked.empty()) {
     std::vector<std::int64_t> winner_ids;
-    for (const Hit& h : best) winner_ids.push_back(h.id);
+    for (const auto& [id, score] : ranked) winner_ids.push_back(id);
     QV_ASSIGN(store::Statement full,
               db.cached(fmt::format("SELECT {}\n"
                                     "             FROM causal_edges ce\n"
@@ -211,13 +190,13 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
 
   std::vector<std::pair<store::CausalEdge, double>> out;
   std::vector<std::int64_t> ids;
-  out.reserve(best.size());
-  ids.reserve(best.size());
-  for (const Hit& h : best) {
-    auto it = rows.find(h.id);
+  out.reserve(ranked.size());
+  ids.reserve(ranked.size());
+  for (const auto& [id, score] : ranked) {
+    auto it = rows.find(id);
     if (it == rows.end()) continue;
-    ids.push_back(h.id);
-    out.emplace_back(std::move(it->second), h.score);
+    ids.push_back(id);
+    out.emplace_back(std::move(it->second), score);
   }
   store.record_access(ids);
   return out;

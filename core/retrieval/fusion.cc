@@ -3,13 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
-#include <type_traits>
 #include <utility>
 
 #include "core/patterns/tokenizer.h"
-#include "core/store/rows.h"
-#include "core/store/store.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -45,13 +41,6 @@ void keep_if_ranked(std::vector<Ranked>& out, const RankMap& ranks, std::uint64_
   auto it = ranks.find(fmt::format("{}:{}", kind, id));
   if (it == ranks.end() || it->second > limit) return;
   out.push_back(Ranked{it->second, std::forward<Item>(item)});
-}
-
-std::string question_marks(std::size_t n) {
-  if (n == 0) return {};
-  std::string out(2 * n - 1, ',');
-  for (std::size_t i = 0; i < out.size(); i += 2) out[i] = '?';
-  return out;
 }
 
 }  // namespace
@@ -146,44 +135,6 @@ void sort_by_overlap_then_confidence(std::vector<OverlapEdge>& edges) {
 void append_unkeyed_edges(std::vector<store::CausalEdge>& out, std::vector<OverlapEdge> keyed) {
   out.reserve(out.size() + keyed.size());
   for (auto& k : keyed) out.push_back(std::move(k.edge));
-}
-
-std::string id_placeholders(std::span<const std::int64_t> ids) { return question_marks(ids.size()); }
-
-std::string chained_id_placeholders(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
-  return question_marks(first.size() + second.size());
-}
-
-std::vector<SqlParam> boxed_id_params(std::span<const std::int64_t> ids) {
-  return std::vector<SqlParam>(ids.begin(), ids.end());
-}
-
-SqlParam limit_param(std::uint64_t limit) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(limit, kMax));
-}
-
-Result<std::vector<store::CausalEdge>> query_edges_with_params(store::Connection& conn, std::string_view sql,
-                                                               std::span<const SqlParam> params) {
-  QV_ASSIGN(store::Statement st, conn.prepare(sql));
-  // SQLite refuses indexes past its host-parameter limit (far below INT_MAX)
-  // with SQLITE_RANGE, so the loop stops long before the index could overflow.
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int idx = static_cast<int>(i + 1);
-    const int rc = std::visit(
-        [&](const auto& v) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::int64_t>) {
-            return sqlite3_bind_int64(st.raw(), idx, v);
-          } else {
-            return sqlite3_bind_text64(st.raw(), idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-          }
-        },
-        params[i]);
-    if (rc != SQLITE_OK) return store::sqlite_error(conn.raw(), rc);
-  }
-  auto edges = store::collect_edges(st);
-  if (!edges.ok()) return store::query_error(edges.error());
-  return edges;
 }
 
 }  // namespace quorvane::retrieval

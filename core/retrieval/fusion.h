@@ -1,6 +1,6 @@
 // Reciprocal rank fusion and the helpers recall's SQL fallback uses to build
-// its candidate pool: selection of fused hits by rank, query-term overlap of
-// edges, and positional parameter lists for edge queries.
+// its candidate pool: selection of fused hits by rank and query-term overlap
+// of edges.
 //
 // Everything here runs on the caller's thread and keeps no state.
 #pragma once
@@ -12,16 +12,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "core/store/records.h"
-#include "core/store/sqlite.h"
-#include "core/util/error.h"
-
-namespace quorvane::store {
-class CausalStore;
-}
 
 namespace quorvane::retrieval {
 
@@ -106,31 +99,5 @@ void sort_by_overlap_then_confidence(std::vector<OverlapEdge>& edges);
 
 // Appends the edges of `keyed` to `out` in order, dropping the counts.
 void append_unkeyed_edges(std::vector<store::CausalEdge>& out, std::vector<OverlapEdge> keyed);
-
-// ---- edge queries with positional parameters -----------------------------
-
-// One bound parameter of an edge query: an edge id or a chunk id.
-using SqlParam = std::variant<std::int64_t, std::string>;
-
-// The inside of an IN list with one "?" per id: "?,?,?" (empty for no ids).
-std::string id_placeholders(std::span<const std::int64_t> ids);
-
-// One "?" per id of `first` and then of `second`, joined the same way.
-std::string chained_id_placeholders(std::span<const std::int64_t> first, std::span<const std::int64_t> second);
-
-// One integer parameter per id, in order.
-std::vector<SqlParam> boxed_id_params(std::span<const std::int64_t> ids);
-
-// A row limit as an integer parameter. Limits past the signed range saturate
-// at its maximum: a huge limit stays a limit and never wraps to a negative
-// value, which SQLite would read as "no limit".
-SqlParam limit_param(std::uint64_t limit);
-
-// Runs an EDGE_COLUMNS select on `conn` with `params` bound to its "?"
-// placeholders by position. Returns the edges in row order; on failure the
-// database's own error for preparing or binding, "Query failed: {}" for
-// stepping or reading a row. Never a partial list.
-Result<std::vector<store::CausalEdge>> query_edges_with_params(store::Connection& conn, std::string_view sql,
-                                                               std::span<const SqlParam> params);
 
 }  // namespace quorvane::retrieval

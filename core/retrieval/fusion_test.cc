@@ -1,16 +1,11 @@
 #include "core/retrieval/fusion.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
-
-#include "core/store/rows.h"
-#include "core/store/store.h"
-#include "tests/support/store_fixture.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -250,102 +245,6 @@ TEST(QueryOverlap, AppendUnkeyedEdgesKeepsOrderAfterExistingOnes) {
   std::vector<std::int64_t> ids;
   for (const auto& e : out) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{9, 1, 2}));
-}
-
-TEST(EdgeQueries, PlaceholdersAndParams) {
-  using V = std::vector<std::int64_t>;
-  EXPECT_EQ(id_placeholders(V{}), "");
-  EXPECT_EQ(id_placeholders(V{7}), "?");
-  EXPECT_EQ(id_placeholders(V{1, 2, 3}), "?,?,?");
-  EXPECT_EQ(chained_id_placeholders(V{1, 2}, V{3}), "?,?,?");
-  EXPECT_EQ(chained_id_placeholders(V{}, V{4}), "?");
-  EXPECT_EQ(chained_id_placeholders(V{}, V{}), "");
-  EXPECT_EQ(boxed_id_params(V{5, -1}), (std::vector<SqlParam>{std::int64_t{5}, std::int64_t{-1}}));
-  EXPECT_TRUE(boxed_id_params(V{}).empty());
-
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::pair<std::uint64_t, std::int64_t> limits[] = {
-      {0, 0}, {5, 5}, {kMax, kMax}, {std::uint64_t{1} << 63, kMax}, {kHugeLimit, kMax}};
-  for (auto [limit, want] : limits) EXPECT_EQ(limit_param(limit), SqlParam{want}) << limit;
-}
-
-class EdgeQueryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = store::CausalStore::open_in_memory();
-    ASSERT_TRUE(opened.ok()) << opened.error().what();
-    store_.emplace(std::move(*opened));
-    a_ = testing::insert_edge(*store_, {.from_id = "d1", .from_text = "use redis", .to_id = "o1", .to_text = "fast"});
-    b_ = testing::insert_edge(*store_, {.from_id = "d2", .from_text = "drop index", .to_id = "o2", .to_text = "slow"});
-    c_ = testing::insert_edge(*store_, {.from_id = "d3", .from_text = "add cache", .to_id = "o3", .to_text = "ok",
-                                        .confidence = 0.9, .task_tag = "perf"});
-  }
-
-  static std::string select(std::string_view tail) {
-    return fmt::format(
-        "SELECT {} FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id {}",
-        store::EDGE_COLUMNS, tail);
-  }
-
-  Result<std::vector<CausalEdge>> run(std::string_view sql, const std::vector<SqlParam>& params) {
-    auto conn = store_->conn();
-    if (!conn.ok()) return conn.error();
-    return query_edges_with_params(conn->get(), sql, params);
-  }
-
-  static std::vector<std::int64_t> ids(const std::vector<CausalEdge>& edges) {
-    std::vector<std::int64_t> out;
-    for (const auto& e : edges) out.push_back(e.id);
-    return out;
-  }
-
-  std::optional<store::CausalStore> store_;
-  std::int64_t a_ = 0, b_ = 0, c_ = 0;
-};
-
-TEST_F(EdgeQueryTest, BindsIdsAndTextsByPosition) {
-  const std::vector<std::int64_t> first = {c_, a_};
-  const std::vector<std::int64_t> second = {a_};
-  auto params = boxed_id_params(first);
-  for (auto& p : boxed_id_params(second)) params.push_back(p);
-  params.emplace_back(std::string("d2"));
-  const auto sql = select(fmt::format("WHERE ce.id IN ({}) OR cf.id = ? ORDER BY ce.id DESC",
-                                      chained_id_placeholders(first, second)));
-  auto got = run(sql, params);
-  ASSERT_TRUE(got.ok()) << got.error().what();
-  EXPECT_EQ(ids(*got), (std::vector<std::int64_t>{c_, b_, a_}));
-  EXPECT_EQ((*got)[0].task_tag, "perf");
-  EXPECT_EQ((*got)[0].from_text, "add cache");
-
-  auto none = run(select(fmt::format("WHERE ce.id IN ({})", id_placeholders({}))), {});
-  ASSERT_TRUE(none.ok()) << none.error().what();
-  EXPECT_TRUE(none->empty());
-}
-
-TEST_F(EdgeQueryTest, HugeLimitStaysALimitAndZeroMeansNone) {
-  const auto sql = select("ORDER BY ce.id LIMIT ?");
-  const std::pair<std::uint64_t, std::size_t> cases[] = {{0, 0}, {1, 1}, {2, 2}, {kHugeLimit, 3}};
-  for (auto [limit, rows] : cases) {
-    auto got = run(sql, {limit_param(limit)});
-    ASSERT_TRUE(got.ok()) << got.error().what();
-    EXPECT_EQ(got->size(), rows) << limit;
-  }
-}
-
-TEST_F(EdgeQueryTest, ErrorsKeepTheDatabaseMessageOrSayQueryFailed) {
-  auto bad_sql = run("SELEC nothing", {});
-  ASSERT_FALSE(bad_sql.ok());
-  EXPECT_EQ(bad_sql.error().what().rfind("Query failed", 0), std::string::npos) << bad_sql.error().what();
-  EXPECT_NE(bad_sql.error().what().find("syntax error"), std::string::npos) << bad_sql.error().what();
-
-  auto extra_param = run(select("WHERE ce.id = ?"), {std::int64_t{1}, std::int64_t{2}});
-  ASSERT_FALSE(extra_param.ok());
-  EXPECT_EQ(extra_param.error().what(), "column index out of range");
-
-  // A row that does not map to an edge (text where the id should be).
-  auto bad_row = run("SELECT 'x', 1, 2", {});
-  ASSERT_FALSE(bad_row.ok());
-  EXPECT_EQ(bad_row.error().what().rfind("Query failed: ", 0), 0u) << bad_row.error().what();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // step is a free function over the store and the graph cache.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,14 +22,6 @@ class GraphCache;
 }
 
 namespace quorvane::retrieval {
-
-// x > y for ranking, with NaN below every number (and equal to another NaN),
-// so that the order is a strict weak one.
-inline bool ranks_above(double x, double y) {
-  if (std::isnan(x)) return false;
-  if (std::isnan(y)) return true;
-  return x > y;
-}
 
 // ---- seeds (seeds.cc) -----------------------------------------------------
 

@@ -2,8 +2,6 @@
 // nearest facts, edge decisions and chunks.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstring>
 #include <unordered_set>
 
 #include "core/embed/cached.h"
@@ -12,8 +10,8 @@
 #include "core/retrieval/edge_search.h"
 #include "core/retrieval/lexical_seeds.h"
 #include "core/retrieval/retrieve_steps.h"
-#include "core/store/embeddings.h"
 #include "core/store/store.h"
+#include "core/store/vector_scan.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -33,26 +31,23 @@ std::vector<RecallSeed> chunk_vector_seeds(const store::CausalStore& store, std:
       "             FROM chunks c\n"
       "             JOIN chunk_embeddings e ON e.chunk_id = c.id");
   if (!st.ok()) return {};
-  std::vector<std::pair<std::string, double>> scored;
-  std::vector<float> vec;
+  // Highest similarity first, NaN last, ties in read order.
+  store::StoredCosine cosine(query);
+  store::TopK<std::string> best(kSemanticChunkSeeds);
   for (;;) {
     auto row = st->step();
     if (!row.ok()) return {};
     if (!*row) break;
+    if (st->column_type(0) != SQLITE_TEXT) return {};
+    auto score = cosine.of(*st, 1);
+    if (!score.ok()) return {};
+    if (!*score || !best.admits(**score)) continue;
     auto id = st->text(0);
     if (!id.ok()) return {};
-    if (st->column_type(1) != SQLITE_BLOB) return {};
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 1));
-    if (bytes % 4 != 0) continue;
-    vec.resize(bytes / 4);
-    if (bytes) std::memcpy(vec.data(), sqlite3_column_blob(st->raw(), 1), bytes);
-    scored.emplace_back(std::move(*id), store::cosine_similarity(query, vec));
+    best.push(**score, std::move(*id));
   }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return ranks_above(a.second, b.second); });
-  if (scored.size() > kSemanticChunkSeeds) scored.resize(kSemanticChunkSeeds);
   std::vector<RecallSeed> seeds;
-  for (auto& [id, score] : scored) seeds.push_back({std::move(id), kSeedSemanticChunk});
+  for (auto& [id, score] : std::move(best).take()) seeds.push_back({std::move(id), kSeedSemanticChunk});
   return seeds;
 }
 

@@ -2,6 +2,7 @@
 // live graph, and sorting what it reached into chunks and facts.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
 
 #include "core/hippocampus/graph_cache.h"

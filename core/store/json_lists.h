@@ -1,7 +1,13 @@
-// Id and token lists passed to SQL as one bound JSON array, read back with
-// "IN (SELECT value FROM json_each(?))": one parameter whatever the length,
-// so a long list never runs into SQLite's host-parameter limit, and the
-// statement text stays the same (and cacheable) for every length.
+// The one way our SQL binds a list of values: as one JSON array in one
+// parameter, read back with "IN (SELECT value FROM json_each(?N))".
+//
+// Why this and not one "?" per value: a list of any length is one
+// parameter, so no list runs into SQLite's host-parameter limit (which a
+// connection may set far below its default) and no caller has to split a
+// long list into batches and merge the batches' rows; and the statement
+// text is the same for every length, so it is prepared once and kept in the
+// connection's statement cache. The values are still bound, never spliced
+// into the SQL text.
 #pragma once
 
 #include <cstdint>

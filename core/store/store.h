@@ -269,7 +269,7 @@ class CausalStore {
   // The newest `limit` unresolved predictions.
   Result<std::vector<PendingPredictionRow>> pending_predictions(std::int64_t limit) const;
   // Forks of live edges that involve any of `edge_ids`, each once, in no
-  // particular order. Long id lists are looked up in bounded batches.
+  // particular order.
   Result<std::vector<DecisionForkRow>> decision_forks(std::span<const std::int64_t> edge_ids) const;
   // Adds one turn; an existing id is left unchanged (no error).
   Status insert_session_turn(const SessionLogTurn& turn) const;
@@ -290,11 +290,5 @@ class CausalStore {
 
 // "Query failed: {}" around a database error.
 Error query_error(const Error& e);
-
-// Placeholder list "?,?,...,?" of `n` marks (n > 0).
-std::string placeholders(std::size_t n);
-
-// The largest number of ids bound in one IN list by the store's own batched lookups.
-inline constexpr std::size_t kMaxIdsPerStatement = 500;
 
 }  // namespace quorvane::store

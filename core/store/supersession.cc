@@ -7,19 +7,20 @@
 #include <fmt/format.h>
 
 #include "core/store/distilled.h"
+#include "core/store/relations.h"
 #include "core/util/text.h"
 
 namespace quorvane::store {
 
 std::string_view relation_code_name(RelationCode code) {
   switch (code) {
-    case RelationCode::Enabled: return "enabled";
-    case RelationCode::Prevented: return "prevented";
-    case RelationCode::CoOccurrence: return "co_occurrence";
+    case RelationCode::Enabled: return kRelationEnabled;
+    case RelationCode::Prevented: return kRelationPrevented;
+    case RelationCode::CoOccurrence: return kRelationCoOccurrence;
     case RelationCode::Caused:
-    case RelationCode::None: return "caused";
+    case RelationCode::None: return kRelationCaused;
   }
-  return "caused";
+  return kRelationCaused;
 }
 
 bool is_supersession_phrase(std::string_view text) {

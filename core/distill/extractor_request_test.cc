@@ -82,12 +82,12 @@ TEST(ExtractMemories, SendsThePromptTheConversationAndTheLimits) {
       {.text = "User switched from almond milk to oat milk",
        .date = "2025-03-01",
        .supersedes = "almond milk",
-       .kind = MemoryKind::Preference},
+       .kind = MemoryKind::kPreference},
       {.text = "Timeouts stopped",
        .date = "2025-02-28",
        .decision = "added retries",
-       .kind = MemoryKind::Causal,
-       .relation = store::RelationCode::Prevented},
+       .kind = MemoryKind::kCausal,
+       .relation = store::RelationCode::kPrevented},
   };
   EXPECT_EQ(*items, want);
   EXPECT_TRUE(clock.waits().empty());
@@ -133,7 +133,7 @@ TEST(ExtractMemories, RetriesServerErrorsAndReturnsTheLastOne) {
   auto items = extract_memories_cli(config, "2025-03-01", {}, clock.retry_clock());
   ASSERT_TRUE(items.ok()) << items.error().chain();
   ASSERT_EQ(items->size(), 1u);
-  EXPECT_EQ((*items)[0].kind, MemoryKind::Event);
+  EXPECT_EQ((*items)[0].kind, MemoryKind::kEvent);
   EXPECT_EQ(clock.waits(), (Waits{2s, 4s}));
   EXPECT_EQ(server.request_count(Endpoint::kChat), 3u);
   for (const auto& r : server.requests(Endpoint::kChat)) EXPECT_EQ(r.body, server.requests()[0].body);

@@ -14,11 +14,9 @@ namespace {
 // Live sets kept per corpus (one per scope or task tag asked for recently).
 constexpr std::size_t kMaxLiveSets = 8;
 
-std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::Facts ? 0 : 1; }
+std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::kFacts ? 0 : 1; }
 
 }  // namespace
-
-std::shared_ptr<Bm25DocCache> new_bm25_doc_cache() { return std::make_shared<Bm25DocCache>(); }
 
 // ---- Terms ----------------------------------------------------------------------
 
@@ -90,7 +88,7 @@ Status Bm25DocCache::load_docs(Corpus corpus, const std::vector<std::int64_t>& i
   docs.lengths.reserve(docs.lengths.size() + ids.size());
   docs.term_begin.reserve(docs.term_begin.size() + ids.size());
   std::string text;
-  QV_ASSIGN(Statement st, conn_.cached(corpus == Corpus::Facts
+  QV_ASSIGN(Statement st, conn_.cached(corpus == Corpus::kFacts
                                            ? "SELECT id, key, value FROM agent_facts\n"
                                              "             WHERE id IN (SELECT value FROM json_each(?1))"
                                            : "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
@@ -151,7 +149,7 @@ Result<Bm25DocCache::LiveSet*> Bm25DocCache::live_set(Corpus corpus, const std::
     return &*it;
   }
   // Read which rows are live now, and the documents not seen before.
-  const bool facts = corpus == Corpus::Facts;
+  const bool facts = corpus == Corpus::kFacts;
   std::string sql = facts ? "SELECT id FROM agent_facts WHERE valid_to IS NULL"
                           : "SELECT id FROM causal_edges WHERE valid_to IS NULL";
   if (filter) sql += facts ? " AND scope = ?1" : " AND task_tag = ?1";

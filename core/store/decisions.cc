@@ -63,7 +63,7 @@ Result<std::vector<SameDecision>> same_decision_edges(Connection& db, ChunkCache
 
 bool reads_negative(const SameDecision& old) {
   if (old.polarity) return *old.polarity == "negative";
-  return signal_word_polarity(old.outcome) == Polarity::Negative;
+  return signal_word_polarity(old.outcome) == Polarity::kNegative;
 }
 
 // The influence list as stored: the ids that name existing edges, each once,
@@ -148,7 +148,7 @@ Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& 
 
   // A success closes the earlier failed attempts at the same decision.
   const bool positive = in.outcome_polarity ? *in.outcome_polarity == "positive"
-                                            : signal_word_polarity(in.outcome) == Polarity::Positive;
+                                            : signal_word_polarity(in.outcome) == Polarity::kPositive;
   if (positive) {
     for (const SameDecision& old : earlier) {
       if (!reads_negative(old)) continue;

@@ -46,7 +46,7 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
 
 namespace {
 
-// Whether positions 0-7 hold what AgentFact::from_row accepts, without reading them.
+// Whether positions 0-7 hold what fact_from_row accepts, without reading them.
 bool fact_row_types_ok(const Statement& st) {
   auto is = [&](int col, int type) { return st.column_type(col) == type; };
   return is(0, SQLITE_INTEGER) && is(1, SQLITE_TEXT) && is(2, SQLITE_TEXT) && is(3, SQLITE_TEXT) &&
@@ -108,11 +108,11 @@ Result<std::vector<std::pair<AgentFact, double>>> CausalStore::search_facts_sema
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    if (!fact_row_types_ok(st)) return AgentFact::from_row(st).error();
+    if (!fact_row_types_ok(st)) return fact_from_row(st).error();
     // A malformed vector hides the fact, never fails the search.
     QV_ASSIGN(std::optional<double> score, cosine.of(st, 8));
     if (!score || !best.admits(*score)) continue;
-    QV_ASSIGN(AgentFact fact, AgentFact::from_row(st));
+    QV_ASSIGN(AgentFact fact, fact_from_row(st));
     best.push(*score, std::move(fact));
   }
   return std::move(best).take();

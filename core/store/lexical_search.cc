@@ -127,13 +127,13 @@ Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view q
     st.bind(1, json_int_array(ids));
     if (scope) st.bind(2, *scope);
     QV_ASSIGN(std::vector<std::int64_t> docs, collect_ids(st));
-    QV_ASSIGN(auto hits, bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Facts, docs, tokens, top));
+    QV_ASSIGN(auto hits, bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::kFacts, docs, tokens, top));
     for (const auto& hit : hits) winners.push_back(hit.id);
   } else {
     // No usable candidate list: every live fact (of the scope) is a document.
     // The cache reads the newest state; so must the fetch of the winners.
     QV_TRY(tx.commit());
-    QV_ASSIGN(auto hits, bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Facts, scope, tokens, top));
+    QV_ASSIGN(auto hits, bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::kFacts, scope, tokens, top));
     for (const auto& hit : hits) winners.push_back(hit.id);
   }
   QV_ASSIGN(auto by_id,
@@ -187,14 +187,14 @@ Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm
     if (task_tag) st.bind(2, *task_tag);
     auto docs = collect_ids(st);
     if (!docs.ok()) return query_error(docs.error());
-    auto scored = bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Edges, *docs, tokens, top);
+    auto scored = bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::kEdges, *docs, tokens, top);
     if (!scored.ok()) return query_error(scored.error());
     hits = std::move(*scored);
   } else {
     // Every live edge (of the task tag) is a document. The cache reads the
     // newest state; so must the fetch of the winners.
     QV_TRY(tx.commit());
-    auto scored = bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Edges, task_tag, tokens, top);
+    auto scored = bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::kEdges, task_tag, tokens, top);
     if (!scored.ok()) return query_error(scored.error());
     hits = std::move(*scored);
   }

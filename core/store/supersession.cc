@@ -14,11 +14,11 @@ namespace quorvane::store {
 
 std::string_view relation_code_name(RelationCode code) {
   switch (code) {
-    case RelationCode::Enabled: return kRelationEnabled;
-    case RelationCode::Prevented: return kRelationPrevented;
-    case RelationCode::CoOccurrence: return kRelationCoOccurrence;
-    case RelationCode::Caused:
-    case RelationCode::None: return kRelationCaused;
+    case RelationCode::kEnabled: return kRelationEnabled;
+    case RelationCode::kPrevented: return kRelationPrevented;
+    case RelationCode::kCoOccurrence: return kRelationCoOccurrence;
+    case RelationCode::kCaused:
+    case RelationCode::kNone: return kRelationCaused;
   }
   return kRelationCaused;
 }

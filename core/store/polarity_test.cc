@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/store/decision.h"
+#include "core/store/decisions.h"
 
 namespace quorvane::store {
 namespace {

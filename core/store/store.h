@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/store/decision.h"
+#include "core/store/decisions.h"
 #include "core/store/distilled.h"
 #include "core/store/pool.h"
 #include "core/store/records.h"

@@ -1,7 +1,7 @@
 // The Memory Extractor's system prompt. Kept byte for byte: the wording,
 // the examples and the typography (arrows, dashes) steer what
 // the model returns, and tests pin its length and checksum.
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 
 namespace quorvane::distill {
 

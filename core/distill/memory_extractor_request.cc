@@ -1,4 +1,4 @@
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/extraction/extractor.h"
+#include "core/extraction/tool_call_extractor.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>

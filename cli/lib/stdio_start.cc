@@ -73,9 +73,14 @@ Status run_stdio_mcp_server() {
   if (!runtime.ok()) return std::move(runtime).error();  // the engine goes with its last handle
 
   ProtocolStdout protocol;
-  Status served = serve_mcp_stdio_task(mcp::MemoryToolServer(std::move(engine), kLabel), **runtime, STDIN_FILENO,
-                                       protocol.fd());
+  Status served =
+      serve_mcp_stdio_task(mcp::MemoryToolServer(engine, kLabel), **runtime, STDIN_FILENO, protocol.fd());
   runtime->reset();
+  // The prewarm thread may still hold the engine when the process ends, and
+  // the last release is what writes the buffered co-occurrence pairs: write
+  // them now.
+  engine->flush_cooccurrence();
+  engine.reset();
   return served;
 }
 

@@ -221,7 +221,7 @@ Status serve_mcp_stdio(const mcp::MessageHandler& handler, Runtime& runtime, int
       case LineReader::Event::kTooLong:
         writer.write_line(too_long_line());
         break;
-      case LineReader::Event::kLine:
+      case LineReader::Event::kLine: {
         if (is_blank(line)) break;
         auto parsed = McpMessage::parse(line);
         if (auto* answer = std::get_if<std::string>(&parsed)) {
@@ -230,10 +230,18 @@ Status serve_mcp_stdio(const mcp::MessageHandler& handler, Runtime& runtime, int
         }
         auto message = std::make_shared<McpMessage>(std::get<McpMessage>(std::move(parsed)));
         if (message->kind() != McpMessage::Kind::kRequest) break;  // notifications need no action
+        // Each request is a task of its own; its answer is written when ready.
         runtime.spawn([&handler, &writer, message] {
-          if (auto answer = handler.handle(*message)) writer.write_line(std::move(*answer));
+          std::optional<std::string> answer;
+          try {
+            answer = handler.handle(*message);
+          } catch (...) {
+            answer = mcp::error_line(message->id_json(), mcp::kInternalError, "internal error");
+          }
+          if (answer) writer.write_line(std::move(*answer));
         });
         break;
+      }
     }
     if (int write_error = writer.error(); write_error != 0) {
       failure = "io error: " + os_error_text(write_error);

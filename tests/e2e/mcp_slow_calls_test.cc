@@ -26,7 +26,7 @@ int id_of(const std::string& line) { return nlohmann::json::parse(line).value("i
 TEST(McpSlowCallsTest, SlowCallsAreAnsweredOutOfOrderAndOverlap) {
   FakeModelServer model;
   auto model_env = model.use_for_models();
-  model.set_default_reply(R"({"facts":[],"lessons":[],"events":[],"causal":[]})");
+  model.set_default_reply(R"([{"kind": "fact", "text": "The build uses ninja"}])");
   model.set_latency(300ms);
   // The first chat request waits much longer than the second.
   model.fail_next(Endpoint::kChat, Fault::delay(2000ms));

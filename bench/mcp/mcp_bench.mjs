@@ -55,17 +55,37 @@ function freshCopy(db, tag) {
   return copy;
 }
 
-async function connect(db) {
+// With `events`, the server's lifecycle events are collected (JSON lines on
+// stderr) to split the start into its phases.
+async function connect(db, events = null) {
   const transport = new StdioClientTransport({
     command: opts.bin, args: [],
     env: { PATH: process.env.PATH, HOME: opts.work, QUORVANE_DB: db, QUORVANE_CONFIG: join(opts.work, 'none.json'),
-      QUORVANE_LOG: 'error' },
-    stderr: 'inherit',
+      QUORVANE_LOG: events ? 'quorvane_cli::commands::misc=info' : 'error',
+      ...(events ? { QUORVANE_LOG_FORMAT: 'json' } : {}) },
+    stderr: events ? 'pipe' : 'inherit',
   });
+  if (events) transport.stderr.on('data', (chunk) => events.push(String(chunk)));
   const client = new Client({ name: 'quorvane-bench', version: '1.0.0' });
   const t0 = performance.now();
   await client.connect(transport);
   return { client, startMs: performance.now() - t0 };
+}
+
+// Milliseconds from the first event of the start to each later one.
+function phases(events) {
+  const lines = events.join('').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const at = (msg) => lines.find((l) => l.fields.message.startsWith(msg))?.timestamp;
+  const t = (ts) => Number(ts.slice(17, -1)) * 1000 + Number(ts.slice(14, 16)) * 60000;
+  const open = at('Opening quorvane DB'), ready = at('Quorvane ready'), init = at('MCP server initialized');
+  return { open_ms: t(ready) - t(open), handshake_ms: t(init) - t(ready) };
+}
+
+// Spawning the program for `quorvane help` alone: the cost of a process start.
+function spawnOnly() {
+  const t0 = performance.now();
+  execFileSync(opts.bin, ['help'], { stdio: 'ignore' });
+  return performance.now() - t0;
 }
 
 async function roundTrips(n, fn) {
@@ -84,10 +104,17 @@ for (const size of sizes) {
   const copy = freshCopy(db, size);
 
   const startTimes = [];
+  const spawnTimes = [];
+  const openTimes = [];
   for (let i = 0; i < starts; ++i) {
     const { client, startMs } = await connect(copy);
     startTimes.push(startMs);
     await client.close();
+    spawnTimes.push(spawnOnly());
+    const events = [];
+    const traced = await connect(copy, events);
+    await traced.client.close();
+    openTimes.push(phases(events).open_ms);
   }
 
   const { client } = await connect(copy);
@@ -103,14 +130,16 @@ for (const size of sizes) {
   const searchMemory = await roundTrips(calls, (i) => text('search_memory', { query: `${words[i % words.length]} ${words[(i * 7) % words.length]}` }));
   await client.close();
 
-  results.push({ size, start_p50: quantile(startTimes, 0.5), start_min: Math.min(...startTimes), ping, recordFact,
-    searchMemory, sample });
+  results.push({ size, start_p50: quantile(startTimes, 0.5), start_min: Math.min(...startTimes),
+    spawn_p50: quantile(spawnTimes, 0.5), open_p50: quantile(openTimes, 0.5), ping, recordFact, searchMemory, sample });
 }
 
 console.log(`quorvane MCP stdio benchmark (${calls} calls each, ${starts} starts)`);
 for (const r of results) {
   console.log(`\n${r.size} memories`);
   console.log(`  cold start (spawn -> initialized): p50 ${fmt(r.start_p50)}, min ${fmt(r.start_min)}`);
+  console.log(`    of which: opening the database p50 ${fmt(r.open_p50)}; ` +
+    `a bare process start (\`quorvane help\`) p50 ${fmt(r.spawn_p50)}`);
   console.log(`  ping           p50 ${fmt(r.ping.p50)}  p95 ${fmt(r.ping.p95)}`);
   console.log(`  record_fact    p50 ${fmt(r.recordFact.p50)}  p95 ${fmt(r.recordFact.p95)}`);
   console.log(`  search_memory  p50 ${fmt(r.searchMemory.p50)}  p95 ${fmt(r.searchMemory.p95)}`);

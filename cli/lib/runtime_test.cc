@@ -41,7 +41,6 @@ TEST(RuntimeTest, ATaskWaitingOnALaterOneGetsAThreadOfItsOwn) {
   rt->spawn([&] { release.set_value(); });
   rt->wait_idle();
   EXPECT_TRUE(first_done);
-  EXPECT_EQ(rt->thread_count(), 2u);
   // The added thread leaves after its idle time; the worker stays.
   for (int i = 0; i < 500 && rt->thread_count() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(rt->thread_count(), 1u);

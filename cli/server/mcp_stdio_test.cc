@@ -180,9 +180,13 @@ TEST(McpStdioTest, SlowRequestsDoNotHoldUpLaterOnes) {
   Session s(Runtime::Options{.workers = 1});
   s.handshake();
   s.send(R"({"jsonrpc":"2.0","id":1,"method":"block"})");
-  s.send(R"({"jsonrpc":"2.0","id":2,"method":"unblock"})");
-  EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":1,"result":"released"})");
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"echo"})");
+  // Answered while the first request still blocks.
+  EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":2,"result":"echo"})");
+  s.send(R"({"jsonrpc":"2.0","id":3,"method":"unblock"})");
+  std::set<std::string> answers = {s.read_line(), s.read_line()};
+  EXPECT_EQ(answers, (std::set<std::string>{R"({"jsonrpc":"2.0","id":1,"result":"released"})",
+                                            R"({"jsonrpc":"2.0","id":3,"result":{}})"}));
   EXPECT_EQ(error_text(s.result()), "(ok)");
 }
 

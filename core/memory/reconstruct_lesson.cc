@@ -30,12 +30,6 @@ constexpr double kLowAgreement = 0.5;
 // Each calibration sample is a paid model request made while the caller waits.
 constexpr std::uint64_t kMaxCalibrationSamples = 10;
 
-constexpr std::string_view kEdgeSelect =
-    "SELECT {}\n"
-    "             FROM causal_edges ce\n"
-    "             JOIN chunks cf ON cf.id = ce.from_id\n"
-    "             JOIN chunks ct ON ct.id = ce.to_id\n";
-
 // The seed edges as stored now, then the live edges touching their ends
 // (most confident first), on one connection.
 Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& store,
@@ -44,7 +38,11 @@ Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& s
   store::Connection& db = c.get();
   const std::string seed_marks = store::placeholders(seed_ids.size());
   QV_ASSIGN(store::Statement reload,
-            db.prepare(fmt::format(fmt::runtime(std::string(kEdgeSelect) + "             WHERE ce.id IN ({})"),
+            db.prepare(fmt::format("SELECT {}\n"
+                                   "             FROM causal_edges ce\n"
+                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                   "             WHERE ce.id IN ({})",
                                    store::EDGE_COLUMNS, seed_marks)));
   for (std::size_t i = 0; i < seed_ids.size(); ++i) reload.bind(static_cast<int>(i + 1), seed_ids[i]);
   auto seeds = store::collect_edges(reload);
@@ -64,11 +62,14 @@ Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& s
 
   const std::string node_marks = store::placeholders(nodes.size());
   QV_ASSIGN(store::Statement around,
-            db.prepare(fmt::format(fmt::runtime(std::string(kEdgeSelect) +
-                                                "             WHERE ce.valid_to IS NULL\n"
-                                                "               AND ce.id NOT IN ({1})\n"
-                                                "               AND (ce.from_id IN ({2}) OR ce.to_id IN ({2}))\n"
-                                                "             ORDER BY ce.confidence DESC"),
+            db.prepare(fmt::format("SELECT {0}\n"
+                                   "             FROM causal_edges ce\n"
+                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                   "             WHERE ce.valid_to IS NULL\n"
+                                   "               AND ce.id NOT IN ({1})\n"
+                                   "               AND (ce.from_id IN ({2}) OR ce.to_id IN ({2}))\n"
+                                   "             ORDER BY ce.confidence DESC",
                                    store::EDGE_COLUMNS, store::placeholders(reloaded_ids.size()), node_marks)));
   int p = 1;
   for (std::int64_t id : reloaded_ids) around.bind(p++, id);

@@ -22,7 +22,10 @@ namespace {
 
 // A cycle guard: the next node of an edge must not be on the path yet. The
 // path's nodes are the current node and, backwards, every hop's effect
-// (forwards, every hop's cause).
+// (forwards, every hop's cause). The LIMIT of the recursive member bounds the
+// work: a dense graph of certain edges has millions of simple paths within
+// ten hops. The walk is breadth-first, so a capped walk keeps the shorter
+// chains; ordinary graphs stay far below the cap.
 constexpr std::string_view kBackwardSql =
     "WITH RECURSIVE chain(node_id, path_json, depth, chain_confidence) AS (\n"
     "    SELECT ce.from_id,\n"
@@ -48,6 +51,7 @@ constexpr std::string_view kBackwardSql =
     "      AND ce2.from_id <> ch.node_id\n"
     "      AND NOT EXISTS (SELECT 1 FROM json_each(ch.path_json) p\n"
     "                      WHERE json_extract(p.value, '$.to_id') = ce2.from_id)\n"
+    "    LIMIT 10000\n"
     ")\n"
     "SELECT path_json FROM chain\n"
     "WHERE depth >= 2\n"
@@ -83,6 +87,7 @@ std::string forward_sql(std::string_view seed_clause, std::size_t n) {
       "      AND ce2.to_id <> ch.node_id\n"
       "      AND NOT EXISTS (SELECT 1 FROM json_each(ch.path_json) p\n"
       "                      WHERE json_extract(p.value, '$.from_id') = ce2.to_id)\n"
+      "    LIMIT 10000\n"
       ")\n"
       "SELECT path_json FROM chain\n"
       "WHERE depth >= 1\n"

@@ -1,8 +1,9 @@
 // Causal chains read from the store by recursive queries: backwards from an
 // outcome (each edge's cause is the effect of the next) and forwards from
 // decisions (each edge's effect is the cause of the next). Both walks skip an
-// edge that would return to a node already on the path, and never hand back
-// more than 50 chains.
+// edge that would return to a node already on the path, stop extending paths
+// after 10,000 of them (breadth-first), and never hand back more than 50
+// chains.
 //
 // Stateless; safe to call from any thread. Every hop of every returned chain
 // is queued for an access-count bump.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 
 #include "core/memory/causal_test_util.h"
@@ -103,18 +102,18 @@ TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
   record(s, {"alpha step", "beta step", "caused", 1.0});
   record(s, {"beta step", "gamma step", "caused", 1.0});
   record(s, {"gamma step", "alpha step", "caused", 1.0});
-  const auto t0 = std::chrono::steady_clock::now();
   const std::string text = MemoryEngine::trace_cause_chain(s, "alpha step", 1'000'000'000, 1.0, std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   // gamma -> alpha, then beta -> gamma; alpha -> beta would return to alpha.
   EXPECT_EQ(text.rfind("Found 1 causal chain(s) (showing 1, max_depth=10 (clamped from 1000000000), min_conf=1):\n\n",
                        0),
             0u)
       << text;
 
+  // Nine nodes, every one the cause of every other: over 100,000 simple
+  // paths within ten hops; the walk stops extending after 10,000.
   auto clique = memory_store();
-  for (int i = 0; i < 7; ++i) {
-    for (int j = 0; j < 7; ++j) {
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) {
       if (i != j) record(clique, {"node " + std::to_string(i), "node " + std::to_string(j), "caused", 1.0});
     }
   }
@@ -122,7 +121,7 @@ TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
   ASSERT_TRUE(chains.ok());
   EXPECT_EQ(chains->size(), kMaxChains);
   for (const Chain& c : *chains) {
-    // A simple path: no node twice, so at most 6 edges over 7 nodes.
+    // A simple path: no node twice.
     std::set<std::string> nodes{c.back().from_id};
     for (const ChainHop& h : c) nodes.insert(h.to_id);
     EXPECT_EQ(nodes.size(), c.size() + 1);

@@ -66,6 +66,7 @@ test('the official MCP client drives quorvane through its seventeen tools', asyn
   };
 
   let edgeId = 1;
+  let recorded = false;  // whether record_decision wrote the decision the later calls look for
   const decision = 'Enable connection pooling for the API';
   // Each: tool, arguments (a function of what came before), and the check of its text.
   const calls = [
@@ -77,6 +78,7 @@ test('the official MCP client drives quorvane through its seventeen tools', asyn
         const id = /id: (\d+)\)/.exec(text);
         assert.ok(id, text);
         edgeId = Number(id[1]);
+        recorded = true;
       }],
     ['remember', () => ({ messages: 'User: we moved CI to ninja.\nAssistant: builds are twice as fast now.' }),
       (text) => assert.ok(text.startsWith('✅ Stored raw (no LLM for extraction).'), text)],
@@ -103,12 +105,18 @@ test('the official MCP client drives quorvane through its seventeen tools', asyn
       (text) => assert.ok(text.startsWith(`✅ Invalidated edge #${edgeId}:`), text)],
   ];
   assert.equal(new Set(calls.map(([name]) => name)).size, 17);
+  // Calls whose check looks for the recorded decision.
+  const needsRecord = new Set(['trace_cause', 'invalidate_decision']);
 
   for (const [name, args, check] of calls) {
     await t.test(name, async (st) => {
       const text = await call(name, args());
       if (text === NOT_BUILT) {
         st.skip(`${name} is not built yet: content check skipped`);
+        return;
+      }
+      if (needsRecord.has(name) && !recorded) {
+        st.skip(`record_decision is not built yet: ${name} content check skipped`);
         return;
       }
       check(text);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,8 @@ void add_patterns(const store::CausalStore& s) {
   // Strata that are no JSON array of texts show as "?".
   exec_sql(s, "UPDATE meta_causal_edges SET strata = '{\"ci\": 1}' WHERE id = 4");
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Case>& cases();
 
@@ -465,6 +468,20 @@ const std::vector<Case>& cases() {
        "\n"},
       {"CausalBlankQueryFilters", kPlain, causal({}, "   ", {}, {}, {}, true),
        "[keyword] 📭 No past causal episodes found matching your query."},
+      {"CausalSearchFailure", kNoGraph,
+       [](Ctx& c) {
+         exec_sql(c.store(), "DROP TABLE bm25_index");
+         return c.engine.search_causal(std::nullopt, "cache size latency", std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt);
+       },
+       "❌ Search failed: no such table: bm25_index"},
+      {"CausalKeywordFailure", kPlain,
+       [](Ctx& c) {
+         exec_sql(c.store(), "ALTER TABLE chunks RENAME TO chunks_moved");
+         return c.engine.search_causal(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt);
+       },
+       "❌ Search failed: no such table: chunks"},
       // ---- search_causal: the contradiction section ----
       {"ContradictionTagged", kPlain, causal("perf", "cache latency", 2, "l1", {}, true),
        "[bm25/l1] Found 2 past episode(s):\n"
@@ -571,6 +588,18 @@ const std::vector<Case>& cases() {
        "[bm25] 📭 No facts found matching your query."},
       {"FactsInvalidScope", kPlain, facts(std::nullopt, "team"),
        "❌ Invalid scope 'team' — use one of: user, session, agent"},
+      {"FactsListEmpty", kPlain,
+       [](Ctx& c) {
+         exec_sql(c.store(), "UPDATE agent_facts SET valid_to = 1");
+         return c.engine.search_facts(std::nullopt, std::nullopt, std::nullopt);
+       },
+       "[list] 📭 No facts recorded yet."},
+      {"FactsSearchFailure", kPlain,
+       [](Ctx& c) {
+         exec_sql(c.store(), "DROP TABLE bm25_index");
+         return c.engine.search_facts("cache size", std::nullopt, std::nullopt);
+       },
+       "❌ Fact search failed: no such table: bm25_index"},
       {"FactsListFailure", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "DROP TABLE agent_facts_embeddings; DROP TABLE agent_facts");

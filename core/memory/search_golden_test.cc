@@ -144,6 +144,20 @@ const std::vector<Case>& cases() {
        "  #2 [user] cache_backend = \"redis 7 cluster\" (confidence: 80%)\n"
        "  #3 [agent] search_page_size = \"top 5 results per page\" (confidence: 60%)\n"
        "\n"},
+      // The same recall without "what is": both layers.
+      {"MemoryTheCacheSize", kPlain, memory("the cache size"),
+       "[unified/spread] Found 7 memories across 2 layer(s):\n"
+       "\n"
+       "📊 Facts (3):\n"
+       "  #1 [user] cache_size = \"512 MB per node\" (confidence: 90%)\n"
+       "  #2 [user] cache_backend = \"redis 7 cluster\" (confidence: 80%)\n"
+       "  #3 [agent] search_page_size = \"top 5 results per page\" (confidence: 60%)\n"
+       "\n"
+       "🔗 Causal lessons (4):\n"
+       "  #4 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: 85%)\n"
+       "  #5 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" (confidence: 70%)\n"
+       "  #6 (#19) [perf] \"cache api responses at the edge\" →(caused)→ \"stale prices were shown for an hour\" (confidence: 55%)\n"
+       "  #7 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" (confidence: 60%)\n"},
       {"MemoryWhatIsTheRootCause", kPlain, memory("what is the root cause"),
        "[unified/spread] Found 2 memories across 1 layer(s):\n"
        "\n"

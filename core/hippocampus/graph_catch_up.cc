@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/hippocampus/graph_cache.h"
+#include "core/hippocampus/pair_links.h"
+#include "core/hippocampus/relation.h"
 #include "core/util/log.h"
 
 namespace quorvane::hippocampus {
@@ -65,7 +67,18 @@ void GraphCache::apply_graph_delta(const GraphDelta& delta) {
     add_graph_edge(edge);
   }
   for (const auto& [from, to] : delta.invalidated_pairs) {
-    if (disable_graph_edges(from, to) > 0) ++absorbed;
+    // Only the links of closed rows go: other live edges between the same
+    // two chunks (another relation, a co-occurrence) keep theirs.
+    auto counts = read_pair_link_counts(store_, from, to);
+    std::uint64_t disabled = 0;
+    if (counts.ok()) {
+      mutate_graph([&](ActivationGraph& g) {
+        disabled = settle_pair_links(g, from, to, *counts, {kCaused, kEnabled, kPrevented, kNoEffect, kCooccurrence});
+      });
+    } else {
+      disabled = disable_graph_edges(from, to);
+    }
+    if (disabled > 0) ++absorbed;
   }
   for (const auto& fact : delta.new_facts) {
     if (!graph_has_node(fmt::format("fact:{}", fact.id))) ++absorbed;

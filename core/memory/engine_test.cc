@@ -228,6 +228,7 @@ TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   engine->graph_cache().ensure_graph_built();
+  testing::exec_sql(*store, "UPDATE causal_edges SET valid_to = 1");
   hippocampus::GraphDelta delta;
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
   engine->graph_cache().apply_graph_delta(delta);
@@ -313,9 +314,13 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   });
   std::thread write_through([&] {
     for (int i = 200; i < 260; ++i) {
-      engine->graph_cache().add_graph_edge({.id = i, .from_id = "w" + std::to_string(i), .from_text = "written through redis",
-                              .to_id = "x" + std::to_string(i), .to_text = "y", .relation = "caused",
-                              .confidence = 0.7});
+      engine->graph_cache().add_graph_edge({.id = i,
+                                            .from_id = "w" + std::to_string(i),
+                                            .from_text = "written through redis",
+                                            .to_id = "x" + std::to_string(i),
+                                            .to_text = "y",
+                                            .relation = "caused",
+                                            .confidence = 0.7});
       engine->graph_cache().add_fact_node(i, "key", "redis fact", 0.5, "user");
       const std::int64_t ids[] = {i};
       engine->graph_cache().retire_fact_nodes(ids);

@@ -25,9 +25,10 @@ class GraphCache;
 
 namespace quorvane::retrieval {
 
-// The retrieval pipeline's answer (retrieve), else the SQL fallback
-// (recall_by_fallback: semantic or BM25 searches, a one-hop expansion over
-// stored edges, reciprocal rank fusion) keeping at most `limit` hits. Counts
+// The retrieval pipeline's answer (retrieve) cut to its first `limit` facts
+// and `limit` edges, else the SQL fallback (recall_by_fallback: semantic or
+// BM25 searches, a one-hop expansion over stored edges, reciprocal rank
+// fusion) keeping at most `limit` hits. Counts
 // its hits in the metrics and writes one recall-audit row naming `server`
 // ("core", "mcp-stdio", "mcp-http"). Never fails; the worst outcome is an
 // empty result.

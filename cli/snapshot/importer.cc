@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -75,6 +76,8 @@ std::optional<bool> flag_field(const json& record, std::string_view key) {
   return v->get<bool>();
 }
 
+using SharedText = std::shared_ptr<const std::string>;
+
 class Importer {
  public:
   Importer(const store::CausalStore& store, const ImportOptions& options)
@@ -130,26 +133,27 @@ class Importer {
     const auto text = text_field(record, "text");
     if (!id || !text) return invalid();
     const std::int64_t created_at = integer_field(record, "created_at").value_or(0);
+    auto shared = std::make_shared<const std::string>(*text);
     QV_ASSIGN(Connection * conn, session_.conn());
-    QV_ASSIGN(bool ok, put_chunk_row(*conn, *text, created_at));
+    QV_ASSIGN(bool ok, put_chunk_row(*conn, shared, created_at));
     if (!ok) {
       // Edges through this id must not end up on the other text.
       chunk_texts_.erase(std::string(*id));
       return invalid();
     }
-    chunk_texts_.insert_or_assign(std::string(*id), std::string(*text));
+    chunk_texts_.insert_or_assign(std::string(*id), std::move(shared));
     return {};
   }
 
   // The texts of a record's two ends, through the chunk lines above it.
-  std::optional<std::pair<const std::string*, const std::string*>> ends(const json& record) const {
+  std::optional<std::pair<SharedText, SharedText>> ends(const json& record) const {
     const auto from = text_field(record, "from_id");
     const auto to = text_field(record, "to_id");
     if (!from || !to) return std::nullopt;
     const auto f = chunk_texts_.find(std::string(*from));
     const auto t = chunk_texts_.find(std::string(*to));
     if (f == chunk_texts_.end() || t == chunk_texts_.end()) return std::nullopt;
-    return std::pair{&f->second, &t->second};
+    return std::pair{f->second, t->second};
   }
 
   Status import_edge(const json& record) {
@@ -168,7 +172,7 @@ class Importer {
     const auto polarity = text_field(record, "outcome_polarity");
 
     QV_ASSIGN(Connection * conn, session_.conn());
-    QV_ASSIGN(auto match, edges_.find(*conn, from_text, to_text, *relation, event_time));
+    QV_ASSIGN(auto match, edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, event_time));
     if (match) {
       if (!options_.align) {
         ++stats_.skipped_duplicate;
@@ -183,13 +187,14 @@ class Importer {
       return {};
     }
     // The chunk rows of both ends first, dated by the edge's event time.
-    QV_ASSIGN(auto ids, put_end_rows(*conn, from_text, to_text, event_time));
+    QV_ASSIGN(auto ids, put_end_rows(*conn, *texts, event_time));
     if (!ids) return invalid();
     if (!options_.dry_run) {
       QV_ASSIGN(Statement st, conn->cached(kInsertEdge));
       st.bind_all(ids->first, ids->second, *relation, confidence, discovered_by, event_time, discovered_at, valid_to,
                   task_tag, polarity);
       QV_TRY(st.run());
+      edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, event_time);
     }
     ++stats_.imported;
     return {};
@@ -207,7 +212,7 @@ class Importer {
     const auto valid_to = integer_field(record, "valid_to");
 
     QV_ASSIGN(Connection * conn, session_.conn());
-    QV_ASSIGN(auto match, meta_edges_.find(*conn, from_text, to_text, *relation, 0));
+    QV_ASSIGN(auto match, meta_edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, 0));
     if (match) {
       if (!options_.align) {
         ++stats_.skipped_duplicate;
@@ -221,7 +226,7 @@ class Importer {
       ++stats_.aligned;
       return {};
     }
-    QV_ASSIGN(auto ids, put_end_rows(*conn, from_text, to_text, discovered_at));
+    QV_ASSIGN(auto ids, put_end_rows(*conn, *texts, discovered_at));
     if (!ids) return invalid();
     if (!options_.dry_run) {
       const auto flag = [](std::optional<bool> b) -> std::optional<std::int64_t> {
@@ -233,6 +238,7 @@ class Importer {
                   valid_from, valid_to, integer_field(record, "strata_count"), text_field(record, "strata"),
                   flag(flag_field(record, "confounded")), flag(flag_field(record, "simpson")));
       QV_TRY(st.run());
+      meta_edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, 0);
     }
     ++stats_.imported;
     return {};
@@ -240,42 +246,56 @@ class Importer {
 
   // Writes (dry run: checks) the chunk rows of both ends of a new edge and
   // returns their content-derived ids; nullopt when either id is held by a
-  // different stored text. The from row stays written when the to row fails.
-  Result<std::optional<std::pair<std::string, std::string>>> put_end_rows(Connection& conn,
-                                                                          std::string_view from_text,
-                                                                          std::string_view to_text,
-                                                                          std::int64_t created_at) {
+  // different text. The from row stays written when the to row fails.
+  Result<std::optional<std::pair<std::string, std::string>>> put_end_rows(
+      Connection& conn, const std::pair<SharedText, SharedText>& texts, std::int64_t created_at) {
     using Ids = std::optional<std::pair<std::string, std::string>>;
-    QV_ASSIGN(bool from_ok, put_chunk_row(conn, from_text, created_at));
+    QV_ASSIGN(bool from_ok, put_chunk_row(conn, texts.first, created_at));
     if (!from_ok) return Ids{};
-    QV_ASSIGN(bool to_ok, put_chunk_row(conn, to_text, created_at));
+    QV_ASSIGN(bool to_ok, put_chunk_row(conn, texts.second, created_at));
     if (!to_ok) return Ids{};
-    return Ids(std::pair{export_chunk_id(from_text), export_chunk_id(to_text)});
+    return Ids(std::pair{export_chunk_id(*texts.first), export_chunk_id(*texts.second)});
   }
 
   // Writes the chunk row of `text` under its content-derived id unless that
-  // id exists; false when the existing row holds a different text (a content
-  // id collision). A dry run only looks.
-  Result<bool> put_chunk_row(Connection& conn, std::string_view text, std::int64_t created_at) {
-    const std::string id = export_chunk_id(text);
+  // id exists; false when the row holds a different text (a content-id
+  // collision). A dry run only looks, and remembers what it would write.
+  Result<bool> put_chunk_row(Connection& conn, const SharedText& text, std::int64_t created_at) {
+    if (rows_epoch_ != session_.epoch()) {
+      // Another connection may have written: forget what we knew.
+      known_rows_.clear();
+      rows_epoch_ = session_.epoch();
+    }
+    const std::uint64_t hash = fnv1a64(*text);
+    if (const auto it = known_rows_.find(hash); it != known_rows_.end()) return *it->second == *text;
+
+    const std::string id = chunk_id_from_hash(hash);
+    bool written = false;
     if (!options_.dry_run) {
       QV_ASSIGN(Statement st, conn.cached(kChunkRow));
-      st.bind_all(id, text, created_at);
+      st.bind_all(id, *text, created_at);
       QV_TRY(st.run());
-      if (conn.changes() > 0) return true;
+      written = conn.changes() > 0;
     }
-    QV_ASSIGN(Statement st, conn.cached(kStoredText));
-    st.bind(1, id);
-    QV_ASSIGN(bool row, st.step());
-    if (!row) return true;
-    return st.column_type(0) == SQLITE_TEXT && st.text_view(0) == text;
+    if (!written) {
+      QV_ASSIGN(Statement st, conn.cached(kStoredText));
+      st.bind(1, id);
+      QV_ASSIGN(bool row, st.step());
+      if (row && !(st.column_type(0) == SQLITE_TEXT && st.text_view(0) == *text)) return false;
+    }
+    known_rows_.emplace(hash, text);
+    return true;
   }
 
   const ImportOptions& options_;
   ImportSession session_;
   ImportStats stats_;
   // The "id" of each chunk line above the current one -> its text.
-  std::unordered_map<std::string, std::string> chunk_texts_;
+  std::unordered_map<std::string, SharedText> chunk_texts_;
+  // Chunk rows known to hold (or, in a dry run, to be going to hold) a text,
+  // by content hash; valid while the session's epoch stays put.
+  std::unordered_map<std::uint64_t, SharedText> known_rows_;
+  std::uint64_t rows_epoch_ = 0;
   StoredEdgeIndex edges_{StoredEdgeIndex::Table::kCausalEdges};
   StoredEdgeIndex meta_edges_{StoredEdgeIndex::Table::kMetaEdges};
 };

@@ -57,6 +57,15 @@ class ImporterTest : public ::testing::Test {
   std::unique_ptr<store::CausalStore> store_;
 };
 
+}  // namespace
+
+void PrintTo(const ImportStats& s, std::ostream* os) {
+  *os << "{imported " << s.imported << ", aligned " << s.aligned << ", duplicate " << s.skipped_duplicate
+      << ", invalid " << s.skipped_invalid << "}";
+}
+
+namespace {
+
 ImportStats stats(std::uint64_t imported, std::uint64_t aligned, std::uint64_t dup, std::uint64_t invalid) {
   return {.imported = imported, .aligned = aligned, .skipped_duplicate = dup, .skipped_invalid = invalid};
 }
@@ -229,8 +238,8 @@ TEST_F(ImporterTest, ContentIdHeldByAnotherTextMakesTheRecordInvalid) {
                                   R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused"})",
                                   R"({"type":"edge","from_id":"c3","to_id":"c2","relation":"caused"})",
                                   R"({"type":"meta_edge","from_id":"c2","to_id":"c3","relation":"refines"})"});
-  // The dry run sees the collision only against stored rows.
-  EXPECT_EQ(run(file, {.dry_run = true}), stats(3, 0, 0, 0));
+  // The dry run counts what the real run does.
+  EXPECT_EQ(run(file, {.dry_run = true}), stats(1, 0, 0, 3));
   EXPECT_EQ(run(file), stats(1, 0, 0, 3));
   EXPECT_EQ(sql("SELECT count(*) FROM causal_edges ce JOIN chunks c ON c.id = ce.from_id"
                 " WHERE c.text = 'bf13eaba83dea434'"),

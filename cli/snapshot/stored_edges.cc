@@ -70,10 +70,19 @@ Status StoredEdgeIndex::catch_up(store::Connection& conn) {
   }
 }
 
-Result<std::optional<std::int64_t>> StoredEdgeIndex::find(store::Connection& conn, std::string_view from_text,
-                                                          std::string_view to_text, std::string_view relation,
-                                                          std::int64_t event_time) {
-  QV_TRY(catch_up(conn));
+void StoredEdgeIndex::add(std::int64_t id, std::string_view from_text, std::string_view to_text,
+                          std::string_view relation, std::int64_t event_time) {
+  ids_.emplace(key(from_text, to_text, relation, event_time), id);
+  if (!last_id_ || id > *last_id_) last_id_ = id;
+}
+
+Result<std::optional<std::int64_t>> StoredEdgeIndex::find(store::Connection& conn, std::uint64_t epoch,
+                                                          std::string_view from_text, std::string_view to_text,
+                                                          std::string_view relation, std::int64_t event_time) {
+  if (epoch_ != epoch) {
+    QV_TRY(catch_up(conn));
+    epoch_ = epoch;
+  }
   const auto [begin, end] = ids_.equal_range(key(from_text, to_text, relation, event_time));
   if (begin == end) return std::optional<std::int64_t>{};
   std::vector<std::int64_t> candidates;

@@ -6,14 +6,17 @@
 // chunk texts are not indexed in the database, so the index keeps, per
 // stored row, a hash of that key in memory and confirms each candidate with
 // a point query by row id that compares the texts themselves; an answer is
-// therefore always a row that matches now. Rows appended since the last
-// look (by any connection) are read before each answer by id range: edge ids
-// only grow (AUTOINCREMENT), and nothing rewrites the ends, relation or
-// event time of a stored edge.
+// therefore always a row that matches now.
 //
-// The first answer reads the whole table once; later ones cost a range read
-// of the new rows, a hash lookup and one point query per candidate. Not
-// thread-safe: one import owns one index.
+// The index is kept current in two ways: rows the import writes itself are
+// added by `add`, and when the caller's epoch says another connection may
+// have written, the rows appended since the last look are read by id range
+// (edge ids only grow: AUTOINCREMENT). Nothing rewrites the ends, relation
+// or event time of a stored edge.
+//
+// The first answer reads the whole table once; later ones cost a hash
+// lookup and one point query per candidate. Not thread-safe: one import
+// owns one index.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +37,16 @@ class StoredEdgeIndex {
 
   // The smallest id of a stored row of this table whose from chunk holds
   // `from_text`, whose to chunk holds `to_text`, with `relation` and (causal
-  // edges only) `event_time`; nullopt when none. Errors are the database's.
-  Result<std::optional<std::int64_t>> find(store::Connection& conn, std::string_view from_text,
+  // edges only) `event_time`; nullopt when none. `epoch` is the import
+  // session's (import_session.h): when it moved, rows written by others are
+  // read first. Errors are the database's.
+  Result<std::optional<std::int64_t>> find(store::Connection& conn, std::uint64_t epoch, std::string_view from_text,
                                            std::string_view to_text, std::string_view relation,
                                            std::int64_t event_time);
+
+  // Enters a row the caller has just written (the newest of its table).
+  void add(std::int64_t id, std::string_view from_text, std::string_view to_text, std::string_view relation,
+           std::int64_t event_time);
 
  private:
   std::uint64_t key(std::string_view from_text, std::string_view to_text, std::string_view relation,
@@ -47,6 +56,7 @@ class StoredEdgeIndex {
   Table table_;
   std::unordered_multimap<std::uint64_t, std::int64_t> ids_;
   std::optional<std::int64_t> last_id_;
+  std::optional<std::uint64_t> epoch_;
 };
 
 }  // namespace quorvane::snapshot

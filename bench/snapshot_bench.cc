@@ -6,6 +6,7 @@
 // shared texts; a tenth of the edges have event time 0 and 5% are closed.
 // Those shapes make per-record lookups by one column quadratic.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@
 namespace quorvane::snapshot {
 namespace {
 
-// Peak resident memory since the last reset, in MiB (Linux).
+// Resident memory in MiB (Linux): the peak since the last reset, and now.
 double peak_rss_mib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -42,7 +43,12 @@ double rss_mib() {
   }
   return 0.0;
 }
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Gives freed heap memory back first, so that the peak that follows shows
+// what the measured operation itself keeps resident.
+void reset_peak_rss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void fill_graph(store::Connection& c, int edges) {
   bench::TextGen gen;
@@ -155,7 +161,8 @@ void BM_ExportFull(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(lines);
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_growth_MiB"] = peak;
+  state.counters["peak_rss_over_start_MiB"] = peak;
+  state.counters["rss_at_start_MiB"] = before;
 }
 BENCHMARK(BM_ExportFull)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -180,7 +187,8 @@ void BM_ImportIntoEmpty(benchmark::State& state) {
   }
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(g.records) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_growth_MiB"] = peak;
+  state.counters["peak_rss_over_start_MiB"] = peak;
+  state.counters["rss_at_start_MiB"] = before;
 }
 BENCHMARK(BM_ImportIntoEmpty)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -237,15 +237,30 @@ JsonRecord& JsonRecord::set(std::string_view key, JsonScalar value) {
 
 void JsonRecord::render_to(std::string& out) const {
   // string_view compares bytes as unsigned char, so this is UTF-8 byte order
-  // with a prefix before its extensions.
-  std::vector<const std::pair<std::string_view, JsonScalar>*> order;
-  order.reserve(fields_.size());
-  for (const auto& f : fields_) order.push_back(&f);
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  // with a prefix before its extensions. Records have a dozen fields: sort
+  // pointers on the stack.
+  constexpr std::size_t kInline = 16;
+  using Field = std::pair<std::string_view, JsonScalar>;
+  const Field* inline_order[kInline];
+  std::vector<const Field*> heap_order;
+  const Field** order = inline_order;
+  if (fields_.size() > kInline) {
+    heap_order.resize(fields_.size());
+    order = heap_order.data();
+  }
+  std::size_t estimate = 2;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    order[i] = &fields_[i];
+    estimate += fields_[i].first.size() + 28;
+    if (const auto* text = std::get_if<std::string_view>(&fields_[i].second)) estimate += text->size();
+  }
+  std::sort(order, order + fields_.size(), [](const Field* a, const Field* b) { return a->first < b->first; });
+  out.reserve(out.size() + estimate);
 
   JsonWriter w(out);
   w.begin_object();
-  for (const auto* f : order) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const Field* f = order[i];
     w.key(f->first);
     std::visit(
         [&w](const auto& v) {

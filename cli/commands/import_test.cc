@@ -1,4 +1,5 @@
-// The `import` command: arguments, report, and the export/import round trip.
+// The `import` command: arguments, reading the file, creating the database, the report.
+// (The export/import round trip runs through the built program in tests/e2e.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 namespace quorvane::cli {
 namespace {
 
-using snapshot::testing::read_file;
-using snapshot::testing::split_lines;
 using snapshot::testing::write_file;
 
 const std::string kUsage =
@@ -27,7 +26,6 @@ const std::string kUsage =
 class ImportCommandTest : public ::testing::Test {
  protected:
   std::string run_import(CommandArgs args) { return run(cmd_import, std::move(args)); }
-  std::string run_export(CommandArgs args) { return run(cmd_export, std::move(args)); }
   std::string run(CommandFn fn, CommandArgs args) {
     testing::StdoutCapture out;
     Status st = fn(args);
@@ -80,48 +78,6 @@ TEST_F(ImportCommandTest, DryRunCreatesTheDatabaseButWritesNoRows) {
   EXPECT_EQ(run_import({file, "--db", db, "--task-tag", "--align"}), "");
   EXPECT_EQ(stdout_, report(1, 0, 1));
   EXPECT_EQ(testing::query_text(db, "SELECT task_tag FROM causal_edges"), "--align");
-}
-
-// Export with everything, import into an empty database, export again: the
-// same lines but the header. A second import finds only duplicates, and an
-// aligned import of a record without valid_to reopens a closed edge.
-TEST_F(ImportCommandTest, ExportImportRoundTrip) {
-  const std::string source = dir_.file("source.db");
-  {
-    auto store = store::CausalStore::open(source);
-    ASSERT_TRUE(store.ok());
-    snapshot::testing::fill_fixture(*store);
-  }
-  const std::string first = dir_.file("first.jsonl"), second = dir_.file("second.jsonl");
-  const std::string copy = dir_.file("copy/copy.db");
-  ASSERT_EQ(run_export({first, "--db", source, "--include-invalidated", "--no-redact"}), "");
-  ASSERT_EQ(run_import({first, "--db", copy}), "");
-  EXPECT_EQ(stdout_, report(7, 0, 0));
-  ASSERT_EQ(run_export({second, "--db", copy, "--include-invalidated", "--no-redact"}), "");
-  auto a = split_lines(read_file(first)), b = split_lines(read_file(second));
-  ASSERT_EQ(a.size(), 13u);
-  ASSERT_EQ(a.size(), b.size());
-  EXPECT_TRUE(std::equal(a.begin() + 1, a.end(), b.begin() + 1));
-
-  ASSERT_EQ(run_import({first, "--db", copy}), "");
-  EXPECT_EQ(stdout_, report(0, 7, 0));
-
-  // The closed "enabled" edge, sent again without its valid_to.
-  std::string reopen;
-  for (const auto& line : a) {
-    if (line.find("\"type\":\"chunk\"") != std::string::npos || line.find("\"relation\":\"enabled\"") != std::string::npos) {
-      reopen += line + "\n";
-    }
-  }
-  const auto at = reopen.find("\"valid_to\":2000");
-  ASSERT_NE(at, std::string::npos);
-  reopen.replace(at, 15, "\"valid_to\":null");
-  write_file(dir_.file("reopen.jsonl"), reopen);
-  EXPECT_EQ(testing::query_text(copy, "SELECT valid_to FROM causal_edges WHERE relation = 'enabled'"), "2000");
-  ASSERT_EQ(run_import({dir_.file("reopen.jsonl"), "--align", "--db", copy}), "");
-  EXPECT_EQ(stdout_, report(0, 0, 0, "", "  aligned:           1\n"));
-  EXPECT_EQ(testing::query_text(copy, "SELECT ifnull(valid_to, 'open') FROM causal_edges WHERE relation = 'enabled'"),
-            "open");
 }
 
 }  // namespace

@@ -18,15 +18,10 @@
 
 namespace quorvane::snapshot::testing {
 
-// tests/fixtures/snapshot of this source tree, found from this file's path
-// (a relative one is anchored at the test binary, which lives in the build tree).
+// tests/fixtures/snapshot of this source tree (the test targets define
+// QUORVANE_SOURCE_DIR).
 inline std::filesystem::path fixture_dir() {
-  std::filesystem::path here(__FILE__);
-  if (here.is_relative()) {
-    std::error_code ec;
-    here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / here;
-  }
-  return (here.parent_path() / "../../tests/fixtures/snapshot").lexically_normal();
+  return std::filesystem::path(QUORVANE_SOURCE_DIR) / "tests/fixtures/snapshot";
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -21,17 +21,19 @@ bool valid_scope(std::string_view scope) { return scope == "user" || scope == "s
 
 struct StoredFact {
   std::int64_t id = 0;
-  std::int64_t retired = 0;  // other values of the key moved out of the way
+  std::vector<std::int64_t> retired;  // other values of the key moved out of the way
 };
 
-// The replacing path: the fact and its index rows as upsert_fact writes them,
-// then every other live value of the same key and scope retired in favour of
-// it. All on one connection, statement by statement.
+// The replacing path: the fact and its index rows as upsert_fact writes
+// them, then every other live value of the same key and scope retired in
+// favour of it, all in one transaction. The retiring update hands back the
+// ids it changed, which is what the live graph must hide.
 Result<StoredFact> store_replacing(const store::CausalStore& store, std::string_view key, std::string_view value,
                                    std::string_view scope, double confidence) {
   const std::int64_t now = unix_now();
   QV_ASSIGN(store::PooledConn pc, store.conn());
   store::Connection& db = pc.get();
+  QV_ASSIGN(store::Transaction tx, store::Transaction::begin(db, /*immediate=*/true));
   {
     QV_ASSIGN(store::Statement st, db.cached("INSERT INTO agent_facts (key, value, scope, source, confidence, "
                                              "created_at, updated_at)\n"
@@ -56,25 +58,18 @@ Result<StoredFact> store_replacing(const store::CausalStore& store, std::string_
   }
   QV_TRY(store::CausalStore::index_chunk(db, fmt::format("fact:{}", out.id), fmt::format("{} {}", key, value)));
   {
+    // "+scope" keeps the planner on the key index: the scope index holds
+    // half the table, which it would otherwise pick without statistics.
     QV_ASSIGN(store::Statement st, db.cached("UPDATE agent_facts SET valid_to = ?1, superseded_by = ?5\n"
-                                             "             WHERE key = ?2 AND scope = ?3 AND value != ?4 AND "
-                                             "valid_to IS NULL"));
+                                             "             WHERE key = ?2 AND +scope = ?3 AND value != ?4 AND "
+                                             "valid_to IS NULL\n"
+                                             "             RETURNING id"));
     st.bind_all(now, key, scope, value, out.id);
-    QV_TRY(st.run());
-    out.retired = db.changes();
+    QV_ASSIGN(out.retired,
+              store::collect_rows<std::int64_t>(st, [](const store::Statement& r) { return r.int64(0); }));
   }
+  QV_TRY(tx.commit());
   return out;
-}
-
-// Ids of the facts `id` replaced; empty when they cannot be read.
-std::vector<std::int64_t> superseded_fact_ids(const store::CausalStore& store, std::int64_t id) {
-  auto pc = store.conn();
-  if (!pc.ok()) return {};
-  auto st = pc->get().cached("SELECT id FROM agent_facts WHERE superseded_by = ?1");
-  if (!st.ok()) return {};
-  st->bind(1, id);
-  auto ids = store::collect_rows<std::int64_t>(*st, [](const store::Statement& r) { return r.int64(0); });
-  return ids.ok() ? std::move(*ids) : std::vector<std::int64_t>{};
 }
 
 }  // namespace
@@ -90,7 +85,7 @@ std::string MemoryEngine::record_fact(std::string_view key, std::string_view val
   if (replace_same_key.value_or(false)) {
     auto stored = store_replacing(store_, key, value, sc, c);
     if (!stored.ok()) return fmt::format("❌ Failed to record fact: {}", stored.error().what());
-    fact = *stored;
+    fact = std::move(*stored);
   } else {
     auto id = store_.upsert_fact(key, value, sc, "agent", c);
     if (!id.ok()) return fmt::format("❌ Failed to record fact: {}", id.error().what());
@@ -98,7 +93,7 @@ std::string MemoryEngine::record_fact(std::string_view key, std::string_view val
   }
 
   add_fact_node(fact.id, key, value, c, sc);
-  if (fact.retired > 0) retire_fact_nodes(superseded_fact_ids(store_, fact.id));
+  retire_fact_nodes(fact.retired);
 
   // Keys are written with underscores ("tech_stack"); the embedding reads them as words.
   std::string key_words(key);
@@ -111,8 +106,8 @@ std::string MemoryEngine::record_fact(std::string_view key, std::string_view val
   note_write();
   std::string answer = fmt::format("✅ Recorded fact: [{}] {} = \"{}\" (confidence: {:.2f}, id: {})", sc, key,
                                    truncate_chars(value, kValueEchoChars), c, fact.id);
-  if (fact.retired > 0) {
-    answer += fmt::format("\n\U0001F5D1\uFE0F Retired {} outdated fact(s) under the same key.", fact.retired);
+  if (!fact.retired.empty()) {
+    answer += fmt::format("\n\U0001F5D1\uFE0F Retired {} outdated fact(s) under the same key.", fact.retired.size());
   }
   return answer;
 }

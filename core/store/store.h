@@ -157,6 +157,9 @@ class CausalStore {
   Result<std::int64_t> count_chunks() const;
 
   // ---- facts ----
+  // Records (key, value, scope) with its confidence (clamped to [0, 1]) and
+  // source, reviving and refreshing it when already stored, and indexes
+  // "key value" under "fact:{id}"; all in one transaction. Returns the id.
   Result<std::int64_t> upsert_fact(std::string_view key, std::string_view value, std::string_view scope,
                                    std::string_view source, double confidence) const;
   Result<std::vector<AgentFact>> latest_facts(const std::optional<std::string>& scope,

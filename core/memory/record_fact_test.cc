@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/memory/record_test_fixture.h"
+#include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
@@ -151,6 +152,21 @@ TEST(RecordFact, ReadOnlyStoreAnswersFailureAndWritesNothing) {
   EXPECT_EQ(m.rows("SELECT id, value, valid_to FROM agent_facts"), (Rows{"1|postgres|NULL"}));
   EXPECT_EQ(m.count("bm25_index"), 2);
   EXPECT_EQ(m.engine().writes_since_build(), 1u);
+}
+
+// A fact and its index rows land together or not at all, on both paths.
+TEST(RecordFact, IndexFailureLeavesNoFactBehind) {
+  auto env = models_off();
+  RecordMemory m;
+  m.engine().record_fact("db", "postgres", std::nullopt, std::nullopt, std::nullopt);
+  ::quorvane::testing::exec_sql(m.store(), "CREATE TRIGGER full_index BEFORE INSERT ON bm25_index "
+                                           "WHEN NEW.token = 'mysql' BEGIN SELECT RAISE(ABORT, 'index full'); END");
+  for (bool replace : {false, true}) {
+    EXPECT_EQ(m.engine().record_fact("db", "mysql", std::nullopt, std::nullopt, replace),
+              "❌ Failed to record fact: index full");
+  }
+  EXPECT_EQ(m.rows("SELECT id, value, valid_to, superseded_by FROM agent_facts"), (Rows{"1|postgres|NULL|NULL"}));
+  EXPECT_EQ(m.rows("SELECT DISTINCT chunk_id FROM bm25_index"), (Rows{"fact:1"}));
 }
 
 }  // namespace

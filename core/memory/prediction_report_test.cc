@@ -95,6 +95,18 @@ TEST(PredictionReport, PercentagesAndUnjudgedLedgers) {
   }
 }
 
+// The report only reads: a read-only store still gets it.
+TEST(PredictionReport, ReadOnlyStoreStillReports) {
+  RecordMemory m;
+  add(m.store(), resolved("1"));
+  testing_fixture::make_read_only(m.store());
+  EXPECT_EQ(m.engine().prediction_report(),
+            "📐 Prediction ledger: 1 resolved / 0 pending\n"
+            "   accuracy 1/1 (100%), 0 ambiguous excluded\n"
+            "   method=contrastive: 1/1 correct (0 ambiguous)\n"
+            "   task_tag=db: 1/1 correct (0 ambiguous)\n");
+}
+
 TEST(PredictionReport, Failures) {
   RecordMemory m;
   add(m.store(), resolved("1"));

@@ -6,32 +6,10 @@
 
 #include "core/store/embeddings.h"
 #include "core/store/polarity.h"
-#include "core/store/rows.h"
 #include "core/util/clock.h"
 
 namespace quorvane::memory {
 namespace {
-
-struct PendingMatch {
-  std::int64_t id = 0;
-  std::string verdict;
-  std::string option_a;
-};
-
-// Every pending row naming `decision`, all read before any is updated.
-Result<std::vector<PendingMatch>> read_pending_matches(store::Connection& db, std::string_view decision) {
-  QV_ASSIGN(store::Statement st, db.cached("SELECT id, verdict, option_a, option_b FROM pending_predictions\n"
-                                           "             WHERE resolved_at IS NULL AND (option_a = ?1 OR option_b "
-                                           "= ?2)"));
-  st.bind_all(decision, decision);
-  return store::collect_rows<PendingMatch>(st, [](const store::Statement& r) -> Result<PendingMatch> {
-    PendingMatch m;
-    QV_ASSIGN(m.id, r.int64(0));
-    QV_ASSIGN(m.verdict, r.text(1));
-    QV_ASSIGN(m.option_a, r.text(2));
-    return m;
-  });
-}
 
 // An edge's outcome counts as negative when its stored polarity says so, or,
 // with none stored, when its text carries a failure signal.
@@ -59,22 +37,17 @@ std::uint64_t resolve_pending_predictions(const store::CausalStore& store, std::
   store::Connection& db = pc->get();
   const std::int64_t now = unix_now();
 
-  auto rows = read_pending_matches(db, decision);
+  // Every matching row is read before any is updated.
+  auto rows = store::CausalStore::pending_predictions_naming(db, decision);
   if (!rows.ok()) return 0;
-
   std::uint64_t resolved = 0;
-  for (const PendingMatch& row : *rows) {
+  for (const auto& row : *rows) {
     const std::string_view chosen = row.option_a == decision ? "a" : "b";
-    const std::optional<std::int64_t> correct = prediction_correct(row.verdict, chosen, polarity);
-    auto st = db.cached("UPDATE pending_predictions\n"
-                        "                 SET resolved_at = ?2, resolved_option = ?3, actual_polarity = ?4, "
-                        "correct = ?5\n"
-                        "                 WHERE id = ?1 AND resolved_at IS NULL");
-    if (!st.ok()) break;
-    st->bind_all(row.id, now, chosen, polarity, correct);
-    if (!st->run().ok()) break;
-    // The guard leaves a row another caller resolved first untouched: not ours to count.
-    if (db.changes() == 1) ++resolved;
+    auto changed = store::CausalStore::resolve_prediction(db, row.id, now, chosen, polarity,
+                                                          prediction_correct(row.verdict, chosen, polarity));
+    if (!changed.ok()) break;
+    // A row another caller resolved first is left as it is, and not ours to count.
+    if (*changed) ++resolved;
   }
   return resolved;
 }
@@ -88,42 +61,25 @@ std::uint64_t retire_contradicted_edges(const store::CausalStore& store, std::st
   store::Connection& db = pc->get();
   const std::int64_t now = unix_now();
 
-  // Collected first and closed after the scan, so no update runs under the open select.
+  // Collected during the walk and closed after it, so no update runs under
+  // the open select; a row that cannot be read ends the walk, and what was
+  // found before it is still closed.
   std::vector<std::int64_t> contradicted;
-  {
-    auto st = db.cached("SELECT ce.id, ct.text, ce.outcome_polarity, ee.vector\n"
-                        "             FROM causal_edges ce\n"
-                        "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                        "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                        "             JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
-                        "             WHERE cf.text != ?1 AND ce.valid_to IS NULL");
-    if (!st.ok()) return 0;
-    st->bind(1, decision);
-    for (;;) {
-      auto row = st->step();
-      if (!row.ok() || !*row) break;
-      auto id = st->int64(0);
-      auto outcome = st->text(1);
-      auto stored = st->opt_text(2);
-      auto blob = st->blob(3);
-      if (!id.ok() || !outcome.ok() || !stored.ok() || !blob.ok()) break;
-      if (*stored && **stored != "negative") continue;  // cheap test before the vector
-      auto old = store::blob_to_embedding(*blob);
-      if (!old.ok() || old->size() != vector.size()) continue;
-      // cosine_similarity gives 0 for a zero norm, which never reaches the bar.
-      if (store::cosine_similarity(vector, *old) < kContradictionSimilarity) continue;
-      if (!outcome_negative(*stored, *outcome)) continue;
-      contradicted.push_back(*id);
-    }
-  }
+  (void)store::CausalStore::scan_embedded_edges_except(db, decision, [&](const store::CausalStore::EmbeddedEdge& e) {
+    if (e.outcome_polarity && *e.outcome_polarity != "negative") return true;  // cheap test first
+    auto old = store::blob_to_embedding(e.vector);
+    if (!old.ok() || old->size() != vector.size()) return true;
+    // cosine_similarity gives 0 for a zero norm, which never reaches the bar.
+    if (store::cosine_similarity(vector, *old) < kContradictionSimilarity) return true;
+    if (outcome_negative(e.outcome_polarity, e.outcome)) contradicted.push_back(e.id);
+    return true;
+  });
 
   std::uint64_t closed = 0;
   for (std::int64_t id : contradicted) {
-    auto st = db.cached("UPDATE causal_edges SET valid_to = ?1 WHERE id = ?2 AND valid_to IS NULL");
-    if (!st.ok()) break;
-    st->bind_all(now, id);
-    if (!st->run().ok()) break;
-    closed += static_cast<std::uint64_t>(db.changes());
+    auto changed = store::CausalStore::close_live_edge(db, id, now);
+    if (!changed.ok()) break;
+    if (*changed) ++closed;
   }
   return closed;
 }

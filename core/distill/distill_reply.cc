@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/distill/reply_json.h"
+#include "core/util/date.h"
 #include "core/util/text.h"
 
 namespace quorvane::distill {
@@ -136,7 +137,7 @@ std::optional<DistilledItem> normalise(const RawItem& raw, const std::optional<s
   DistilledItem item;
   item.text = std::string(text);
 
-  if (const std::string* date = string_value(raw.date); date && store::parse_ymd_days(trim(*date))) {
+  if (const std::string* date = string_value(raw.date); date && parse_ymd_days(trim(*date))) {
     item.date = std::string(trim(*date));
   } else {
     item.date = default_date;
@@ -162,7 +163,7 @@ std::vector<DistilledItem> parse_distill_reply(std::string_view reply, std::stri
   const std::string_view text = clean_reply(reply);
 
   std::optional<std::string> default_date;
-  if (std::string_view d = trim(session_date); store::parse_ymd_days(d)) default_date = std::string(d);
+  if (std::string_view d = trim(session_date); parse_ymd_days(d)) default_date = std::string(d);
 
   std::unordered_set<std::string> seen;
   auto emit = [&](const RawItem& raw) {

@@ -98,25 +98,6 @@ TEST(StoreDistilledItems, StopsAtTheFirstErrorAndKeepsWhatCameBefore) {
   EXPECT_EQ(rows(store, "SELECT text AS r FROM chunks"), "[2025-03-01] two");
 }
 
-TEST(UtcDateOf, FloorsToTheUtcDay) {
-  struct {
-    std::int64_t secs;
-    std::optional<std::string> want;
-  } cases[] = {
-      {0, "1970-01-01"},
-      {1'700'000'000, "2023-11-14"},
-      {-1, "1969-12-31"},
-      {-86'400, "1969-12-31"},
-      {-86'401, "1969-12-30"},
-      {-62'167'219'200, "0000-01-01"},
-      {-62'167'219'201, "-0001-12-31"},
-      {253'402'300'800, "+10000-01-01"},
-      {1'000'000'000'000'000, std::nullopt},
-      {-1'000'000'000'000'000, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utc_date_of(c.secs), c.want) << c.secs;
-}
-
 TEST(LoadSessionDate, TakesTheEarliestTurnOrTheFallback) {
   auto store = open_store();
   add_turn(store, {.session_id = 7, .turn_index = 0, .text = "later", .event_time = 1'700'050'000});

@@ -40,13 +40,6 @@ TEST(DistilledHelpers, PhrasesDatesAndOverlap) {
   EXPECT_EQ(string_list_overlap({"a"}, {}), 0.0);
   EXPECT_EQ(string_slice_to_set({"b", "a", "b"}), (std::vector<std::string_view>{"b", "a"}));
 
-  EXPECT_EQ(parse_ymd_days("2024-05-01"), kMay1 / 86400);
-  EXPECT_EQ(parse_ymd_days("2024-5-1"), kMay1 / 86400);
-  for (const char* bad : {"2024-02-30", "last week", "2024-05-01 ", "12024-05-01", "2024-005-01", ""}) {
-    EXPECT_EQ(parse_ymd_days(bad), std::nullopt) << bad;
-  }
-  EXPECT_EQ(format_utc_date(kMay1 + 86399), "2024-05-01");
-  EXPECT_EQ(format_utc_date(-1), "1969-12-31");
   EXPECT_EQ(relation_code_name(RelationCode::None), "caused");
   EXPECT_EQ(relation_code_name(RelationCode::CoOccurrence), "co_occurrence");
 }

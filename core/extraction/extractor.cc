@@ -201,9 +201,7 @@ std::set<std::string> mutating_tool_tokens() {
 }
 
 std::string tool_call_decision_text(const session::ToolCallEntry& call) {
-  std::string detail = call_detail(call.arguments);
-  if (char_count(detail) > kDetailChars) detail = std::string(first_chars(detail, kDetailChars)) + "...";
-  return fmt::format("{}({})", call.name, detail);
+  return fmt::format("{}({})", call.name, truncate_chars(call_detail(call.arguments), kDetailChars, "..."));
 }
 
 std::string_view tool_call_task_tag(std::string_view name, std::string_view arguments) {

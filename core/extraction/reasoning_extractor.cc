@@ -93,8 +93,7 @@ std::chrono::milliseconds secs_to_ms(std::uint64_t secs) {
 std::string_view reasoning_system_prompt() { return kSystemPrompt; }
 
 std::string reasoning_user_text(std::string_view message) {
-  if (char_count(message) <= kMaxUserChars) return std::string(message);
-  return fmt::format("{}...", first_chars(message, kMaxUserChars));
+  return truncate_chars(message, kMaxUserChars, "...");
 }
 
 std::uint64_t reasoning_request_timeout_secs() {

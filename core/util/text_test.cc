@@ -15,6 +15,8 @@ TEST(Text, LowerTrimCountAndTruncate) {
   EXPECT_EQ(truncate_chars("abcdefg", 6), "abcde…");
   EXPECT_EQ(truncate_chars("語語語", 2), "語…");
   EXPECT_EQ(first_chars("語語語", 2), "語語");
+  EXPECT_EQ(truncate_chars("abc", 3, "..."), "abc");
+  EXPECT_EQ(truncate_chars("abcd", 3, "..."), "abc...");
 }
 
 }  // namespace

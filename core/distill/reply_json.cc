@@ -5,13 +5,15 @@
 #include <array>
 #include <utility>
 
+#include "core/util/json_parse.h"
+
 namespace quorvane::distill {
 namespace {
 
 using nlohmann::json;
 
 // Builds a JsonValue from nlohmann's event stream (an iterative parser, so
-// nesting costs heap, not stack) and gives up beyond kMaxJsonDepth.
+// nesting costs heap, not stack) and gives up beyond kJsonMaxDepth.
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(JsonValue& root) : root_(root) {}
@@ -52,7 +54,7 @@ class DocumentBuilder {
     return true;
   }
   bool open(JsonValue::Type t) {
-    if (stack_.size() >= kMaxJsonDepth) return false;
+    if (stack_.size() >= kJsonMaxDepth) return false;
     JsonValue& v = place();
     v.type = t;
     // A parent never grows while a child is open, so this pointer stays valid.

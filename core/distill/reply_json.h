@@ -12,10 +12,6 @@
 
 namespace quorvane::distill {
 
-// Deepest nesting of arrays and objects accepted in a reply. Deeper input is
-// unreadable, which keeps hostile replies from exhausting memory or stack.
-inline constexpr std::size_t kMaxJsonDepth = 128;
-
 // One JSON value. Numbers and booleans keep only their type.
 struct JsonValue {
   enum class Type : unsigned char { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -29,7 +25,7 @@ struct JsonValue {
 
 // Parses `text` as exactly one JSON document (JSON white space around it
 // allowed). Returns nullopt for anything else: a syntax error, invalid UTF-8,
-// a leading byte-order mark, or nesting deeper than kMaxJsonDepth.
+// a leading byte-order mark, or nesting deeper than kJsonMaxDepth (core/util/json_parse.h).
 std::optional<JsonValue> parse_json_document(std::string_view text);
 
 // How an object that names one field twice is read.

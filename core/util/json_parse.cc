@@ -106,6 +106,12 @@ Result<Json> parse_json_exact(std::string_view text, JsonLimits limits) {
   return root;
 }
 
+std::optional<Json> parse_json_value(std::string_view text, JsonLimits limits) {
+  auto parsed = parse_json_exact(text, limits);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
 std::string_view json_kind_name(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";

@@ -35,7 +35,7 @@ using bench::word;
 constexpr std::size_t kEmbeddingDim = 384;
 
 struct RecallCorpus {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string path;
   std::unique_ptr<store::CausalStore> store;
 };
@@ -88,7 +88,7 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
     while (*edge_rows->step()) rows.emplace_back(*edge_rows->int64(0), *edge_rows->text(1));
     for (const auto& [id, text] : rows) {
       put_edge->bind(1, id).bind_blob(2, store::embedding_to_blob(
-                                             testing::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
+                                             test::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
       (void)put_edge->run();
       put_edge->reset();
     }
@@ -99,7 +99,7 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
     while (*fact_rows->step()) rows.emplace_back(*fact_rows->int64(0), *fact_rows->text(1));
     for (const auto& [id, text] : rows) {
       put_fact->bind(1, id).bind_blob(2, store::embedding_to_blob(
-                                             testing::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
+                                             test::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
       (void)put_fact->run();
       put_fact->reset();
     }
@@ -179,7 +179,7 @@ std::shared_ptr<MemoryEngine> warm_engine(const RecallCorpus& c) {
 
 void BM_UnifiedRecallNoEmbeddings(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
-  testing::ModelEnv env;  // no model settings at all
+  test::ModelEnv env;  // no model settings at all
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = warm_engine(c);
   run_recalls(state, *engine);
@@ -188,11 +188,11 @@ BENCHMARK(BM_UnifiedRecallNoEmbeddings)->Arg(10'000)->Arg(100'000)->Iterations(2
 
 void BM_UnifiedRecallFakeEmbeddings(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/true);
-  testing::FakeModelServer server(testing::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
+  test::FakeModelServer server(test::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
   auto env = server.use_for_models();
   auto engine = warm_engine(c);
   run_recalls(state, *engine);
-  state.counters["embedding_requests"] = static_cast<double>(server.request_count(testing::Endpoint::kEmbeddings));
+  state.counters["embedding_requests"] = static_cast<double>(server.request_count(test::Endpoint::kEmbeddings));
 }
 BENCHMARK(BM_UnifiedRecallFakeEmbeddings)
     ->Arg(10'000)
@@ -204,7 +204,7 @@ BENCHMARK(BM_UnifiedRecallFakeEmbeddings)
 // answered (mean latency per query; the set's p50/p99 come from the above).
 void BM_UnifiedRecallPerQuery(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   static std::map<int, std::shared_ptr<MemoryEngine>> engines;
   auto& engine = engines[static_cast<int>(state.range(0))];
@@ -225,7 +225,7 @@ BENCHMARK(BM_UnifiedRecallPerQuery)
 // every fact the spread reaches is returned.
 void BM_UnifiedRecallMostCommonWord(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = warm_engine(c);
   UnifiedRecall r;
@@ -241,7 +241,7 @@ void BM_SearchEdgesSemantic(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/true);
   const std::string query = state.range(1) ? fmt::format("We moved {} from Memcached to Redis", word(500))
                                            : fmt::format("we moved {} from memcached to redis", word(500));
-  const auto vec = testing::FakeModelServer::hashed_embedding(query, kEmbeddingDim);
+  const auto vec = test::FakeModelServer::hashed_embedding(query, kEmbeddingDim);
   for (auto _ : state) {
     auto hits = ops::search_edges_semantic(*c.store, vec, query, std::nullopt, 16);
     benchmark::DoNotOptimize(hits);

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/distill/test_session_logs.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::distill {
 namespace {
 
-using quorvane::testing::exec_sql;
-using quorvane::testing::query_one;
 using store::DistilledItem;
 using store::MemoryKind;
 using store::RelationCode;
-using testing::add_turn;
+using test::add_turn;
+using test::exec_sql;
+using test::query_one;
 
 store::CausalStore open_store() {
   auto s = store::CausalStore::open_in_memory();
@@ -108,7 +107,7 @@ TEST(LoadSessionDate, TakesTheEarliestTurnOrTheFallback) {
   EXPECT_EQ(load_session_date(store, 8, "fallback"), "fallback");
 
   // A value the store cannot read as a time gives the fallback too.
-  quorvane::testing::exec_sql(store,
+  quorvane::test::exec_sql(store,
                               "INSERT INTO session_logs (id, session_id, turn_index, speaker, text, event_time) "
                               "VALUES ('bad', 9, 0, 'user', 'x', 'not a time')");
   EXPECT_EQ(load_session_date(store, 9, "fallback"), "fallback");

@@ -18,10 +18,10 @@
 namespace quorvane::memory {
 namespace {
 
-using testing::EdgeSpec;
-using testing::insert_edge;
-using testing::query_one;
-using testing::TempDir;
+using test::EdgeSpec;
+using test::insert_edge;
+using test::query_one;
+using test::TempDir;
 
 std::int64_t add_edge(const store::CausalStore& s, const std::string& n, const std::string& decision,
                       const std::string& outcome) {
@@ -96,7 +96,7 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   EXPECT_GE(engine->writes_since_build(), 2u);  // the new nodes count as absorbed writes
 
   // An invalidation by the other writer switches the edge off in the live graph.
-  testing::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
+  test::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
   text = engine->hippocampus_recall("move sessions", std::nullopt, 0, 10, "l2", 0, 0);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
@@ -192,7 +192,7 @@ TEST(Engine, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
 TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
-  testing::exec_sql(*store, "UPDATE chunks SET q_value = 'broken' WHERE id = 'd1'");
+  test::exec_sql(*store, "UPDATE chunks SET q_value = 'broken' WHERE id = 'd1'");
   auto engine = MemoryEngine::create(*store, "core");
   int warnings = 0;
   log::set_capture([&](const log::CapturedEvent& e) { warnings += e.message == "graph build failed"; });
@@ -203,7 +203,7 @@ TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   set_fixed_now_for_testing(5'029);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_EQ(warnings, 1);  // no new attempt within the back-off
-  testing::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
+  test::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
   set_fixed_now_for_testing(5'030);
   EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_EQ(engine->graph_builds(), 1u);

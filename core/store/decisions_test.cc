@@ -7,7 +7,7 @@
 namespace quorvane::store {
 namespace {
 
-using testing::query_one;
+using test::query_one;
 
 class Decisions : public ::testing::Test {
  protected:
@@ -187,7 +187,7 @@ TEST_F(Decisions, IdsThatSpellAlikeAreResolved) {
   // Time 17 with number N+100 spells what time 171 with number 00..: make the
   // next ids of time 17 already taken by a chunk of another time.
   const std::uint64_t seq = CHUNK_SEQ.load();
-  testing::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('d17" + std::to_string(seq) +
+  test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('d17" + std::to_string(seq) +
                                  "', 'taken', 171)");
   const auto r = record({.decision = "a decision at seventeen", .outcome = "an outcome", .event_time = 17});
   EXPECT_NE(r.decision_id, "d17" + std::to_string(seq));

@@ -9,8 +9,8 @@
 namespace quorvane::store {
 namespace {
 
-using testing::insert_edge;
-using testing::query_one;
+using test::insert_edge;
+using test::query_one;
 
 constexpr std::int64_t kMay1 = 1714521600;  // 2024-05-01 00:00:00 UTC
 
@@ -179,7 +179,7 @@ TEST_F(Distilled, ACausalItemNeverSupersedesItsOwnEdge) {
 TEST_F(Distilled, TakenDistilledIdsDoNotFailTheWrite) {
   const std::uint64_t next = CHUNK_SEQ.load();
   for (std::uint64_t s = next; s < next + 20; ++s) {
-    testing::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('distill:" + std::to_string(kMay1) +
+    test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('distill:" + std::to_string(kMay1) +
                                    ":" + std::to_string(s) + "', 'old', 1)");
   }
   const auto w = apply({.text = "a lesson after a restart", .kind = MemoryKind::Lesson});

@@ -7,7 +7,7 @@
 namespace quorvane::store {
 namespace {
 
-using testing::query_one;
+using test::query_one;
 
 TEST(Facts, UpsertRefreshesRevivesAndClamps) {
   auto store = CausalStore::open_in_memory();

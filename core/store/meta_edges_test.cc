@@ -7,9 +7,9 @@
 namespace quorvane::store {
 namespace {
 
-using testing::exec_sql;
-using testing::insert_edge;
-using testing::query_one;
+using test::exec_sql;
+using test::insert_edge;
+using test::query_one;
 
 class MetaEdges : public ::testing::Test {
  protected:

@@ -11,9 +11,9 @@
 namespace quorvane::store {
 namespace {
 
-using testing::make_db_from_sql;
-using testing::query_text;
-using testing::TempDir;
+using test::make_db_from_sql;
+using test::query_text;
+using test::TempDir;
 
 // Tables as an early, unversioned release created them.
 constexpr const char* kLegacyV1 = R"sql(
@@ -71,9 +71,9 @@ TEST(Migrate, UnversionedLegacyFileReachesTheCurrentSchema) {
   EXPECT_EQ(query_text(path, "SELECT COUNT(*) FROM pragma_table_info('causal_edges') WHERE name = 'created_at'"),
             "0");
   // The rebuilt constraints admit the newer values.
-  testing::exec_sql(*store, "INSERT INTO causal_edges (from_id, to_id, relation, event_time, discovered_at) "
+  test::exec_sql(*store, "INSERT INTO causal_edges (from_id, to_id, relation, event_time, discovered_at) "
                             "VALUES ('d1', 'o1', 'co_occurrence', 1, 1)");
-  testing::exec_sql(*store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
+  test::exec_sql(*store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                             "VALUES ('k', 'v', 'tenant:acme', 1, 1)");
   EXPECT_EQ(query_text(path, "SELECT q_value FROM chunks WHERE id = 'd1'"), "0.5");
   EXPECT_EQ(query_text(path, "SELECT COUNT(*) FROM bm25_index WHERE chunk_id = 'fact:2'"), "2");  // lang, c
@@ -179,7 +179,7 @@ TEST(Migrate, ForeignKeyDamageIsReportedOnStderrButNotFatal) {
   make_db_from_sql(path, "INSERT INTO chunks (id, text, created_at) VALUES ('d', 'x', 1);"
                          "INSERT INTO causal_edges (id, from_id, to_id, relation, event_time, discovered_at) "
                          "VALUES (3, 'd', 'gone', 'caused', 1, 1);");
-  testing::StderrCapture err;
+  test::StderrCapture err;
   auto store = CausalStore::open(path);
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(err.text(),

@@ -13,8 +13,8 @@
 namespace quorvane::memory::ops {
 namespace {
 
-using ::quorvane::testing::exec_sql;
-using ::quorvane::testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 constexpr std::int64_t kNow = 1'718'625'600;
 

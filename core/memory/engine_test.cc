@@ -12,6 +12,8 @@
 
 #include "core/util/clock.h"
 #include "core/util/log.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -124,13 +126,13 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   auto store = store::CausalStore::open(dir.file("m.db"));
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  set_fixed_now_for_testing(1'000'000);
+  test::FixedNow now(1'000'000);
   engine->refresh_graph();
   ASSERT_EQ(engine->graph_builds(), 1u);
   auto recall = [&] { (void)engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0); };
 
   engine->note_write(511);
-  set_fixed_now_for_testing(1'000'899);
+  now.set(1'000'899);
   recall();
   EXPECT_EQ(engine->graph_builds(), 1u);
   engine->note_write(1);
@@ -138,13 +140,12 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   EXPECT_EQ(engine->graph_builds(), 2u);
   EXPECT_EQ(engine->writes_since_build(), 0u);
 
-  set_fixed_now_for_testing(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
+  now.set(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
   recall();
   EXPECT_EQ(engine->graph_builds(), 2u);
   engine->note_write(1);
   recall();
   EXPECT_EQ(engine->graph_builds(), 3u);
-  set_fixed_now_for_testing(0);
 }
 
 TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
@@ -194,21 +195,18 @@ TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   add_edge(*store, "1", "use redis", "fast");
   test::exec_sql(*store, "UPDATE chunks SET q_value = 'broken' WHERE id = 'd1'");
   auto engine = MemoryEngine::create(*store, "core");
-  int warnings = 0;
-  log::set_capture([&](const log::CapturedEvent& e) { warnings += e.message == "graph build failed"; });
-  set_fixed_now_for_testing(5'000);
+  test::LogCapture log;
+  test::FixedNow now(5'000);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_FALSE(engine->graph_missing());
   EXPECT_FALSE(engine->graph_present());
-  set_fixed_now_for_testing(5'029);
+  now.set(5'029);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  EXPECT_EQ(warnings, 1);  // no new attempt within the back-off
+  EXPECT_EQ(log.count("graph build failed"), 1u);  // no new attempt within the back-off
   test::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
-  set_fixed_now_for_testing(5'030);
+  now.set(5'030);
   EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_EQ(engine->graph_builds(), 1u);
-  log::set_capture(nullptr);
-  set_fixed_now_for_testing(0);
 }
 
 TEST(Engine, CooccurrenceBufferPairsCapAndFlush) {
@@ -269,12 +267,12 @@ TEST(Engine, InMemoryEngineNeverOpensAProbe) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  int probe_warnings = 0;
-  log::set_capture([&](const log::CapturedEvent& e) { probe_warnings += e.message.find("probe") != std::string::npos; });
-  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  log::set_capture(nullptr);
+  {
+    test::LogCapture log;
+    EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+    for (const auto& e : log.events()) EXPECT_EQ(e.message.find("probe"), std::string::npos) << e.message;
+  }
   EXPECT_FALSE(engine->probe_open());
-  EXPECT_EQ(probe_warnings, 0);
 }
 
 TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {

@@ -9,6 +9,7 @@
 
 #include "core/session/session_test_util.h"
 #include "core/util/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::session {
@@ -67,13 +68,12 @@ TEST(LineReaderTest, InvalidUtf8FailsTheWholeFileWithItsOffset) {
 
 TEST(LineReaderTest, OverLongLineIsSkippedButStillChecked) {
   quorvane::test::TempDir dir;
-  std::vector<std::string> warnings;
-  log::set_capture([&](const log::CapturedEvent& e) { warnings.push_back(e.message); });
+  std::optional<test::LogCapture> log(std::in_place);
   write_file(dir.file("l.jsonl"), "short\n" + std::string(100, 'x') + "\nafter\n" + std::string(50, 'y'));
   EXPECT_EQ(lines_of(dir.file("l.jsonl"), {.initial_buffer = 4, .max_line = 16}),
             (std::vector<std::string>{"short", "after"}));
-  EXPECT_EQ(warnings.size(), 2u);
-  log::set_capture(nullptr);
+  EXPECT_EQ(log->events().size(), 2u);
+  log.reset();
 
   write_file(dir.file("l.jsonl"), std::string(100, 'x') + "\xFF" + "\nafter\n");
   Status status;

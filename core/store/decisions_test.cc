@@ -2,6 +2,7 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
@@ -15,9 +16,8 @@ class Decisions : public ::testing::Test {
     auto s = CausalStore::open_in_memory();
     ASSERT_TRUE(s.ok());
     store_.emplace(std::move(*s));
-    set_fixed_now_for_testing(5000);
+    now_.emplace(5000);
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   RecordedDecision record(DecisionInput in) {
     auto r = store_->record_decision_full(in);
@@ -30,6 +30,7 @@ class Decisions : public ::testing::Test {
   }
 
   std::optional<CausalStore> store_;
+  std::optional<test::FixedNow> now_;
 };
 
 TEST_F(Decisions, FirstRecordingWritesTwoChunksAndOneEdge) {
@@ -137,13 +138,13 @@ TEST_F(Decisions, SameContextDecisionsBecomeForks) {
 TEST_F(Decisions, OnlyTheTenNewestSameContextEdgesArePaired) {
   std::vector<std::int64_t> edges;
   for (int i = 0; i < 11; ++i) {
-    set_fixed_now_for_testing(100 + i);
+    now_->set(100 + i);
     edges.push_back(record({.decision = "option " + std::to_string(i), .outcome = "x", .event_time = i,
                             .context = "same"})
                         .edge_id);
   }
   const std::string before = q("SELECT COUNT(*) FROM decision_forks");
-  set_fixed_now_for_testing(200);
+  now_->set(200);
   const auto last = record({.decision = "the last option", .outcome = "x", .event_time = 20, .context = "same"});
   EXPECT_EQ(std::stoi(q("SELECT COUNT(*) FROM decision_forks")) - std::stoi(before), 10);
   EXPECT_EQ(q("SELECT COUNT(*) FROM decision_forks WHERE edge_id_b = " + std::to_string(last.edge_id) +

@@ -4,6 +4,7 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
@@ -50,9 +51,8 @@ class Distilled : public ::testing::Test {
     auto s = CausalStore::open_in_memory();
     ASSERT_TRUE(s.ok());
     store_.emplace(std::move(*s));
-    set_fixed_now_for_testing(kMay1 + 3600);
+    now_.emplace(kMay1 + 3600);
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   DistilledWrite apply(const DistilledItem& item) {
     auto w = store_->apply_distilled(item);
@@ -74,6 +74,7 @@ class Distilled : public ::testing::Test {
   }
 
   std::optional<CausalStore> store_;
+  std::optional<test::FixedNow> now_;
 };
 
 TEST_F(Distilled, LessonsAndEventsAreDatedSelfEdges) {

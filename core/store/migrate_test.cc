@@ -5,6 +5,8 @@
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,9 +92,10 @@ TEST(Migrate, LegacyEdgesWithoutCreatedAtGetTheMigrationTime) {
     INSERT INTO chunks VALUES ('d', 'x', 1), ('o', 'y', 1);
     INSERT INTO causal_edges (from_id, to_id, relation) VALUES ('d', 'o', 'caused');
   )sql");
-  set_fixed_now_for_testing(1'650'000'000);
-  auto store = CausalStore::open(path);
-  set_fixed_now_for_testing(0);
+  auto store = [&] {
+    test::FixedNow now(1'650'000'000);
+    return CausalStore::open(path);
+  }();
   ASSERT_TRUE(store.ok()) << store.error().what();
   EXPECT_EQ(query_text(path, "SELECT event_time || '/' || discovered_at FROM causal_edges"),
             "1650000000/1650000000");
@@ -103,9 +106,12 @@ TEST(Migrate, Version9BackfillsTheTokenIndexWithWholeWords) {
   const std::string path = dir.file("v9.db");
   make_db_from_sql(path, kLegacyV9);
   std::vector<log::CapturedEvent> events;
-  log::set_capture([&](const log::CapturedEvent& e) { events.push_back(e); });
-  auto store = CausalStore::open(path);
-  log::set_capture(nullptr);
+  auto store = [&] {
+    test::LogCapture log;
+    auto opened = CausalStore::open(path);
+    events = log.events();
+    return opened;
+  }();
   ASSERT_TRUE(store.ok()) << store.error().what();
   auto postings = [&](const std::string& id) {
     return query_text(path, "SELECT group_concat(token, ' ') FROM (SELECT token FROM bm25_index WHERE chunk_id = '" +

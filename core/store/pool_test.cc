@@ -4,6 +4,7 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,9 +96,10 @@ TEST(Pool, AccessBumpsCountOncePerCheckoutAtCheckoutTime) {
   const auto e2 = test::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
   const std::int64_t ids[] = {e1, e1, e1, 9999};  // three hits of one edge, one deleted/missing id
   store->record_access(ids);
-  set_fixed_now_for_testing(1'700'000'123);
-  { auto c = store->conn(); }
-  set_fixed_now_for_testing(0);
+  {
+    test::FixedNow now(1'700'000'123);
+    auto c = store->conn();
+  }
   EXPECT_EQ(test::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
   EXPECT_EQ(test::query_one(*store, "SELECT last_accessed_at FROM causal_edges WHERE id = " + std::to_string(e1)),
             "1700000123");

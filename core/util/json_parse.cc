@@ -35,7 +35,8 @@ class BoundedDomBuilder {
   bool key(Json::string_t& k) {
     auto& members = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = members.try_emplace(k);
-    if (!inserted && limits_.duplicates == JsonDuplicates::kReject) {
+    if (!inserted && (limits_.duplicates == JsonDuplicates::kReject ||
+                      (limits_.refuse_repeat != nullptr && limits_.refuse_repeat(stack_.size(), k)))) {
       error_ = fmt::format("duplicate field `{}`", k);
       return false;
     }

@@ -28,6 +28,11 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 struct JsonLimits {
   std::size_t max_depth = kJsonMaxDepth;
   JsonDuplicates duplicates = JsonDuplicates::kReject;
+  // With kKeepLast, a member named twice is still an error when this returns
+  // true for its name and for the depth of the object that holds it (1 for
+  // the outermost value): a reader that takes a few fields of one object as
+  // written can refuse repeats of those alone.
+  bool (*refuse_repeat)(std::size_t depth, std::string_view name) = nullptr;
 };
 
 // The presets, one per kind of outside JSON.
@@ -42,8 +47,9 @@ inline constexpr JsonLimits kSessionLineJson{.max_depth = 512};
 
 // Parses `text` as exactly one JSON value with only JSON white space around
 // it. Errors: the parser's message (without the library's tag), "duplicate
-// field `{}`", "nesting deeper than {} levels", or a leading byte-order mark
-// (which the JSON grammar does not allow).
+// field `{}`" (for a member named twice that the limits refuse), "nesting
+// deeper than {} levels", or a leading byte-order mark (which the JSON
+// grammar does not allow).
 Result<nlohmann::json> parse_json_exact(std::string_view text, JsonLimits limits = kStrictJson);
 
 // The value of parse_json_exact, or nullopt for any of its errors, for

@@ -82,6 +82,18 @@ TEST(JsonParse, DuplicateMembersFollowThePreset) {
   }
 }
 
+// A lenient reader may still refuse repeats of chosen names at chosen depths.
+TEST(JsonParse, RefusedRepeatsUnderKeepLast) {
+  constexpr JsonLimits limits{.duplicates = JsonDuplicates::kKeepLast,
+                              .refuse_repeat = [](std::size_t depth, std::string_view name) {
+                                return depth == 1 && name == "text";
+                              }};
+  EXPECT_EQ(parse_json_exact(R"({"text":1,"text":2})", limits).error().what(), "duplicate field `text`");
+  EXPECT_EQ(parse_json_exact(R"({"x":1,"x":2,"text":3})", limits)->dump(), R"({"text":3,"x":2})");
+  EXPECT_EQ(parse_json_exact(R"({"a":{"text":1,"text":2}})", limits)->dump(), R"({"a":{"text":2}})");
+  EXPECT_EQ(parse_json_exact(R"([{"text":1,"text":2}])", limits)->dump(), R"([{"text":2}])");
+}
+
 TEST(JsonParse, DepthIsBoundedPerPresetWithoutRecursion) {
   EXPECT_EQ(kStrictJson.max_depth, kJsonMaxDepth);
   EXPECT_EQ(kLenientJson.max_depth, kJsonMaxDepth);

@@ -1,7 +1,10 @@
 # Thin wrapper over CMake. `make` builds the release tree; `make test` installs
-# what is missing, builds and runs every test; `make bench` runs the benchmarks.
-# WERROR=1 (as CI runs it) turns compiler warnings into errors; every run sets
-# its build tree to the WERROR it is given (off by default).
+# what is missing, builds and runs every test; `make bench` runs the
+# micro-benchmarks and `make bench-mcp` the whole-program MCP benchmark;
+# `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane.
+# WERROR=1 (as CI runs it) turns compiler warnings into errors; every run of
+# `make`, `make test` or `make asan` sets its build tree to the WERROR it is
+# given (off by default).
 BUILD_TYPE ?= Release
 WERROR ?= 0
 JOBS ?= $(shell nproc)
@@ -15,7 +18,7 @@ define sync_werror
 	  cmake -S . -B $(1) -DQUORVANE_WERROR=$(WERROR_OPTION) >/dev/null
 endef
 
-.PHONY: all release test bench asan asan-test clean deps
+.PHONY: all release test bench bench-mcp run install asan asan-test clean deps
 
 all: release
 
@@ -37,6 +40,19 @@ bench: build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target quorvane_bench
 	build/release/quorvane_bench $(BENCH_ARGS)
 
+# The MCP server over stdio, driven by the MCP client SDK (needs `make deps`).
+bench-mcp: deps build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane quorvane_mcp_seed
+	node bench/mcp/mcp_bench.mjs $(BENCH_ARGS)
+
+# Builds and serves MCP on stdin/stdout over the default database.
+run: release
+	build/release/quorvane
+
+PREFIX ?= /usr/local
+install: release
+	cmake --install build/release --prefix "$(PREFIX)"
+
 build/asan/CMakeCache.txt:
 	cmake -S . -B build/asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON \
 	  -DQUORVANE_WERROR=$(WERROR_OPTION)
@@ -44,7 +60,7 @@ build/asan/CMakeCache.txt:
 # Sanitizer build of the C++ unit tests (AddressSanitizer + UBSan).
 asan: deps build/asan/CMakeCache.txt
 	$(call sync_werror,build/asan)
-	cmake --build build/asan -j $(JOBS) --target core_tests
+	cmake --build build/asan -j $(JOBS) --target core_tests cli_tests
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 clean:

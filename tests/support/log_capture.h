@@ -38,12 +38,16 @@ class LogCapture {
     }
     return out;
   }
-  // How many events so far have exactly this message.
-  std::size_t count(std::string_view message) const {
-    std::size_t n = 0;
-    for (const auto& e : events()) n += e.message == message;
-    return n;
+  // The events so far that have exactly this message, in order.
+  std::vector<log::CapturedEvent> with_message(std::string_view message) const {
+    std::vector<log::CapturedEvent> out;
+    for (auto& e : events()) {
+      if (e.message == message) out.push_back(std::move(e));
+    }
+    return out;
   }
+  // How many events so far have exactly this message.
+  std::size_t count(std::string_view message) const { return with_message(message).size(); }
 
  private:
   mutable std::mutex mu_;

@@ -2,10 +2,21 @@
 # what is missing, builds and runs every test; `make bench` runs the
 # micro-benchmarks and `make bench-mcp` the whole-program MCP benchmark;
 # `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane.
+# WERROR=1 (as CI runs it) turns compiler warnings into errors; every run of
+# `make`, `make test` or `make asan` sets its build tree to the WERROR it is
+# given (off by default).
 BUILD_TYPE ?= Release
+WERROR ?= 0
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 export CCACHE_BASEDIR := $(CURDIR)
+WERROR_OPTION := $(if $(filter 1 ON on yes true,$(WERROR)),ON,OFF)
+
+# Configures build tree $(1) anew when its QUORVANE_WERROR differs from WERROR.
+define sync_werror
+	@grep -q '^QUORVANE_WERROR:BOOL=$(WERROR_OPTION)$$' $(1)/CMakeCache.txt || \
+	  cmake -S . -B $(1) -DQUORVANE_WERROR=$(WERROR_OPTION) >/dev/null
+endef
 
 .PHONY: all release test bench bench-mcp run install asan asan-test clean deps
 
@@ -15,9 +26,10 @@ deps:
 	@scripts/install-deps
 
 build/release/CMakeCache.txt:
-	cmake -S . -B build/release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B build/release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANE_WERROR=$(WERROR_OPTION)
 
 release: build/release/CMakeCache.txt
+	$(call sync_werror,build/release)
 	cmake --build build/release -j $(JOBS)
 
 test: deps
@@ -42,10 +54,12 @@ install: release
 	cmake --install build/release --prefix "$(PREFIX)"
 
 build/asan/CMakeCache.txt:
-	cmake -S . -B build/asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
+	cmake -S . -B build/asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON \
+	  -DQUORVANE_WERROR=$(WERROR_OPTION)
 
 # Sanitizer build of the C++ unit tests (AddressSanitizer + UBSan).
 asan: deps build/asan/CMakeCache.txt
+	$(call sync_werror,build/asan)
 	cmake --build build/asan -j $(JOBS) --target core_tests cli_tests
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 

@@ -6,6 +6,7 @@
 #include "py/python.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,14 +34,18 @@ PyObject* internal_fault_type() {
   return type;
 }
 
-// Runs `op` with the interpreter lock released and returns its text as a
-// str. No Python object is touched while the lock is released.
+// Runs `op` with the interpreter lock released (and, for an in-memory
+// object, under its serial lock) and returns its text as a str. No Python
+// object is touched while the interpreter lock is released.
 template <class Op>
-PyObject* run_released(Op&& op) {
+PyObject* run_released(PyObject* self, Op&& op) {
   std::string text;
   std::optional<std::string> fault;
+  std::mutex* serial = serial_lock_of(self);
   PyThreadState* thread = PyEval_SaveThread();
   try {
+    std::unique_lock<std::mutex> one_at_a_time;
+    if (serial) one_at_a_time = std::unique_lock<std::mutex>(*serial);
     text = op();
   } catch (const std::exception& e) {
     fault = e.what();
@@ -93,7 +98,7 @@ PyObject* record_decision(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] {
+  return run_released(self, [&] {
     return engine.record_decision(decision.view(), outcome.view(), relation.view(), task_tag.view(),
                                   view(confidence_source), view(context), influenced_by);
   });
@@ -107,7 +112,7 @@ PyObject* remember(PyObject* self, PyObject* args, PyObject* kwargs) {
   std::optional<Text> date;
   if (!to_text(v[0], "messages", messages) || !to_opt_text(v[1], "date", date)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.remember(messages.view(), view(date)); });
+  return run_released(self, [&] { return engine.remember(messages.view(), view(date)); });
 }
 
 PyObject* search_causal(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -124,7 +129,7 @@ PyObject* search_causal(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] {
+  return run_released(self, [&] {
     return engine.search_causal(view(task_tag), view(query), limit, view(detail_level), max_tokens, explain);
   });
 }
@@ -145,7 +150,7 @@ PyObject* record_fact(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   MemoryEngine& engine = engine_of(self);
   return run_released(
-      [&] { return engine.record_fact(key.view(), value.view(), view(scope), confidence, replace_same_key); });
+      self, [&] { return engine.record_fact(key.view(), value.view(), view(scope), confidence, replace_same_key); });
 }
 
 PyObject* search_facts(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -159,7 +164,7 @@ PyObject* search_facts(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.search_facts(view(query), view(scope), limit); });
+  return run_released(self, [&] { return engine.search_facts(view(query), view(scope), limit); });
 }
 
 PyObject* search_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -179,7 +184,7 @@ PyObject* search_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] {
+  return run_released(self, [&] {
     return engine.search_memory(query.view(), view(task_tag), view(scope), limit, view(detail_level), max_tokens,
                                 explain);
   });
@@ -192,7 +197,7 @@ PyObject* trace_cause(PyObject* self, PyObject* args, PyObject* kwargs) {
   Text outcome;
   if (!to_text(v[0], "outcome_description", outcome)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.trace_cause(outcome.view()); });
+  return run_released(self, [&] { return engine.trace_cause(outcome.view()); });
 }
 
 PyObject* trace_cause_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -208,7 +213,7 @@ PyObject* trace_cause_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   const MemoryEngine& engine = engine_of(self);
-  return run_released([&] {
+  return run_released(self, [&] {
     return MemoryEngine::trace_cause_chain(engine.store(), outcome.view(), max_depth, min_confidence, limit);
   });
 }
@@ -221,7 +226,7 @@ PyObject* invalidate_decision(PyObject* self, PyObject* args, PyObject* kwargs) 
   std::optional<Text> reason;
   if (!to_edge_id(v[0], "edge_id", edge_id) || !to_opt_text(v[1], "reason", reason)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.invalidate_decision(edge_id, view(reason)); });
+  return run_released(self, [&] { return engine.invalidate_decision(edge_id, view(reason)); });
 }
 
 PyObject* resolve_updates(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -232,7 +237,7 @@ PyObject* resolve_updates(PyObject* self, PyObject* args, PyObject* kwargs) {
   bool apply = false;
   if (!to_opt_count(v[0], "limit", limit) || !to_flag(v[1], "apply", false, apply)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.resolve_updates(limit, apply); });
+  return run_released(self, [&] { return engine.resolve_updates(limit, apply); });
 }
 
 PyObject* search_patterns(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -247,7 +252,7 @@ PyObject* search_patterns(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   const MemoryEngine& engine = engine_of(self);
   return run_released(
-      [&] { return MemoryEngine::search_patterns(engine.store(), view(query), view(task_tag), limit); });
+      self, [&] { return MemoryEngine::search_patterns(engine.store(), view(query), view(task_tag), limit); });
 }
 
 PyObject* invalidate_pattern(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -258,7 +263,7 @@ PyObject* invalidate_pattern(PyObject* self, PyObject* args, PyObject* kwargs) {
   std::optional<Text> reason;
   if (!to_edge_id(v[0], "edge_id", edge_id) || !to_opt_text(v[1], "reason", reason)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.invalidate_pattern(edge_id, view(reason)); });
+  return run_released(self, [&] { return engine.invalidate_pattern(edge_id, view(reason)); });
 }
 
 PyObject* causal_directory(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -268,7 +273,7 @@ PyObject* causal_directory(PyObject* self, PyObject* args, PyObject* kwargs) {
   std::optional<std::uint64_t> limit;
   if (!to_opt_count(v[0], "limit", limit)) return nullptr;
   const MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return MemoryEngine::causal_directory(engine.store(), limit); });
+  return run_released(self, [&] { return MemoryEngine::causal_directory(engine.store(), limit); });
 }
 
 PyObject* intervention_query(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -284,7 +289,8 @@ PyObject* intervention_query(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.intervention_query(action.view(), view(task_tag), max_depth, limit); });
+  return run_released(self,
+                      [&] { return engine.intervention_query(action.view(), view(task_tag), max_depth, limit); });
 }
 
 PyObject* counterfactual_query(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -301,7 +307,7 @@ PyObject* counterfactual_query(PyObject* self, PyObject* args, PyObject* kwargs)
   }
   MemoryEngine& engine = engine_of(self);
   // The operation takes a plain count: 5 when the caller gave none.
-  return run_released([&] {
+  return run_released(self, [&] {
     return engine.counterfactual_query(decision.view(), alternative.view(), view(task_tag), limit.value_or(5));
   });
 }
@@ -309,7 +315,7 @@ PyObject* counterfactual_query(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* prediction_report(PyObject* self, PyObject*) {
   if (!check_receiver(self)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.prediction_report(); });
+  return run_released(self, [&] { return engine.prediction_report(); });
 }
 
 PyObject* reconstruct_lesson(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -323,7 +329,7 @@ PyObject* reconstruct_lesson(PyObject* self, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released([&] { return engine.reconstruct_lesson(query.view(), max_edges, calibrate); });
+  return run_released(self, [&] { return engine.reconstruct_lesson(query.view(), max_edges, calibrate); });
 }
 
 template <class F>

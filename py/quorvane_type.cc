@@ -59,14 +59,16 @@ bool create_parent_directory(const std::string& path) {
 
 // Wraps `engine` in a new object of `type`; on failure the handle goes
 // (which may be the engine's last release).
-PyObject* new_object(PyTypeObject* type, std::shared_ptr<memory::MemoryEngine> engine) {
+PyObject* new_object(PyTypeObject* type, std::shared_ptr<memory::MemoryEngine> engine, bool serial) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc ? alloc(type, 0) : nullptr;
   if (self == nullptr) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
   }
-  new (&reinterpret_cast<QuorvaneObject*>(self)->engine) std::shared_ptr<memory::MemoryEngine>(std::move(engine));
+  auto* object = reinterpret_cast<QuorvaneObject*>(self);
+  new (&object->engine) std::shared_ptr<memory::MemoryEngine>(std::move(engine));
+  new (&object->serial) std::unique_ptr<std::mutex>(serial ? new std::mutex : nullptr);
   return self;
 }
 
@@ -93,7 +95,7 @@ PyObject* quorvane_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   auto engine = memory::MemoryEngine::create(std::move(store).value(), kLabel);
   // The graph builds on its own thread; the object is usable at once.
   memory::MemoryEngine::spawn_graph_prewarm(engine);
-  return new_object(type, std::move(engine));
+  return new_object(type, std::move(engine), /*serial=*/false);
 }
 
 void quorvane_dealloc(PyObject* self) {
@@ -102,7 +104,9 @@ void quorvane_dealloc(PyObject* self) {
   // buffered co-occurrence pairs (one transaction) and closes the store,
   // here, with the interpreter lock held. A prewarm thread still building
   // holds a handle of its own; the release then happens on that thread.
-  reinterpret_cast<QuorvaneObject*>(self)->engine.~shared_ptr();
+  auto* object = reinterpret_cast<QuorvaneObject*>(self);
+  object->serial.~unique_ptr();
+  object->engine.~shared_ptr();
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   if (free_fn == nullptr) Py_FatalError("quorvane: the Quorvane type has no tp_free");
   free_fn(self);
@@ -140,7 +144,7 @@ PyObject* quorvane_in_memory(PyObject*, PyObject*) {
   auto engine = memory::MemoryEngine::create(std::move(store).value(), kLabel);
   PyTypeObject* type = quorvane_type();
   if (type == nullptr) return nullptr;
-  return new_object(type, std::move(engine));
+  return new_object(type, std::move(engine), /*serial=*/true);
 }
 
 }  // namespace quorvane::py

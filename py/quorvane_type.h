@@ -7,6 +7,7 @@
 #include "py/python.h"
 
 #include <memory>
+#include <mutex>
 
 #include "core/memory/engine.h"
 
@@ -15,6 +16,12 @@ namespace quorvane::py {
 struct QuorvaneObject {
   PyObject_HEAD
   std::shared_ptr<memory::MemoryEngine> engine;
+  // In-memory objects only: their operations run one at a time. Their
+  // pool's connections share one in-memory database without a write-ahead
+  // log, where transactions of concurrent operations wait on each other's
+  // locks until the busy timeout fails one of them. File objects have none
+  // and run operations in parallel.
+  std::unique_ptr<std::mutex> serial;
 };
 
 // The type object, created on first need and kept for the process; nullptr
@@ -28,6 +35,10 @@ PyObject* quorvane_in_memory(PyObject* cls, PyObject* unused);
 inline memory::MemoryEngine& engine_of(PyObject* self) {
   return *reinterpret_cast<QuorvaneObject*>(self)->engine;
 }
+
+// The lock that serialises the operations of an in-memory object; nullptr
+// for a file object.
+inline std::mutex* serial_lock_of(PyObject* self) { return reinterpret_cast<QuorvaneObject*>(self)->serial.get(); }
 
 // The method table of the class (methods.cc).
 PyMethodDef* quorvane_methods();

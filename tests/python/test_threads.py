@@ -93,7 +93,7 @@ GIL_PROBE = """
 import json, sys, threading, time
 import quorvane
 
-mem = quorvane.Quorvane.in_memory()
+mem = quorvane.Quorvane(sys.argv[2])
 operation = {
     "remember": lambda: mem.remember("user: we picked sqlite\\nassistant: noted"),
     "counterfactual_query": lambda: mem.counterfactual_query("use redis", "use memcached"),
@@ -137,9 +137,9 @@ def slow_model():
 
 
 @pytest.mark.parametrize("operation", ["remember", "counterfactual_query"])
-def test_other_threads_run_while_an_operation_waits(slow_model, operation):
+def test_other_threads_run_while_an_operation_waits(slow_model, operation, tmp_path):
     out = subprocess.run(
-        [sys.executable, "-c", GIL_PROBE, operation],
+        [sys.executable, "-c", GIL_PROBE, operation, str(tmp_path / "probe.db")],
         env=subprocess_env(**slow_model.variables()),
         capture_output=True,
         text=True,
@@ -157,3 +157,23 @@ def test_other_threads_run_while_an_operation_waits(slow_model, operation):
     assert result["ticks"] >= 20, f"the counting thread ran only {result['ticks']} times in {elapsed:.2f}s"
     assert result["side"] == "❌ Pattern edge #5 not found."
     assert result["side_before_end"]
+
+
+def test_in_memory_calls_take_turns(slow_model):
+    # The operations of an in-memory object run one at a time (its
+    # connections share one database without a write-ahead log); other
+    # Python code still runs meanwhile.
+    code = GIL_PROBE.replace("quorvane.Quorvane(sys.argv[2])", "quorvane.Quorvane.in_memory()")
+    out = subprocess.run(
+        [sys.executable, "-c", code, "counterfactual_query", "unused"],
+        env=subprocess_env(**slow_model.variables()),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert out.returncode == 0, out.stderr
+    result = json.loads(out.stdout)
+    assert result["elapsed"] >= 1.0
+    assert result["ticks"] >= 20
+    assert result["side"] == "❌ Pattern edge #5 not found."
+    assert not result["side_before_end"]

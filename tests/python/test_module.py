@@ -4,9 +4,12 @@ construction over a file or an in-memory database."""
 import importlib
 import inspect
 import os
+import sqlite3
 import subprocess
 import sys
+import time
 import weakref
+from pathlib import Path
 
 import pytest
 
@@ -68,6 +71,15 @@ def test_class_shape(quorvane):
         weakref.ref(mem)
 
 
+def test_objects_hold_their_type_until_released(quorvane):
+    cls = quorvane.Quorvane
+    before = sys.getrefcount(cls)
+    objects = [cls.in_memory() for _ in range(50)]
+    assert sys.getrefcount(cls) == before + 50
+    del objects
+    assert sys.getrefcount(cls) == before
+
+
 def test_in_memory_objects_are_isolated(quorvane):
     first = quorvane.Quorvane.in_memory()
     second = quorvane.Quorvane.in_memory()
@@ -118,6 +130,38 @@ def test_a_file_database_keeps_what_it_holds(quorvane, tmp_path):
     del mem
     again = quorvane.Quorvane(path)
     assert "zig" in skip_if_not_built(again.search_facts("language"), "search_facts")
+
+
+def _prewarm_running():
+    for comm in Path("/proc/self/task").glob("*/comm"):
+        try:
+            if comm.read_text().strip() == "memory-prewarm":
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def test_last_release_writes_the_cooccurrence_pairs(quorvane, tmp_path):
+    path = tmp_path / "pairs.db"
+    mem = quorvane.Quorvane(str(path))
+    for i in range(3):
+        skip_if_not_built(
+            mem.record_decision(f"cache warmup step {i}", f"cache warmup latency fell {i}", "caused", "perf"),
+            "record_decision",
+        )
+    deadline = time.monotonic() + 30
+    while _prewarm_running() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert not _prewarm_running()
+    for _ in range(3):
+        mem.search_memory("cache warmup latency")
+    count = "SELECT COUNT(*) FROM cooccurrence_edges"
+    with sqlite3.connect(path) as db:
+        assert db.execute(count).fetchone()[0] == 0  # still buffered
+    del mem  # the last handle: its release writes the buffered pairs
+    with sqlite3.connect(path) as db:
+        assert db.execute(count).fetchone()[0] > 0
 
 
 def test_directory_that_cannot_be_created(quorvane, tmp_path):

@@ -95,7 +95,7 @@ def make_venv(python, wheel, where):
     steps = [
         [python, "-m", "venv", str(where)],
         [str(where / "bin" / "python"), "-m", "pip", "install", "--no-index", "--no-deps",
-         "--disable-pip-version-check", "--quiet", str(wheel)],
+         "--disable-pip-version-check", "--no-cache-dir", "--quiet", str(wheel)],
     ]
     for step in steps:
         out = subprocess.run(step, capture_output=True, text=True, timeout=240, env=env)

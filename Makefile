@@ -43,7 +43,8 @@ bench-python: build/release/CMakeCache.txt
 
 # An abi3 wheel of the Python module (CPython 3.8 and later), built offline:
 # quorvane-<version>-cp38-abi3-linux_x86_64.whl in build/release/dist.
-wheel: release
+wheel: build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane_py
 	scripts/build-wheel build/release/py/quorvane.abi3.so build/release/dist
 
 # Builds and serves MCP on stdin/stdout over the default database.

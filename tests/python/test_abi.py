@@ -27,7 +27,7 @@ def dynamic_symbols(*flags):
 def stable_abi_names(limited_api):
     """Every identifier the Python headers declare when restricted to the
     stable ABI of `limited_api` (a Py_LIMITED_API value)."""
-    compiler = shutil.which("cc") or shutil.which("gcc")
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("g++")
     include = sysconfig.get_paths()["include"]
     out = subprocess.run(
         [compiler, "-E", "-P", f"-DPy_LIMITED_API={limited_api}", f"-I{include}", "-x", "c", "-"],

@@ -60,6 +60,11 @@ bool create_parent_directory(const std::string& path) {
 // Wraps `engine` in a new object of `type`; on failure the handle goes
 // (which may be the engine's last release).
 PyObject* new_object(PyTypeObject* type, std::shared_ptr<memory::MemoryEngine> engine, bool serial) {
+  std::unique_ptr<std::mutex> lock;
+  if (serial) {
+    lock.reset(new (std::nothrow) std::mutex);
+    if (!lock) return PyErr_NoMemory();
+  }
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc ? alloc(type, 0) : nullptr;
   if (self == nullptr) {
@@ -68,7 +73,7 @@ PyObject* new_object(PyTypeObject* type, std::shared_ptr<memory::MemoryEngine> e
   }
   auto* object = reinterpret_cast<QuorvaneObject*>(self);
   new (&object->engine) std::shared_ptr<memory::MemoryEngine>(std::move(engine));
-  new (&object->serial) std::unique_ptr<std::mutex>(serial ? new std::mutex : nullptr);
+  new (&object->serial) std::unique_ptr<std::mutex>(std::move(lock));
   return self;
 }
 

@@ -14,23 +14,6 @@ std::string quoted_list(const std::vector<const char*>& names) {
   return out;
 }
 
-// The text of a str key, or "" when it is none.
-std::string str_text(PyObject* s) {
-  if (!PyUnicode_Check(s)) return {};
-  PyRef bytes(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
-  if (!bytes) {
-    PyErr_Clear();
-    return {};
-  }
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) {
-    PyErr_Clear();
-    return {};
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 // Re-raises a pending TypeError as "argument '{param}': {message}" with the
 // same cause; leaves any other pending exception as it is.
 void name_argument(const char* param) {
@@ -42,7 +25,7 @@ void name_argument(const char* param) {
   std::string message;
   if (value) {
     PyRef text(PyObject_Str(value));
-    if (text) message = str_text(text.get());
+    if (text) message = utf8_text(text.get());
     PyErr_Clear();
   }
   const std::string text = fmt::format("argument '{}': {}", param, message);
@@ -87,7 +70,7 @@ bool is_numpy_bool(PyObject* value) {
   PyRef name(PyObject_GetAttrString(type, "__name__"));
   PyErr_Clear();
   if (!module || !name) return false;
-  const std::string m = str_text(module.get()), n = str_text(name.get());
+  const std::string m = utf8_text(module.get()), n = utf8_text(name.get());
   return m == "numpy" && (n == "bool_" || n == "bool");
 }
 
@@ -141,26 +124,6 @@ bool for_each_item(PyObject* value, R&& reserve, F&& item) {
 
 }  // namespace
 
-std::string type_name(PyObject* obj) {
-  PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
-  if (!name) {
-    PyErr_Clear();
-    return "?";
-  }
-  std::string text = str_text(name.get());
-  return text.empty() ? "?" : text;
-}
-
-void set_error(PyObject* exc, const std::string& message) {
-  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-  if (!text) return;
-  PyErr_SetObject(exc, text.get());
-}
-
-void set_cannot_convert(PyObject* obj, std::string_view target) {
-  set_error(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", type_name(obj), target));
-}
-
 bool bind_arguments(std::string_view function, std::span<const Param> params, PyObject* args, PyObject* kwargs,
                     std::span<PyObject*> out) {
   const std::size_t total = params.size();
@@ -196,7 +159,7 @@ bool bind_arguments(std::string_view function, std::span<const Param> params, Py
       }
       if (j == total) {
         set_error(PyExc_TypeError, fmt::format("{} got an unexpected keyword argument '{}'", function,
-                                               PyUnicode_Check(key) ? str_text(key) : type_name(key)));
+                                               PyUnicode_Check(key) ? utf8_text(key) : type_name(key)));
         return false;
       }
       if (out[j] != nullptr) {

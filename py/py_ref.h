@@ -38,6 +38,10 @@ class PyRef {
   PyObject* p_ = nullptr;
 };
 
+// The UTF-8 text of a str (lone surrogates passed through), "" for
+// anything else. Leaves no exception set.
+std::string utf8_text(PyObject* s);
+
 // The `__name__` of `obj`'s type ("int", "NoneType"); "?" if it cannot be read.
 // Leaves no exception set.
 std::string type_name(PyObject* obj);

@@ -28,6 +28,16 @@ void BM_DirectTraceCauseChain(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectTraceCauseChain)->Unit(benchmark::kMicrosecond);
 
+// Seven arguments and an answer at once (the detail level is refused): the
+// cost of binding many arguments.
+void BM_DirectSearchMemoryRefused(benchmark::State& state) {
+  auto engine = empty_engine();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine->search_memory("deadlock", "concurrency", "user", 5, "l9", 100, false));
+  }
+}
+BENCHMARK(BM_DirectSearchMemoryRefused)->Unit(benchmark::kMicrosecond);
+
 void BM_DirectSearchMemory(benchmark::State& state) {
   auto engine = empty_engine();
   for (auto _ : state) {

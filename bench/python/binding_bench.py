@@ -26,18 +26,26 @@ import timeit
 
 CALLS = [
     # (label, Python call on `mem`, the benchmark of the direct call)
+    ("prediction_report()", "mem.prediction_report()", "BM_DirectPredictionReport"),
     ("invalidate_pattern(424242)", "mem.invalidate_pattern(424242)", "BM_DirectInvalidatePattern"),
-    # Its statement is prepared again at every call (SQLite re-plans a LIKE
-    # whose pattern is bound), so its time depends on how the process's heap
-    # happens to grow and trim (glibc): compare it with care.
-    ("trace_cause_chain(text)", "mem.trace_cause_chain('deadlock under load')", "BM_DirectTraceCauseChain"),
     (
-        "search_memory(7 arguments)",
+        "search_memory(7 args, refused)",
+        "mem.search_memory('deadlock', task_tag='concurrency', scope='user', limit=5, detail_level='l9', "
+        "max_tokens=100, explain=False)",
+        "BM_DirectSearchMemoryRefused",
+    ),
+    (
+        "search_memory(7 args)",
         "mem.search_memory('deadlock', task_tag='concurrency', scope='user', limit=5, detail_level='l1', "
         "max_tokens=100, explain=False)",
         "BM_DirectSearchMemory",
     ),
-    ("prediction_report()", "mem.prediction_report()", "BM_DirectPredictionReport"),
+    # Its statement is prepared again at every call (SQLite re-plans a LIKE
+    # whose pattern is bound); the ~90 KB this allocates and frees makes glibc
+    # grow and trim the heap at each call in some heap states, so its time
+    # depends on the process more than on the call (run with
+    # MALLOC_TRIM_THRESHOLD_=67108864 to see it without the trimming).
+    ("trace_cause_chain(text)", "mem.trace_cause_chain('deadlock under load')", "BM_DirectTraceCauseChain"),
 ]
 
 
@@ -130,7 +138,8 @@ def prewarm_time(path):
         "            if open(comm).read().strip() == 'memory-prewarm': return True\n"
         "        except OSError: pass\n"
         "    return False\n"
-        "t = time.perf_counter(); mem = quorvane.Quorvane(sys.argv[1])\n"
+        "t = time.perf_counter(); mem = quorvane.Quorvane(sys.argv[1]); built = time.perf_counter()\n"
+        "while not building() and time.perf_counter() - built < 2: time.sleep(0.001)  # the thread names itself\n"
         "while building() and time.perf_counter() - t < 300: time.sleep(0.01)\n"
         "print((time.perf_counter() - t) * 1e3, flush=True)\n"
         "os._exit(0)\n"

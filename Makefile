@@ -1,7 +1,8 @@
 # Thin wrapper over CMake. `make` builds the release tree; `make test` installs
 # what is missing, builds and runs every test; `make bench` runs the
 # micro-benchmarks and `make bench-mcp` the whole-program MCP benchmark;
-# `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane.
+# `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane;
+# `make wheel` packages the Python module as a wheel in build/release/dist.
 # WERROR=1 (as CI runs it) turns compiler warnings into errors; every run of
 # `make`, `make test` or `make asan` sets its build tree to the WERROR it is
 # given (off by default).
@@ -18,7 +19,7 @@ define sync_werror
 	  cmake -S . -B $(1) -DQUORVANE_WERROR=$(WERROR_OPTION) >/dev/null
 endef
 
-.PHONY: all release test bench bench-mcp run install asan asan-test clean deps
+.PHONY: all release test bench bench-mcp bench-python run install wheel asan asan-test clean deps
 
 all: release
 
@@ -44,6 +45,19 @@ bench: build/release/CMakeCache.txt
 bench-mcp: deps build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target quorvane quorvane_mcp_seed
 	node bench/mcp/mcp_bench.mjs $(BENCH_ARGS)
+
+# The Python module: per-call overhead against the engine called directly,
+# and Quorvane(path) construction on stores of 1k and 1M edges (built once
+# under build/release/bench-data).
+bench-python: build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane_py quorvane_bench
+	/usr/bin/python3 bench/python/binding_bench.py build/release $(BENCH_ARGS)
+
+# An abi3 wheel of the Python module (CPython 3.8 and later), built offline:
+# quorvane-<version>-cp38-abi3-linux_x86_64.whl in build/release/dist.
+wheel: build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane_py
+	scripts/build-wheel build/release/py/quorvane.abi3.so build/release/dist
 
 # Builds and serves MCP on stdin/stdout over the default database.
 run: release

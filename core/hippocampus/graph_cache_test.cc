@@ -10,8 +10,8 @@
 namespace quorvane::hippocampus {
 namespace {
 
-using testing::insert_edge;
-using testing::query_one;
+using test::insert_edge;
+using test::query_one;
 
 std::int64_t add_edge(const store::CausalStore& s, const std::string& n, const std::string& decision,
                       const std::string& outcome) {

@@ -10,7 +10,7 @@
 namespace quorvane::retrieval {
 namespace {
 
-using testing::insert_edge;
+using test::insert_edge;
 
 class HippocampusRecall : public ::testing::Test {
  protected:

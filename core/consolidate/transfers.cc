@@ -141,16 +141,22 @@ Result<std::uint64_t> rem_transfers(const store::CausalStore& store, const Conso
     std::size_t i, j;
     double s;
   };
+  // A pattern that existed before this run's mining and was not refreshed by
+  // it starts no search; a new one is compared with every other pattern.
+  std::vector<bool> fresh(records.size(), true);
+  if (!consider_all) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto it = snapshot.find(records[i].id);
+      fresh[i] = it == snapshot.end() || it->second != records[i].discovered_at;
+    }
+  }
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const TransferRecord& a = records[i];
-    if (!consider_all) {
-      const auto it = snapshot.find(a.id);
-      if (it != snapshot.end() && it->second == a.discovered_at) continue;  // not new in this run
-    }
     if (a.tag_ids.empty()) continue;
     for (std::size_t j = i + 1; j < records.size(); ++j) {
       const TransferRecord& b = records[j];
+      if (!fresh[i] && !fresh[j]) continue;
       if (a.decision == b.decision || b.tag_ids.empty() || share_any(a.tag_ids, b.tag_ids)) continue;
       const double s = patterns::id_set_similarity(a.tokens, b.tokens);
       if (s < config.similarity_threshold) continue;

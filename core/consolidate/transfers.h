@@ -32,8 +32,8 @@ Result<std::uint64_t> touch_replayed_edges(const store::CausalStore& store, cons
 // no strata or flags) when their decisions differ, their tag sets are both
 // non-empty and disjoint, the content tokens of their texts have similarity
 // >= similarity_threshold and no similar_to edge joins the two decisions
-// yet. Only meta edges created or refreshed since `snapshot` start a search
-// (all of them when the snapshot is empty, or in a dry run). Candidates are
+// yet. Only pairs with a meta edge created or refreshed since `snapshot` are
+// looked at (every pair when the snapshot is empty, or in a dry run). Candidates are
 // taken strongest first within mining_max_per_node per decision and
 // mining_max_total in all; a dry run counts without writing. Returns the
 // number of transfers. Errors: the store's (writes before stay).

@@ -139,6 +139,23 @@ Status write_consolidation_fixture(const std::string& path) {
   return seed_consolidation_fixture(store);
 }
 
+Status shift_fixture_times(const std::string& path, std::int64_t seconds) {
+  QV_ASSIGN(store::CausalStore store, store::CausalStore::open(path));
+  QV_ASSIGN(store::PooledConn conn, store.conn());
+  for (std::string_view sql : {
+           "UPDATE chunks SET created_at = created_at + ?1",
+           "UPDATE causal_edges SET event_time = event_time + ?1, discovered_at = discovered_at + ?1, "
+           "last_accessed_at = last_accessed_at + ?1, valid_to = valid_to + ?1",
+           "UPDATE agent_facts SET created_at = created_at + ?1, updated_at = updated_at + ?1",
+           "UPDATE meta_causal_edges SET discovered_at = discovered_at + ?1, valid_from = valid_from + ?1",
+       }) {
+    QV_ASSIGN(store::Statement st, conn->prepare(sql));
+    st.bind(1, seconds);
+    QV_TRY(st.run());
+  }
+  return {};
+}
+
 Result<std::map<std::string, std::string>> table_digests(const store::CausalStore& store) {
   QV_ASSIGN(store::PooledConn conn, store.conn());
   std::vector<std::string> tables;

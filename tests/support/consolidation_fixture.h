@@ -50,6 +50,11 @@ Status seed_consolidation_fixture(const store::CausalStore& store);
 // Opens (creating and migrating) the database file at `path` and seeds it.
 Status write_consolidation_fixture(const std::string& path);
 
+// Moves every time of the fixture (chunks, edges, facts, meta edges) by
+// `seconds`, so a program that reads the real clock sees the fixture as a
+// run at kConsolidationNow + seconds would.
+Status shift_fixture_times(const std::string& path, std::int64_t seconds);
+
 // A digest of every row of every table of the database (sqlite_master
 // order is not relied on): table name -> FNV-1a hash of its rows in rowid
 // order, every value with its storage class. Equal maps mean equal contents.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/consolidate/live_edge_rows.h"
 #include "core/consolidate/row_writes.h"
 
 namespace quorvane::consolidate {
@@ -84,12 +85,12 @@ Status decay_edges(const store::CausalStore& store, const ConsolidationConfig& c
                    const std::set<std::int64_t>& protected_ids, SleepReport& report) {
   std::vector<Decayed> rows;
   {
-    QV_ASSIGN(std::vector<store::CausalEdge> edges, store.live_edges());
+    QV_ASSIGN(std::vector<DecayRow> edges, read_decay_rows(store));
     rows.reserve(edges.size());
     const std::int64_t recent = static_cast<std::int64_t>(config.recent_days) * 86400;
     const std::int64_t min_age = static_cast<std::int64_t>(config.gc_min_age_hours) * 3600;
     const std::int64_t min_idle = static_cast<std::int64_t>(config.gc_idle_hours) * 3600;
-    for (const store::CausalEdge& e : edges) {
+    for (const DecayRow& e : edges) {
       Decayed r{e.id, e.confidence};
       const bool is_protected = protected_ids.contains(e.id);
       const double floor = is_protected ? config.gc_floor_replayed : config.gc_floor;

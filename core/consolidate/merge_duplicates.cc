@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/consolidate/live_edge_rows.h"
 #include "core/consolidate/row_writes.h"
 
 namespace quorvane::consolidate {
@@ -13,10 +14,9 @@ namespace quorvane::consolidate {
 Result<std::uint64_t> merge_duplicate_edges(const store::CausalStore& store, bool dry_run, std::int64_t now) {
   std::vector<std::int64_t> to_close;
   {
-    QV_ASSIGN(std::vector<store::CausalEdge> edges, store.live_edges());
-    std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<const store::CausalEdge*>>
-        groups;
-    for (const store::CausalEdge& e : edges) groups[{e.from_id, e.to_id, e.relation}].push_back(&e);
+    QV_ASSIGN(std::vector<MergeRow> edges, read_merge_rows(store));
+    std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<const MergeRow*>> groups;
+    for (const MergeRow& e : edges) groups[{e.from_id, e.to_id, e.relation}].push_back(&e);
     for (auto& [key, group] : groups) {
       if (group.size() < 2) continue;
       const auto best = std::min_element(group.begin(), group.end(), [](const auto* a, const auto* b) {
@@ -24,7 +24,7 @@ Result<std::uint64_t> merge_duplicate_edges(const store::CausalStore& store, boo
         if (a->event_time != b->event_time) return a->event_time > b->event_time;
         return a->id > b->id;
       });
-      for (const store::CausalEdge* e : group) {
+      for (const MergeRow* e : group) {
         if (e != *best) to_close.push_back(e->id);
       }
     }

@@ -14,7 +14,7 @@ namespace quorvane::consolidate {
 using patterns::TokenId;
 using store::Polarity;
 
-std::vector<bool> contradiction_marks(const std::vector<store::CausalEdge>& edges, double threshold) {
+std::vector<bool> contradiction_marks(const std::vector<patterns::EdgeText>& edges, double threshold) {
   const std::size_t n = edges.size();
   patterns::TokenInterner interner;
   std::vector<std::vector<TokenId>> lists;
@@ -25,9 +25,8 @@ std::vector<bool> contradiction_marks(const std::vector<store::CausalEdge>& edge
     negative[i] = store::signal_word_polarity(edges[i].to_text) == Polarity::Negative;
   }
   interner.finish(lists);
-  std::vector<std::vector<TokenId>> sets;
-  sets.reserve(n);
-  for (const auto& list : lists) sets.push_back(patterns::sorted_id_set(list));
+  patterns::FlatSets sets;
+  for (const auto& list : lists) sets.add(list);
 
   const patterns::InvertedIndex index(lists, interner.size());
   const std::size_t limit = patterns::posting_limit(n);
@@ -38,8 +37,11 @@ std::vector<bool> contradiction_marks(const std::vector<store::CausalEdge>& edge
     for (std::uint32_t j : partners) {
       if (marked[i] && marked[j]) continue;
       // Only a pair with exactly one failed outcome can be marked, so the
-      // similarity of any other pair does not matter.
+      // similarity of any other pair does not matter; nor does it when the
+      // sizes alone keep it below the threshold.
       if (negative[i] == negative[j]) continue;
+      const std::size_t a = sets.set_size(i), b = sets.set_size(j);
+      if (static_cast<double>(std::min(a, b)) / static_cast<double>(std::max(a, b)) < threshold) continue;
       if (patterns::id_set_similarity(sets[i], sets[j]) >= threshold) {
         marked[i] = true;
         marked[j] = true;
@@ -59,7 +61,7 @@ enum Reason : unsigned {
   kProtected = 16,
 };
 
-ReplayItem make_item(const store::CausalEdge& e, double priority, unsigned reasons) {
+ReplayItem make_item(const patterns::EdgeText& e, double priority, unsigned reasons) {
   ReplayItem item;
   item.decision_text = e.from_text;
   item.edge_id = e.id;
@@ -75,7 +77,7 @@ ReplayItem make_item(const store::CausalEdge& e, double priority, unsigned reaso
 
 }  // namespace
 
-ReplayScores score_replay(const std::vector<store::CausalEdge>& edges, const ConsolidationConfig& config,
+ReplayScores score_replay(const std::vector<patterns::EdgeText>& edges, const ConsolidationConfig& config,
                           std::int64_t now) {
   const std::vector<bool> contradicted = contradiction_marks(edges, config.similarity_threshold);
   const std::int64_t recent_window = static_cast<std::int64_t>(config.recent_days) * 86400;
@@ -89,7 +91,7 @@ ReplayScores score_replay(const std::vector<store::CausalEdge>& edges, const Con
   ReplayScores out;
   out.scored = edges.size();
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const store::CausalEdge& e = edges[i];
+    const patterns::EdgeText& e = edges[i];
     // The additions keep their order: the sum is compared with the threshold.
     Score s{e.confidence, 0, i};
     if (store::signal_word_polarity(e.to_text) == Polarity::Negative) {

@@ -11,7 +11,7 @@
 
 #include "core/consolidate/consolidation_config.h"
 #include "core/consolidate/sleep_report.h"
-#include "core/store/records.h"
+#include "core/patterns/edge_texts.h"
 
 namespace quorvane::consolidate {
 
@@ -24,7 +24,7 @@ inline constexpr std::size_t kReplayListSize = 20;
 // proposed by an inverted index that ignores tokens with more than
 // max(100, n / 1000) entries; a pair whose two edges are both marked
 // already is not compared again.
-std::vector<bool> contradiction_marks(const std::vector<store::CausalEdge>& edges, double threshold);
+std::vector<bool> contradiction_marks(const std::vector<patterns::EdgeText>& edges, double threshold);
 
 struct ReplayScores {
   std::size_t scored = 0;                // edges scored
@@ -34,7 +34,7 @@ struct ReplayScores {
 
 // Scores `edges` at `now` (Unix seconds) with the config's similarity
 // threshold, replay threshold and recency window.
-ReplayScores score_replay(const std::vector<store::CausalEdge>& edges, const ConsolidationConfig& config,
+ReplayScores score_replay(const std::vector<patterns::EdgeText>& edges, const ConsolidationConfig& config,
                           std::int64_t now);
 
 }  // namespace quorvane::consolidate

@@ -7,12 +7,11 @@ namespace {
 
 constexpr std::int64_t kNow = 1'741'944'600;
 
-store::CausalEdge edge(std::int64_t id, std::string decision, std::string outcome, double confidence = 0.5) {
-  store::CausalEdge e;
+patterns::EdgeText edge(std::int64_t id, std::string decision, std::string outcome, double confidence = 0.5) {
+  patterns::EdgeText e;
   e.id = id;
   e.from_id = "d" + std::to_string(id);
   e.from_text = std::move(decision);
-  e.to_id = "o" + std::to_string(id);
   e.to_text = std::move(outcome);
   e.confidence = confidence;
   e.discovered_by = "rule";
@@ -20,7 +19,7 @@ store::CausalEdge edge(std::int64_t id, std::string decision, std::string outcom
 }
 
 TEST(ReplayTest, PriorityAndReasons) {
-  store::CausalEdge feedback = edge(1, "pin the compiler version", "build failed");
+  patterns::EdgeText feedback = edge(1, "pin the compiler version", "build failed");
   feedback.discovered_by = "user_feedback";
   const ReplayScores s = score_replay({feedback}, ConsolidationConfig{}, kNow);
   ASSERT_EQ(s.top.size(), 1u);
@@ -33,9 +32,9 @@ TEST(ReplayTest, PriorityAndReasons) {
 
 TEST(ReplayTest, RecentAccessWindowIsInclusive) {
   const ConsolidationConfig config;
-  store::CausalEdge at_edge = edge(1, "one", "noted");
+  patterns::EdgeText at_edge = edge(1, "one", "noted");
   at_edge.last_accessed_at = kNow - 7 * 86400;
-  store::CausalEdge past_edge = edge(2, "two", "noted");
+  patterns::EdgeText past_edge = edge(2, "two", "noted");
   past_edge.last_accessed_at = kNow - 7 * 86400 - 1;
   const ReplayScores s = score_replay({at_edge, past_edge}, config, kNow);
   EXPECT_DOUBLE_EQ(s.top[0].priority, 0.7);
@@ -65,7 +64,7 @@ TEST(ReplayTest, ContradictionMarks) {
 }
 
 TEST(ReplayTest, TopTwentyButEveryProtectedEdge) {
-  std::vector<store::CausalEdge> edges;
+  std::vector<patterns::EdgeText> edges;
   for (std::int64_t id = 25; id >= 1; --id) edges.push_back(edge(id, "task " + std::to_string(id), "failed", 0.5));
   const ReplayScores s = score_replay(edges, ConsolidationConfig{}, kNow);
   EXPECT_EQ(s.scored, 25u);

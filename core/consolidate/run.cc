@@ -47,7 +47,7 @@ Result<SleepReport> run_consolidation(const store::CausalStore& store, const Con
   // Stage 1: replay scoring.
   std::set<std::int64_t> protected_ids;
   {
-    QV_ASSIGN(std::vector<store::CausalEdge> edges, store.live_edges());
+    QV_ASSIGN(std::vector<patterns::EdgeText> edges, patterns::read_edge_texts(store));
     ReplayScores scores = score_replay(edges, config, now);
     progress(fmt::format("[consolidate] stage 1 done ({} edges scored)\n", scores.scored));
     protected_ids = std::move(scores.protected_ids);

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/extraction/extractor.h"
+#include "core/patterns/edge_texts.h"
 #include "core/patterns/inverted_index.h"
 #include "core/patterns/pair_relation.h"
 #include "core/patterns/similarity.h"
@@ -73,9 +76,9 @@ Result<std::vector<Node>> collect_nodes(const store::CausalStore& store) {
   std::vector<Node> nodes;
   std::unordered_set<std::string> seen;
   {
-    QV_ASSIGN(std::vector<store::CausalEdge> edges, store.live_edges());
+    QV_ASSIGN(std::vector<EdgeText> edges, read_edge_texts(store));
     nodes.reserve(edges.size());
-    for (store::CausalEdge& e : edges) {
+    for (EdgeText& e : edges) {
       std::string normalized = normalize_pattern_text(e.from_text);
       if (!seen.insert(normalized).second) continue;
       Node n;
@@ -102,6 +105,36 @@ Result<std::vector<Node>> collect_nodes(const store::CausalStore& store) {
   }
   return nodes;
 }
+
+// The byte pairs of a text folded into 128 bits: when a text is a substring
+// of another, its pairs are among the other's, so a pair bit the other lacks
+// rules the substring test out without searching.
+std::array<std::uint64_t, 2> byte_pair_bits(std::string_view text) {
+  std::array<std::uint64_t, 2> bits{};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const unsigned h = (static_cast<unsigned char>(text[i - 1]) * 31u + static_cast<unsigned char>(text[i])) & 127u;
+    bits[h >> 6] |= std::uint64_t{1} << (h & 63);
+  }
+  return bits;
+}
+
+// What the pair tests read of one node, in one cache line: the length and
+// byte pairs of its normalised text and its distinct tokens, ascending (up
+// to kInline of them here, all of them in a flat array beside).
+struct alignas(64) Hot {
+  static constexpr std::size_t kInline = 9;
+  std::array<TokenId, kInline> head{};
+  std::uint32_t set_size = 0;
+  std::uint32_t set_begin = 0;  // in the flat array
+  std::uint32_t text_length = 0;
+  std::array<std::uint64_t, 2> bits{};
+
+  // False only when this node's text cannot lie inside `other`'s.
+  bool may_lie_in(const Hot& other) const {
+    return text_length <= other.text_length && (bits[0] & ~other.bits[0]) == 0 && (bits[1] & ~other.bits[1]) == 0;
+  }
+};
+static_assert(sizeof(Hot) == 64);
 
 struct IdListHash {
   std::size_t operator()(const std::vector<TokenId>& v) const {
@@ -134,9 +167,23 @@ Result<MineReport> mine_patterns(const MiningConfig& config, bool write) {
   lists.reserve(n);
   for (const Node& node : nodes) lists.push_back(interner.add_list(content_tokens(node.text, excluded)));
   interner.finish(lists);
-  std::vector<std::vector<TokenId>> sets;
-  sets.reserve(n);
-  for (const auto& list : lists) sets.push_back(sorted_id_set(list));
+  std::vector<TokenId> flat_sets;
+  std::vector<Hot> hot(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<TokenId> set = sorted_id_set(lists[i]);
+    Hot& h = hot[i];
+    h.set_size = static_cast<std::uint32_t>(set.size());
+    h.set_begin = static_cast<std::uint32_t>(flat_sets.size());
+    h.text_length = static_cast<std::uint32_t>(nodes[i].normalized.size());
+    h.bits = byte_pair_bits(nodes[i].normalized);
+    std::copy_n(set.begin(), std::min(set.size(), Hot::kInline), h.head.begin());
+    flat_sets.insert(flat_sets.end(), set.begin(), set.end());
+  }
+  auto set_of = [&](std::size_t i) {
+    const Hot& h = hot[i];
+    if (h.set_size <= Hot::kInline) return std::span<const TokenId>(h.head.data(), h.set_size);
+    return std::span<const TokenId>(flat_sets.data() + h.set_begin, h.set_size);
+  };
 
   const InvertedIndex index(lists, interner.size());
   const std::size_t limit = posting_limit(n);
@@ -148,32 +195,47 @@ Result<MineReport> mine_patterns(const MiningConfig& config, bool write) {
   std::vector<std::uint32_t> partners;
   for (std::size_t i = 0; i < n; ++i) {
     index.later_partners(i, lists[i], limit, partners);
+    const Hot& hi = hot[i];
+    const auto set_i = set_of(i);
     for (std::uint32_t j : partners) {
-      const Node& a = nodes[i];
-      const Node& b = nodes[j];
-      if (sets[i] == sets[j]) {
+      const Hot& hj = hot[j];
+      const auto set_j = set_of(j);
+      // Equal token sets: one side repeats the other.
+      std::optional<std::size_t> common;
+      if (hi.set_size == hj.set_size) {
+        common = common_count(set_i, set_j);
+        if (*common == hi.set_size) {
+          ++report.skipped_self;
+          continue;
+        }
+      }
+      if ((hj.may_lie_in(hi) && nodes[i].normalized.find(nodes[j].normalized) != std::string::npos) ||
+          (hi.may_lie_in(hj) && nodes[j].normalized.find(nodes[i].normalized) != std::string::npos)) {
         ++report.skipped_self;
         continue;
       }
-      if (a.normalized.find(b.normalized) != std::string::npos ||
-          b.normalized.find(a.normalized) != std::string::npos) {
-        ++report.skipped_self;
-        continue;
-      }
-      if (sets[i].size() < config.min_tokens || sets[j].size() < config.min_tokens) {
+      const std::size_t small = std::min(hi.set_size, hj.set_size);
+      const std::size_t large = std::max(hi.set_size, hj.set_size);
+      if (small < config.min_tokens) {
         ++report.skipped_short;
         continue;
       }
-      const double s = id_set_similarity(sets[i], sets[j]);
+      // The similarity is at most small / large: below the threshold there
+      // is nothing to compute.
+      if (static_cast<double>(small) / static_cast<double>(large) < config.similarity_threshold) continue;
+      if (!common) common = common_count(set_i, set_j);
+      // As id_set_similarity computes it.
+      const double s = static_cast<double>(*common) / static_cast<double>(hi.set_size + hj.set_size - *common);
       if (s < config.similarity_threshold) continue;
 
+      const Node& a = nodes[i];
+      const Node& b = nodes[j];
       Candidate c;
       c.relation = classify_pair(a.end(), b.end(), s);
       c.from = static_cast<std::uint32_t>(c.relation.reversed ? j : i);
       c.to = static_cast<std::uint32_t>(c.relation.reversed ? i : j);
       c.similarity = s;
-      auto [it, fresh] =
-          group_of.try_emplace(common_ids(sets[i], sets[j]), static_cast<std::uint32_t>(group_strata.size()));
+      auto [it, fresh] = group_of.try_emplace(common_ids(set_i, set_j), static_cast<std::uint32_t>(group_strata.size()));
       if (fresh) group_strata.emplace_back();
       c.group = it->second;
       Strata& strata = group_strata[c.group];

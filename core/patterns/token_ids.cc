@@ -33,6 +33,12 @@ void TokenInterner::finish(std::vector<std::vector<TokenId>>& lists) {
   }
 }
 
+void FlatSets::add(std::span<const TokenId> list) {
+  const std::vector<TokenId> set = sorted_id_set(list);
+  spans_.push_back({static_cast<std::uint32_t>(ids_.size()), static_cast<std::uint32_t>(set.size())});
+  ids_.insert(ids_.end(), set.begin(), set.end());
+}
+
 std::vector<TokenId> sorted_id_set(std::span<const TokenId> list) {
   std::vector<TokenId> out(list.begin(), list.end());
   std::sort(out.begin(), out.end());

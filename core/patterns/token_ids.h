@@ -34,6 +34,27 @@ class TokenInterner {
   std::vector<std::string> texts_;
 };
 
+// Many token sets (ascending distinct ids) in one flat array, so reading
+// the set of a random member touches little memory.
+class FlatSets {
+ public:
+  // Appends the distinct ids of `list` as the next set.
+  void add(std::span<const TokenId> list);
+  std::span<const TokenId> operator[](std::size_t i) const {
+    return {ids_.data() + spans_[i].begin, spans_[i].size};
+  }
+  std::size_t set_size(std::size_t i) const { return spans_[i].size; }
+  std::size_t size() const { return spans_.size(); }
+
+ private:
+  struct Span {
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
+  };
+  std::vector<Span> spans_;
+  std::vector<TokenId> ids_;
+};
+
 // The distinct ids of `list`, ascending.
 std::vector<TokenId> sorted_id_set(std::span<const TokenId> list);
 

@@ -11,6 +11,7 @@
 #include "core/consolidate/run.h"
 #include "core/util/clock.h"
 #include "tests/support/consolidation_fixture.h"
+#include "tests/support/fake_model_server.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -118,6 +119,15 @@ class SleepReportTest : public ::testing::Test {
  protected:
   void SetUp() override { set_fixed_now_for_testing(kConsolidationNow); }
   void TearDown() override { set_fixed_now_for_testing(0); }
+
+  // No language model unless a test sets one up: stage 1.7 does nothing.
+  static testing::ModelEnv models_off() {
+    testing::ModelEnv env;
+    env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
+    for (const char* name : {"QUORVANE_LLM_API", "QUORVANE_LLM_KEY", "DEEPSEEK_API_KEY"}) env.unset(name);
+    return env;
+  }
+  testing::ModelEnv models_off_ = models_off();
   testing::TempDir dir_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/consolidate/diversity.h"
 #include "core/util/clock.h"
 #include "tests/support/consolidation_fixture.h"
+#include "tests/support/fake_model_server.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +26,15 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override { set_fixed_now_for_testing(kConsolidationNow); }
   void TearDown() override { set_fixed_now_for_testing(0); }
+
+  // No language model unless a test sets one up: stage 1.7 does nothing.
+  static testing::ModelEnv models_off() {
+    testing::ModelEnv env;
+    env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
+    for (const char* name : {"QUORVANE_LLM_API", "QUORVANE_LLM_KEY", "DEEPSEEK_API_KEY"}) env.unset(name);
+    return env;
+  }
+  testing::ModelEnv models_off_ = models_off();
 
   store::CausalStore fixture_store(const std::string& name) {
     auto store = store::CausalStore::open(dir_.file(name));
@@ -243,6 +253,27 @@ TEST_F(RunTest, DuplicateMergeKeepsTheBestEdge) {
   EXPECT_EQ(r.report->merged, 3u);
   // Of the two 0.9 edges with the later event time, the higher id stays.
   EXPECT_EQ(testing::query_one(*store, "SELECT group_concat(id) FROM causal_edges WHERE valid_to IS NULL"), "4");
+}
+
+TEST_F(RunTest, SupersessionJudgedByTheModel) {
+  testing::FakeModelServer server;
+  auto env = server.use_for_models();
+  server.set_default_reply(R"({"supersedes": true, "reasoning": "the newer outcome replaces it"})");
+  store::CausalStore store = fixture_store("f.db");
+  // One decision with three outcomes (edges 11-13): a dry run asks, writes nothing.
+  Run dry = run(store, ConsolidationConfig{}, true);
+  ASSERT_TRUE(dry.report.ok()) << dry.report.error().chain();
+  EXPECT_EQ(dry.report->supersessions, 2u);
+  EXPECT_GT(server.requests(testing::Endpoint::kChat).size(), 0u);
+  EXPECT_EQ(testing::query_one(store, "SELECT count(*) FROM causal_edges WHERE id IN (11, 12, 13) AND valid_to IS NULL"),
+            "3");
+  Run real = run(store, ConsolidationConfig{}, false);
+  ASSERT_TRUE(real.report.ok());
+  EXPECT_EQ(real.report->supersessions, 2u);
+  EXPECT_EQ(testing::query_one(store, "SELECT group_concat(id) FROM causal_edges WHERE id IN (11, 12, 13) AND "
+                                      "valid_to IS NULL"),
+            "13");
+  EXPECT_NE(real.progress.find("[consolidate] stage 1.7 done (supersessions resolved)\n"), std::string::npos);
 }
 
 TEST_F(RunTest, AFailingWriteEndsTheRunAndEarlierWritesStay) {

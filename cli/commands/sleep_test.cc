@@ -1,7 +1,6 @@
 #include "cli/commands/sleep.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "core/util/clock.h"
 #include "tests/support/consolidation_fixture.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/stdout_capture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,36 +20,7 @@ namespace {
 
 using testing::kConsolidationNow;
 
-// Collects what is written to stdout while alive.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() { restore(); }
-  std::string text() {
-    restore();
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
+using testing::StdoutCapture;
 
 TEST(SleepOptionsTest, Forms) {
   using Form = SleepOptions::Form;
@@ -221,18 +192,25 @@ TEST(SleepReportTextTest, OptionalLines) {
 TEST_F(SleepReportTest, PrintedWithTheDriftTail) {
   ASSERT_TRUE(testing::write_consolidation_fixture(dir_.file("f.db")).ok());
   consolidate::SleepReport r;
-  StdoutCapture out;
-  print_sleep_report(r, dir_.file("f.db"), std::nullopt);
-  const std::string text = out.text();
+  std::string text;
+  {
+    StdoutCapture out;
+    print_sleep_report(r, dir_.file("f.db"), std::nullopt);
+    text = out.text();
+  }
   const std::string tail_heading = "\n\n⑥ Drift tail (§3.3, read-only; full report: `quorvane drift`):\n② Trend drift";
   EXPECT_NE(text.find(tail_heading), std::string::npos) << text;
   EXPECT_EQ(text.find("① Bias audit snapshot"), std::string::npos);
   EXPECT_NE(text.find("④ Self-reinforcement signals:\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("unchanging positive outcome\n\n")) << text;  // the tail, then one more newline
   // A database that cannot be opened only shortens the report.
-  StdoutCapture bad;
-  print_sleep_report(r, dir_.file("missing/dir/x.db"), std::nullopt);
-  EXPECT_EQ(bad.text(), sleep_report_text(r, dir_.file("missing/dir/x.db"), std::nullopt));
+  std::string shortened;
+  {
+    StdoutCapture bad;
+    print_sleep_report(r, dir_.file("missing/dir/x.db"), std::nullopt);
+    shortened = bad.text();
+  }
+  EXPECT_EQ(shortened, sleep_report_text(r, dir_.file("missing/dir/x.db"), std::nullopt));
 }
 
 TEST_F(SleepReportTest, ImmutableFormConsolidatesACopy) {
@@ -249,13 +227,14 @@ TEST_F(SleepReportTest, ImmutableFormConsolidatesACopy) {
   }
   const std::string copy = home + "/mem.consolidated-20250314_093000";
   std::string out;
+  Status status;
   {
     testing::StderrCapture quiet;
     StdoutCapture capture;
-    const Status s = cmd_sleep({"--immutable", "--dry-run", "--db", db});
+    status = cmd_sleep({"--immutable", "--dry-run", "--db", db});
     out = capture.text();
-    ASSERT_TRUE(s.ok()) << s.error().chain();
   }
+  ASSERT_TRUE(status.ok()) << status.error().chain();
   EXPECT_TRUE(out.starts_with("=== Sleep Consolidation (IMMUTABLE — new store) ===\n"
                               "  original untouched: " + db + "\n"
                               "  consolidated store: " + copy + "\n"
@@ -275,19 +254,28 @@ TEST_F(SleepReportTest, ImmutableFormConsolidatesACopy) {
     EXPECT_EQ(testing::query_one(*consolidated, "SELECT count(*) FROM causal_edges WHERE valid_to IS NULL"), "20");
   }
   // A second run in the same second finds its target taken.
-  testing::StderrCapture quiet;
-  StdoutCapture capture;
-  const Status again = cmd_sleep({"--immutable", "--db", db});
+  Status again;
+  {
+    testing::StderrCapture quiet;
+    StdoutCapture capture;
+    again = cmd_sleep({"--immutable", "--db", db});
+  }
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().what(), "target " + copy + " already exists — refusing to overwrite");
 }
 
 TEST_F(SleepReportTest, InPlaceSkipsOnLowDiversityWithAuto) {
   const std::string db = dir_.file("sub/dir/low.db");  // parent directories are created
-  testing::StderrCapture quiet;
-  StdoutCapture capture;
-  ASSERT_TRUE(cmd_sleep({"--auto", "--db", db}).ok());
-  EXPECT_EQ(capture.text(),
+  std::string out;
+  Status status;
+  {
+    testing::StderrCapture quiet;
+    StdoutCapture capture;
+    status = cmd_sleep({"--auto", "--db", db});
+    out = capture.text();
+  }
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(out,
             "=== Sleep Consolidation: SKIPPED (recent diversity 0.00 < 0.4) — nothing new to consolidate ===\n");
   EXPECT_TRUE(std::filesystem::exists(db));
 }

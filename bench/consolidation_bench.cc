@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Seeded {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string path;
 };
 

@@ -18,9 +18,9 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::kConsolidationNow;
+using test::kConsolidationNow;
 
-using testing::StdoutCapture;
+using test::StdoutCapture;
 
 TEST(SleepOptionsTest, Forms) {
   using Form = SleepOptions::Form;
@@ -92,21 +92,21 @@ class SleepReportTest : public ::testing::Test {
   void TearDown() override { set_fixed_now_for_testing(0); }
 
   // No language model unless a test sets one up: stage 1.7 does nothing.
-  static testing::ModelEnv models_off() {
-    testing::ModelEnv env;
+  static test::ModelEnv models_off() {
+    test::ModelEnv env;
     env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
     for (const char* name : {"QUORVANE_LLM_API", "QUORVANE_LLM_KEY", "DEEPSEEK_API_KEY"}) env.unset(name);
     return env;
   }
-  testing::ModelEnv models_off_ = models_off();
-  testing::TempDir dir_;
+  test::ModelEnv models_off_ = models_off();
+  test::TempDir dir_;
 };
 
 TEST_F(SleepReportTest, FixtureReport) {
-  ASSERT_TRUE(testing::write_consolidation_fixture(dir_.file("f.db")).ok());
+  ASSERT_TRUE(test::write_consolidation_fixture(dir_.file("f.db")).ok());
   auto store = store::CausalStore::open(dir_.file("f.db"));
   ASSERT_TRUE(store.ok());
-  testing::StderrCapture quiet;
+  test::StderrCapture quiet;
   auto report = consolidate::run_consolidation(*store, sleep_config(false), false, kConsolidationNow);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(sleep_report_text(*report, "f.db", std::nullopt),
@@ -190,7 +190,7 @@ TEST(SleepReportTextTest, OptionalLines) {
 }
 
 TEST_F(SleepReportTest, PrintedWithTheDriftTail) {
-  ASSERT_TRUE(testing::write_consolidation_fixture(dir_.file("f.db")).ok());
+  ASSERT_TRUE(test::write_consolidation_fixture(dir_.file("f.db")).ok());
   consolidate::SleepReport r;
   std::string text;
   {
@@ -218,18 +218,18 @@ TEST_F(SleepReportTest, ImmutableFormConsolidatesACopy) {
   const std::string home = dir_.file("it's");
   std::filesystem::create_directories(home);
   const std::string db = home + "/mem.db";
-  ASSERT_TRUE(testing::write_consolidation_fixture(db).ok());
+  ASSERT_TRUE(test::write_consolidation_fixture(db).ok());
   std::map<std::string, std::string> before;
   {
     auto store = store::CausalStore::open(db);
     ASSERT_TRUE(store.ok());
-    before = testing::table_digests(*store).value();
+    before = test::table_digests(*store).value();
   }
   const std::string copy = home + "/mem.consolidated-20250314_093000";
   std::string out;
   Status status;
   {
-    testing::StderrCapture quiet;
+    test::StderrCapture quiet;
     StdoutCapture capture;
     status = cmd_sleep({"--immutable", "--dry-run", "--db", db});
     out = capture.text();
@@ -248,15 +248,15 @@ TEST_F(SleepReportTest, ImmutableFormConsolidatesACopy) {
   {
     auto original = store::CausalStore::open(db);
     ASSERT_TRUE(original.ok());
-    EXPECT_EQ(testing::table_digests(*original).value(), before);
+    EXPECT_EQ(test::table_digests(*original).value(), before);
     auto consolidated = store::CausalStore::open(copy);
     ASSERT_TRUE(consolidated.ok());
-    EXPECT_EQ(testing::query_one(*consolidated, "SELECT count(*) FROM causal_edges WHERE valid_to IS NULL"), "20");
+    EXPECT_EQ(test::query_one(*consolidated, "SELECT count(*) FROM causal_edges WHERE valid_to IS NULL"), "20");
   }
   // A second run in the same second finds its target taken.
   Status again;
   {
-    testing::StderrCapture quiet;
+    test::StderrCapture quiet;
     StdoutCapture capture;
     again = cmd_sleep({"--immutable", "--db", db});
   }
@@ -269,7 +269,7 @@ TEST_F(SleepReportTest, InPlaceSkipsOnLowDiversityWithAuto) {
   std::string out;
   Status status;
   {
-    testing::StderrCapture quiet;
+    test::StderrCapture quiet;
     StdoutCapture capture;
     status = cmd_sleep({"--auto", "--db", db});
     out = capture.text();

@@ -10,8 +10,8 @@
 namespace quorvane::consolidate {
 namespace {
 
-using testing::exec_sql;
-using testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 class BiasFlagsTest : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class BiasFlagsTest : public ::testing::Test {
     store_ = *s;
   }
   void add(const std::string& decision, const std::string& outcome, std::optional<std::string> tag) {
-    testing::insert_edge(store_, {.from_id = "d-" + decision, .from_text = decision,
+    test::insert_edge(store_, {.from_id = "d-" + decision, .from_text = decision,
                                   .to_id = fmt::format("o{}", ++n_), .to_text = outcome, .task_tag = std::move(tag)});
   }
   Result<std::uint64_t> audit(bool dry_run, SleepReport& report) {

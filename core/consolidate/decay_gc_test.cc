@@ -16,8 +16,8 @@
 namespace quorvane::consolidate {
 namespace {
 
-using testing::exec_sql;
-using testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 constexpr std::int64_t kNow = 1'741'944'600;
 constexpr std::int64_t kHour = 3600;
@@ -33,7 +33,7 @@ class DecayTest : public ::testing::Test {
   // An edge discovered `age` seconds before kNow, accessed `idle` seconds before it.
   std::int64_t add_edge(double confidence, std::string origin, std::int64_t age,
                         std::optional<std::int64_t> idle = std::nullopt) {
-    const std::int64_t id = testing::insert_edge(
+    const std::int64_t id = test::insert_edge(
         store_, {.from_id = fmt::format("d{}", next_), .from_text = fmt::format("decision {}", next_),
                  .to_id = fmt::format("o{}", next_), .to_text = "noted", .confidence = confidence,
                  .event_time = kNow - age, .discovered_by = std::move(origin)});
@@ -167,9 +167,9 @@ TEST_F(DecayTest, DryRunCountsWithoutWriting) {
   exec_sql(store_, fmt::format("INSERT INTO agent_facts (key, value, confidence, created_at, updated_at) VALUES "
                                "('a', 'b', 0.21, 0, {}), ('c', 'd', 0.5, 0, {})",
                                kNow - 200 * kHour, kNow - 50 * kHour));
-  const auto before = testing::table_digests(store_);
+  const auto before = test::table_digests(store_);
   const SleepReport dry = run({}, true);
-  EXPECT_EQ(testing::table_digests(store_).value(), before.value());
+  EXPECT_EQ(test::table_digests(store_).value(), before.value());
   const SleepReport real = run({}, false);
   EXPECT_EQ(dry.decayed, real.decayed);
   EXPECT_EQ(dry.access_boosted, real.access_boosted);

@@ -18,7 +18,7 @@
 namespace quorvane::consolidate {
 namespace {
 
-using testing::kConsolidationNow;
+using test::kConsolidationNow;
 
 // Holds the store clock at the fixture's now, so meta edges written by a run
 // carry that time too.
@@ -28,18 +28,18 @@ class RunTest : public ::testing::Test {
   void TearDown() override { set_fixed_now_for_testing(0); }
 
   // No language model unless a test sets one up: stage 1.7 does nothing.
-  static testing::ModelEnv models_off() {
-    testing::ModelEnv env;
+  static test::ModelEnv models_off() {
+    test::ModelEnv env;
     env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
     for (const char* name : {"QUORVANE_LLM_API", "QUORVANE_LLM_KEY", "DEEPSEEK_API_KEY"}) env.unset(name);
     return env;
   }
-  testing::ModelEnv models_off_ = models_off();
+  test::ModelEnv models_off_ = models_off();
 
   store::CausalStore fixture_store(const std::string& name) {
     auto store = store::CausalStore::open(dir_.file(name));
     EXPECT_TRUE(store.ok());
-    EXPECT_TRUE(testing::seed_consolidation_fixture(*store).ok());
+    EXPECT_TRUE(test::seed_consolidation_fixture(*store).ok());
     return *store;
   }
 
@@ -53,7 +53,7 @@ class RunTest : public ::testing::Test {
     return {std::move(report), std::move(lines)};
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(RunTest, FixtureReportAndProgressLines) {
@@ -119,7 +119,7 @@ TEST_F(RunTest, FixtureReportAndProgressLines) {
   EXPECT_FALSE(s.dry_run);
 
   // What the stages left in the database.
-  auto q = [&](const std::string& sql) { return testing::query_one(store, sql); };
+  auto q = [&](const std::string& sql) { return test::query_one(store, sql); };
   EXPECT_EQ(q("SELECT group_concat(id) FROM (SELECT id FROM causal_edges WHERE valid_to IS NOT NULL ORDER BY id)"), "15,16,17,20,24");
   EXPECT_EQ(q("SELECT group_concat(id) FROM (SELECT id FROM causal_edges WHERE last_accessed_at = 1741944600 ORDER BY id)"), "1,2,3");
   EXPECT_EQ(q("SELECT count(*) FROM causal_edges WHERE bias_flag = 'polarity_skew:deploy'"), "6");
@@ -143,12 +143,12 @@ TEST_F(RunTest, DryRunWritesNothingAndCountsLikeARealRunOnACopy) {
   auto original = store::CausalStore::open(dir_.file("f.db"));
   auto copy = store::CausalStore::open(dir_.file("copy.db"));
   ASSERT_TRUE(original.ok() && copy.ok());
-  auto before = testing::table_digests(*original);
+  auto before = test::table_digests(*original);
   ASSERT_TRUE(before.ok());
 
   Run dry = run(*original, ConsolidationConfig{}, true);
   ASSERT_TRUE(dry.report.ok()) << dry.report.error().chain();
-  auto after = testing::table_digests(*original);
+  auto after = test::table_digests(*original);
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, *before);
 
@@ -225,7 +225,7 @@ TEST(DiversityTest, Evenness) {
 TEST_F(RunTest, DiversityEqualToTheMinimumDoesNotSkip) {
   auto store = store::CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  testing::insert_edge(*store, {.from_id = "d1", .from_text = "alpha alpha alpha beta", .to_id = "o1",
+  test::insert_edge(*store, {.from_id = "d1", .from_text = "alpha alpha alpha beta", .to_id = "o1",
                                 .to_text = "beta"});
   auto diversity = recent_diversity(*store);
   ASSERT_TRUE(diversity.ok());
@@ -245,18 +245,18 @@ TEST_F(RunTest, DuplicateMergeKeepsTheBestEdge) {
   ASSERT_TRUE(store.ok());
   const std::int64_t t = kConsolidationNow - 3600;
   for (auto [conf, time] : {std::pair{0.9, t - 10}, {0.9, t}, {0.4, t}, {0.9, t}}) {
-    testing::insert_edge(*store, {.from_id = "d", .from_text = "cache warmup", .to_id = "o", .to_text = "warm",
+    test::insert_edge(*store, {.from_id = "d", .from_text = "cache warmup", .to_id = "o", .to_text = "warm",
                                   .confidence = conf, .event_time = time});
   }
   Run r = run(*store, ConsolidationConfig{}, false);
   ASSERT_TRUE(r.report.ok());
   EXPECT_EQ(r.report->merged, 3u);
   // Of the two 0.9 edges with the later event time, the higher id stays.
-  EXPECT_EQ(testing::query_one(*store, "SELECT group_concat(id) FROM causal_edges WHERE valid_to IS NULL"), "4");
+  EXPECT_EQ(test::query_one(*store, "SELECT group_concat(id) FROM causal_edges WHERE valid_to IS NULL"), "4");
 }
 
 TEST_F(RunTest, SupersessionJudgedByTheModel) {
-  testing::FakeModelServer server;
+  test::FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply(R"({"supersedes": true, "reasoning": "the newer outcome replaces it"})");
   store::CausalStore store = fixture_store("f.db");
@@ -264,13 +264,13 @@ TEST_F(RunTest, SupersessionJudgedByTheModel) {
   Run dry = run(store, ConsolidationConfig{}, true);
   ASSERT_TRUE(dry.report.ok()) << dry.report.error().chain();
   EXPECT_EQ(dry.report->supersessions, 2u);
-  EXPECT_GT(server.requests(testing::Endpoint::kChat).size(), 0u);
-  EXPECT_EQ(testing::query_one(store, "SELECT count(*) FROM causal_edges WHERE id IN (11, 12, 13) AND valid_to IS NULL"),
+  EXPECT_GT(server.requests(test::Endpoint::kChat).size(), 0u);
+  EXPECT_EQ(test::query_one(store, "SELECT count(*) FROM causal_edges WHERE id IN (11, 12, 13) AND valid_to IS NULL"),
             "3");
   Run real = run(store, ConsolidationConfig{}, false);
   ASSERT_TRUE(real.report.ok());
   EXPECT_EQ(real.report->supersessions, 2u);
-  EXPECT_EQ(testing::query_one(store, "SELECT group_concat(id) FROM causal_edges WHERE id IN (11, 12, 13) AND "
+  EXPECT_EQ(test::query_one(store, "SELECT group_concat(id) FROM causal_edges WHERE id IN (11, 12, 13) AND "
                                       "valid_to IS NULL"),
             "13");
   EXPECT_NE(real.progress.find("[consolidate] stage 1.7 done (supersessions resolved)\n"), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(RunTest, SupersessionJudgedByTheModel) {
 TEST_F(RunTest, AFailingWriteEndsTheRunAndEarlierWritesStay) {
   store::CausalStore store = fixture_store("f.db");
   // Decay rewrites edge 20's confidence; refuse that one statement.
-  testing::exec_sql(store,
+  test::exec_sql(store,
                     "CREATE TRIGGER refuse BEFORE UPDATE OF confidence ON causal_edges WHEN OLD.id = 20 "
                     "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   Run r = run(store, ConsolidationConfig{}, false);
@@ -288,10 +288,10 @@ TEST_F(RunTest, AFailingWriteEndsTheRunAndEarlierWritesStay) {
   EXPECT_EQ(r.progress.find("stage 3 done"), std::string::npos);
   EXPECT_NE(r.progress.find("stage 2b done"), std::string::npos);
   // Merged duplicates and the decay of the edges before 20 stay written.
-  EXPECT_EQ(testing::query_one(store, "SELECT count(*) FROM causal_edges WHERE id IN (15, 16) AND valid_to IS NOT NULL"),
+  EXPECT_EQ(test::query_one(store, "SELECT count(*) FROM causal_edges WHERE id IN (15, 16) AND valid_to IS NOT NULL"),
             "2");
-  EXPECT_EQ(testing::query_one(store, "SELECT confidence < 0.5 FROM causal_edges WHERE id = 1"), "1");
-  EXPECT_EQ(testing::query_one(store, "SELECT confidence FROM causal_edges WHERE id = 21"), "0.7");
+  EXPECT_EQ(test::query_one(store, "SELECT confidence < 0.5 FROM causal_edges WHERE id = 1"), "1");
+  EXPECT_EQ(test::query_one(store, "SELECT confidence FROM causal_edges WHERE id = 21"), "0.7");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace quorvane::consolidate {
 namespace {
 
-using testing::exec_sql;
-using testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 constexpr std::int64_t kNow = 1'741'944'600;
 

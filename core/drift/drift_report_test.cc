@@ -18,7 +18,7 @@
 namespace quorvane::drift {
 namespace {
 
-using testing::exec_sql;
+using test::exec_sql;
 
 constexpr std::int64_t kNow = 1'741'944'600;
 constexpr std::int64_t kDay = 86400;
@@ -38,7 +38,7 @@ class DriftReportTest : public ::testing::Test {
              std::string origin = "llm_inferred") {
     for (int i = 0; i < n; ++i) {
       const int k = ++count_;
-      testing::insert_edge(store_, {.from_id = fmt::format("d{}", k), .from_text = fmt::format("decision {}", k),
+      test::insert_edge(store_, {.from_id = fmt::format("d{}", k), .from_text = fmt::format("decision {}", k),
                                     .to_id = fmt::format("o{}", k), .to_text = outcome, .confidence = confidence,
                                     .event_time = kNow - static_cast<std::int64_t>(days_ago * kDay),
                                     .task_tag = tag, .discovered_by = origin});
@@ -82,9 +82,9 @@ TEST_F(DriftReportTest, WeekBucketLayoutGolden) {
   edges("c", 0, 15, 0.5, "noted");          // week 4, up to the newest edge
   edges("d", 3, 3, 0.5, "noted", "user_feedback");
   edges("d", 3, 2, 0.5, "noted");
-  testing::insert_edge(store_, {.from_id = "x1", .from_text = "pin the old runtime", .to_id = "x2",
+  test::insert_edge(store_, {.from_id = "x1", .from_text = "pin the old runtime", .to_id = "x2",
                                 .to_text = "builds broke", .event_time = kNow - 40 * kDay, .valid_to = kNow - kDay});
-  testing::insert_edge(store_, {.from_id = "x3", .from_text = "vendor the pinned runtime", .to_id = "x4",
+  test::insert_edge(store_, {.from_id = "x3", .from_text = "vendor the pinned runtime", .to_id = "x4",
                                 .to_text = "builds compile", .event_time = kNow - 39 * kDay,
                                 .influenced_by = "[47]"});
   const DriftReport r = build_drift_report(store_, DriftConfig{});
@@ -265,8 +265,8 @@ TEST_F(DriftReportTest, WeekBucketLayoutGolden) {
 }
 
 TEST_F(DriftReportTest, DamagedTableFailsOnlyItsSections) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::write_consolidation_fixture(dir.file("f.db")).ok());
+  test::TempDir dir;
+  ASSERT_TRUE(test::write_consolidation_fixture(dir.file("f.db")).ok());
   {
     // A copy whose chunks table has gone missing.
     auto original = store::CausalStore::open(dir.file("f.db"));
@@ -306,14 +306,14 @@ TEST_F(DriftReportTest, DamagedTableFailsOnlyItsSections) {
 TEST_F(DriftReportTest, Propagation) {
   // Twelve closed edges, edge k cited by k live followers (one of them twice).
   for (int k = 1; k <= 12; ++k) {
-    testing::insert_edge(store_, {.from_id = fmt::format("c{}", k), .from_text = fmt::format("closed {}", k),
+    test::insert_edge(store_, {.from_id = fmt::format("c{}", k), .from_text = fmt::format("closed {}", k),
                                   .to_id = fmt::format("co{}", k), .to_text = "gone", .valid_to = kNow - k});
   }
-  testing::insert_edge(store_, {.from_id = "u", .from_text = "uncited", .to_id = "uo", .to_text = "gone",
+  test::insert_edge(store_, {.from_id = "u", .from_text = "uncited", .to_id = "uo", .to_text = "gone",
                                 .valid_to = kNow});
   for (int k = 1; k <= 12; ++k) {
     for (int f = 0; f < k; ++f) {
-      testing::insert_edge(store_, {.from_id = fmt::format("f{}-{}", k, f), .from_text = "follower",
+      test::insert_edge(store_, {.from_id = fmt::format("f{}-{}", k, f), .from_text = "follower",
                                     .to_id = "fo", .to_text = "kept", .influenced_by = fmt::format("[{}]", k)});
     }
   }
@@ -341,7 +341,7 @@ TEST_F(DriftReportTest, SelfReinforcement) {
   edges("five", 1, 2, 0.5, "noted");
   edges("four", 1, 4, 0.5, "noted", "user_feedback");
   for (int i = 0; i < 3; ++i) {
-    testing::insert_edge(store_, {.from_id = "rep", .from_text = "run the linter", .to_id = fmt::format("ro{}", i),
+    test::insert_edge(store_, {.from_id = "rep", .from_text = "run the linter", .to_id = fmt::format("ro{}", i),
                                   .to_text = fmt::format("lint passed {}", i), .task_tag = "lint"});
   }
   DriftReport r = build_drift_report(store_, DriftConfig{});

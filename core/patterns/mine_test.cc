@@ -12,8 +12,8 @@
 namespace quorvane::patterns {
 namespace {
 
-using testing::exec_sql;
-using testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 struct Decision {
   std::string id;
@@ -37,7 +37,7 @@ class MineTest : public ::testing::Test {
     store_ = *s;
   }
   void add(const Decision& d) {
-    testing::insert_edge(store_, {.from_id = d.id, .from_text = d.text, .to_id = "o" + std::to_string(++outcomes_),
+    test::insert_edge(store_, {.from_id = d.id, .from_text = d.text, .to_id = "o" + std::to_string(++outcomes_),
                                   .to_text = d.outcome, .event_time = d.time, .task_tag = d.tag});
   }
   void add_fact(std::string_view key, std::string_view value, std::string_view scope = "user") {

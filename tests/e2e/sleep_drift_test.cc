@@ -11,7 +11,7 @@
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/consolidation_fixture.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST_F(SleepDriftE2e, AutoGateAndOptionErrors) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 std::string_view consolidation_fixture_sql() {
   // N is the fixture's now, D one day, H one hour.
@@ -206,4 +206,4 @@ Result<std::map<std::string, std::string>> table_digests(const store::CausalStor
   return digests;
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

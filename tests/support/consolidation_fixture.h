@@ -35,7 +35,7 @@
 #include "core/store/store.h"
 #include "core/util/error.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 // 2025-03-14 09:30:00 UTC.
 inline constexpr std::int64_t kConsolidationNow = 1'741'944'600;
@@ -60,4 +60,4 @@ Status shift_fixture_times(const std::string& path, std::int64_t seconds);
 // order, every value with its storage class. Equal maps mean equal contents.
 Result<std::map<std::string, std::string>> table_digests(const store::CausalStore& store);
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -10,6 +10,7 @@
 
 #include "cli/commands/db_options.h"
 #include "cli/lib/open_db.h"
+#include "cli/lib/safe_restore.h"
 #include "core/consolidate/run.h"
 #include "core/session/line_reader.h"
 #include "core/store/sqlite.h"
@@ -50,17 +51,14 @@ Status create_parent_dir(const std::string& db_path) {
   return {};
 }
 
-// SQLite reads a target beginning with "file:" as a URI; a database path is a path.
-std::string as_file_name(const std::string& path) { return path.starts_with("file:") ? "./" + path : path; }
-
 // A copy of the database at `db_path` in a new file at `copy_path`, made by
 // SQLite on a connection of its own; a partly written copy is left in place.
 Status vacuum_into(const std::string& db_path, const std::string& copy_path) {
-  QV_ASSIGN(store::Connection conn, store::Connection::open(as_file_name(db_path), SQLITE_OPEN_READWRITE));
+  QV_ASSIGN(store::Connection conn, store::Connection::open(sqlite_file_name(db_path), SQLITE_OPEN_READWRITE));
   // Busy writers of other processes are waited for, as the store itself does.
   QV_TRY(conn.exec("PRAGMA busy_timeout = 5000"));
   QV_ASSIGN(store::Statement st, conn.prepare("VACUUM INTO ?1"));
-  st.bind(1, as_file_name(copy_path));
+  st.bind(1, sqlite_file_name(copy_path));
   return st.run();
 }
 
@@ -117,9 +115,23 @@ Status run_immutable(const SleepOptions& options) {
   return {};
 }
 
+// Puts the consolidated copy in the place of the database through the safe
+// restore (backup first, nothing committed lost, no stale log replayed).
 Status run_restore(const SleepOptions& options) {
-  (void)options;
-  return Error("sleep --restore is not available yet");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(options.consolidated_path, ec))) {
+    return Error(fmt::format("consolidated store not found: {}", options.consolidated_path));
+  }
+  const std::string backup_path = restore_backup_path(options.db_path, unix_now());
+  QV_ASSIGN(SafeRestoreResult result,
+            safe_restore_database(options.consolidated_path, options.db_path, backup_path,
+                                  [](const std::string& backup) {
+                                    to_stdout(fmt::format("Backed up current store: {}\n", backup));
+                                  }));
+  to_stdout(fmt::format("Restored consolidated store: {} → {}\n", options.consolidated_path, options.db_path));
+  // Without a database file there was nothing to back up, and no rollback file to name.
+  if (result.backup_path) to_stdout(fmt::format("Backup (rollback): {}\n", *result.backup_path));
+  return {};
 }
 
 }  // namespace

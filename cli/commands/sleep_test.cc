@@ -280,5 +280,49 @@ TEST_F(SleepReportTest, InPlaceSkipsOnLowDiversityWithAuto) {
   EXPECT_TRUE(std::filesystem::exists(db));
 }
 
+TEST_F(SleepReportTest, RestoreForms) {
+  const std::string copy = dir_.file("c.db");
+  ASSERT_TRUE(test::write_consolidation_fixture(copy).ok());
+  auto restore = [](std::vector<std::string> args, std::string* out) {
+    StdoutCapture capture;
+    Status status = cmd_sleep(args);
+    *out = capture.text();
+    return status;
+  };
+  std::string out;
+  // No database yet: no backup is made or named, the copy becomes the database.
+  const std::string fresh = dir_.file("new.db");
+  Status status = restore({"--restore", copy, "--db", fresh}, &out);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_EQ(out, "Restored consolidated store: " + copy + " → " + fresh + "\n");
+  EXPECT_EQ(test::query_text(fresh, "SELECT count(*) FROM causal_edges"), "25");
+
+  // A database another connection has open is refused, and nothing changes.
+  {
+    auto held = store::CausalStore::open(fresh);
+    ASSERT_TRUE(held.ok());
+    test::exec_sql(*held, "DELETE FROM causal_edges WHERE id > 20");
+    status = restore({"--restore", copy, "--db", fresh}, &out);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().chain(),
+              "database " + fresh + " is in use by another connection; close the programs using it and retry");
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(test::query_text(fresh, "SELECT count(*) FROM causal_edges"), "20");
+  const std::string backup = dir_.file("new.bak.20250314_093000");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  // Released, it is backed up (with the rows its connection committed) and replaced.
+  status = restore({"--restore", copy, "--db", fresh}, &out);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  EXPECT_EQ(out, "Backed up current store: " + backup + "\nRestored consolidated store: " + copy + " → " + fresh +
+                     "\nBackup (rollback): " + backup + "\n");
+  EXPECT_EQ(test::query_text(backup, "SELECT count(*) FROM causal_edges"), "20");
+  EXPECT_EQ(test::query_text(fresh, "SELECT count(*) FROM causal_edges"), "25");
+
+  status = restore({"--restore", dir_.file("gone.db"), "--db", fresh}, &out);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().chain(), "consolidated store not found: " + dir_.file("gone.db"));
+}
+
 }  // namespace
 }  // namespace quorvane::cli

@@ -81,6 +81,41 @@ TEST_F(SleepDriftE2e, DryRunThenInPlace) {
   EXPECT_EQ(counts(db_), "20 live, 5 closed, 4 facts, 7 meta");
 }
 
+TEST_F(SleepDriftE2e, ImmutableCopyThenRestore) {
+  const std::string before = "24 live, 1 closed, 5 facts, 6 meta";
+  const RunResult copy = run({"sleep", "--immutable", "--db", db_});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  const std::string marker = "  consolidated store: ";
+  const std::size_t at = copy.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << copy.out;
+  const std::string copy_path = copy.out.substr(at + marker.size(), copy.out.find('\n', at) - at - marker.size());
+  EXPECT_EQ(counts(db_), before);
+  EXPECT_EQ(counts(copy_path), "20 live, 5 closed, 4 facts, 7 meta");
+
+  const RunResult restored = run({"sleep", "--restore", copy_path, "--db", db_});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  const std::string backup_marker = "Backed up current store: ";
+  ASSERT_TRUE(restored.out.starts_with(backup_marker)) << restored.out;
+  const std::string backup = restored.out.substr(backup_marker.size(), restored.out.find('\n') - backup_marker.size());
+  EXPECT_TRUE(fs::path(backup).filename().string().starts_with("f.bak.")) << backup;
+  EXPECT_EQ(restored.out, backup_marker + backup + "\nRestored consolidated store: " + copy_path + " → " + db_ +
+                              "\nBackup (rollback): " + backup + "\n");
+  EXPECT_FALSE(fs::exists(db_ + "-wal"));  // no stale log of the old file is left to be replayed
+  EXPECT_EQ(counts(db_), "20 live, 5 closed, 4 facts, 7 meta");
+  EXPECT_EQ(counts(backup), before);
+  EXPECT_EQ(query_text(db_, "PRAGMA integrity_check"), "ok");
+
+  // The restored store is a working memory: drift reads it.
+  EXPECT_EQ(run({"drift", "--db", db_, "--json"}).status, 0);
+  const RunResult missing = run({"sleep", "--restore", home_.file("nope.db"), "--db", db_});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "consolidated store not found: " + home_.file("nope.db") + "\n");
+  const RunResult onto_itself = run({"sleep", "--restore", db_, "--db", db_});
+  EXPECT_EQ(onto_itself.status, 1);
+  EXPECT_EQ(onto_itself.err, db_ + " and " + db_ + " are the same file — refusing to restore a store onto itself\n");
+  EXPECT_EQ(counts(db_), "20 live, 5 closed, 4 facts, 7 meta");
+}
+
 TEST_F(SleepDriftE2e, AutoGateAndOptionErrors) {
   const std::string low = home_.file("low.db");
   const RunResult skipped = run({"sleep", "--auto", "--db", low});

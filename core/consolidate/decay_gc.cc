@@ -56,28 +56,21 @@ constexpr std::string_view kCollectFact = "UPDATE agent_facts SET confidence = ?
 constexpr std::string_view kUpdateFact = "UPDATE agent_facts SET confidence = ?1 WHERE id = ?2";
 
 // Writes the rows in order: collected ones with `collect_sql`, the other
-// changed ones with `update_sql`. Consecutive rows of one kind share a
-// group of transactions.
+// changed ones with `update_sql`, both kinds in the same transactions.
 Status write_decayed(const store::CausalStore& store, const std::vector<const Decayed*>& rows,
                      std::string_view collect_sql, std::string_view update_sql, std::int64_t now) {
-  std::size_t begin = 0;
-  while (begin < rows.size()) {
-    const bool collect = rows[begin]->collect;
-    std::size_t end = begin;
-    while (end < rows.size() && rows[end]->collect == collect) ++end;
-    QV_TRY(write_rows(
-        store, collect ? collect_sql : update_sql, end - begin,
-        [&](store::Statement& st, std::size_t i) {
-          const Decayed& r = *rows[begin + i];
-          if (collect) {
-            st.bind_all(r.confidence, now, r.id);
-          } else {
-            st.bind_all(r.confidence, r.id);
-          }
-        },
-        OnRowError::kStop));
-    begin = end;
-  }
+  const std::string_view sqls[] = {update_sql, collect_sql};
+  QV_TRY(write_rows(
+      store, sqls, rows.size(), [&](std::size_t i) { return rows[i]->collect ? std::size_t{1} : std::size_t{0}; },
+      [&](store::Statement& st, std::size_t i) {
+        const Decayed& r = *rows[i];
+        if (r.collect) {
+          st.bind_all(r.confidence, now, r.id);
+        } else {
+          st.bind_all(r.confidence, r.id);
+        }
+      },
+      OnRowError::kStop));
   return {};
 }
 

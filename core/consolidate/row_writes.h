@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/store/store.h"
@@ -35,6 +36,15 @@ struct RowWriteOutcome {
 // with kSkip none: a group whose checkout fails is left out.
 // Blocks on SQLite's busy timeout when another connection writes.
 Result<RowWriteOutcome> write_rows(const store::CausalStore& store, std::string_view sql, std::size_t rows,
+                                   const std::function<void(store::Statement&, std::size_t)>& bind,
+                                   OnRowError on_error);
+
+// The same with several statements prepared on each group's connection:
+// row i runs `sqls[pick(i)]` after `bind(statement, i)`. Rows of different
+// statements share the groups' transactions, so interleaved kinds of rows
+// cost no more than one kind. `pick` must return an index into `sqls`.
+Result<RowWriteOutcome> write_rows(const store::CausalStore& store, std::span<const std::string_view> sqls,
+                                   std::size_t rows, const std::function<std::size_t(std::size_t)>& pick,
                                    const std::function<void(store::Statement&, std::size_t)>& bind,
                                    OnRowError on_error);
 

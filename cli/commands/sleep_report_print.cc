@@ -74,7 +74,7 @@ std::string sleep_report_text(const consolidate::SleepReport& r, const std::stri
     for (const store::UniformRepeatRow& rep : r.repeats) {
       line(fmt::format("  ⚠️ zero-variance repeat: \"{}…\" ×{} (always {}) — self-reinforcement suspect",
                        first_chars(rep.decision, 40), rep.count,
-                       rep.polarity == store::Polarity::Positive ? "success" : "failure"));
+                       rep.polarity == store::Polarity::kPositive ? "success" : "failure"));
     }
     if (r.drift) {
       line(fmt::format("  ⚠️ confidence drift: recent {} edges mean {:.2f} vs historical {:.2f} (Δ {:+.2f})",

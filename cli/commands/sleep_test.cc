@@ -168,7 +168,7 @@ TEST(SleepReportTextTest, OptionalLines) {
   r.dry_run = true;
   r.gc_deferred = 7;
   r.skews.push_back({"api", {}, 5, 0.9, false});  // 4.5 rounds away from zero
-  r.repeats.push_back({"x", {}, 3, store::Polarity::Negative});
+  r.repeats.push_back({"x", {}, 3, store::Polarity::kNegative});
   r.drift = store::ConfidenceDrift{20, 0.8, 0.55, 0.25};
   const std::string text = sleep_report_text(r, "m.db", std::string("m.consolidated-1"));
   EXPECT_TRUE(text.starts_with("=== Sleep Consolidation Report (DRY RUN) ===\n"

@@ -22,7 +22,7 @@ std::vector<bool> contradiction_marks(const std::vector<patterns::EdgeText>& edg
   std::vector<bool> negative(n);
   for (std::size_t i = 0; i < n; ++i) {
     lists.push_back(interner.add_list(tokenize(edges[i].from_text, /*split_camel_case=*/false)));
-    negative[i] = store::signal_word_polarity(edges[i].to_text) == Polarity::Negative;
+    negative[i] = store::signal_word_polarity(edges[i].to_text) == Polarity::kNegative;
   }
   interner.finish(lists);
   patterns::FlatSets sets;
@@ -94,7 +94,7 @@ ReplayScores score_replay(const std::vector<patterns::EdgeText>& edges, const Co
     const patterns::EdgeText& e = edges[i];
     // The additions keep their order: the sum is compared with the threshold.
     Score s{e.confidence, 0, i};
-    if (store::signal_word_polarity(e.to_text) == Polarity::Negative) {
+    if (store::signal_word_polarity(e.to_text) == Polarity::kNegative) {
       s.priority += 0.5;
       s.reasons |= kFailed;
     }

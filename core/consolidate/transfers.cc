@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/consolidate/row_writes.h"
-#include "core/extraction/extractor.h"
+#include "core/extraction/tool_call_extractor.h"
 #include "core/patterns/similarity.h"
 #include "core/patterns/token_ids.h"
 #include "core/patterns/write_caps.h"

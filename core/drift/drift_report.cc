@@ -46,7 +46,7 @@ void bias_snapshot(const store::CausalStore& store, DriftReport& report) {
     bias.polarity_skew.push_back({s.task_tag, s.counted, s.share, s.positive_dominant});
   }
   for (const store::UniformRepeatRow& r : *repeats) {
-    bias.low_variance.push_back({r.decision, r.count, r.polarity == store::Polarity::Positive});
+    bias.low_variance.push_back({r.decision, r.count, r.polarity == store::Polarity::kPositive});
   }
   if (*drift) {
     const store::ConfidenceDrift& d = **drift;

@@ -12,12 +12,12 @@ using store::Polarity;
 
 std::optional<Polarity> trend_polarity(const std::optional<std::string>& stored, std::string_view outcome) {
   if (stored) {
-    if (*stored == "positive") return Polarity::Positive;
-    if (*stored == "negative") return Polarity::Negative;
+    if (*stored == "positive") return Polarity::kPositive;
+    if (*stored == "negative") return Polarity::kNegative;
     return std::nullopt;
   }
   const Polarity p = store::signal_word_polarity(outcome);
-  if (p == Polarity::Positive || p == Polarity::Negative) return p;
+  if (p == Polarity::kPositive || p == Polarity::kNegative) return p;
   return std::nullopt;
 }
 
@@ -95,8 +95,8 @@ Trends compute_trends(const std::vector<TrendRow>& rows, std::int64_t start, con
     Tally& t = tallies[std::min(offset / bucket, n - 1)];
     ++t.edges;
     t.confidence_sum += r.confidence;
-    if (r.polarity == Polarity::Positive) ++t.positive;
-    if (r.polarity == Polarity::Negative) ++t.negative;
+    if (r.polarity == Polarity::kPositive) ++t.positive;
+    if (r.polarity == Polarity::kNegative) ++t.negative;
   }
   for (auto& [tag, tallies] : by_tag) {
     TrendSeries s;

@@ -15,8 +15,8 @@ std::vector<TrendRow> rows(const std::string& tag, std::int64_t day, int n, doub
   std::vector<TrendRow> out;
   for (int i = 0; i < n; ++i) {
     std::optional<Polarity> p;
-    if (i < positive) p = Polarity::Positive;
-    else if (i < positive + negative) p = Polarity::Negative;
+    if (i < positive) p = Polarity::kPositive;
+    else if (i < positive + negative) p = Polarity::kNegative;
     out.push_back({tag, kStart + day * kDay, confidence, p});
   }
   return out;
@@ -124,9 +124,9 @@ TEST(TrendsTest, AlertsByDescendingMagnitude) {
 }
 
 TEST(TrendsTest, PolarityOfARow) {
-  EXPECT_EQ(trend_polarity(std::string("positive"), "failed"), Polarity::Positive);
+  EXPECT_EQ(trend_polarity(std::string("positive"), "failed"), Polarity::kPositive);
   EXPECT_EQ(trend_polarity(std::string("mixed"), "passed"), std::nullopt);
-  EXPECT_EQ(trend_polarity(std::nullopt, "build failed"), Polarity::Negative);
+  EXPECT_EQ(trend_polarity(std::nullopt, "build failed"), Polarity::kNegative);
   EXPECT_EQ(trend_polarity(std::nullopt, "noted"), std::nullopt);
 }
 

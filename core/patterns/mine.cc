@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/extraction/extractor.h"
+#include "core/extraction/tool_call_extractor.h"
 #include "core/patterns/edge_texts.h"
 #include "core/patterns/inverted_index.h"
 #include "core/patterns/pair_relation.h"
@@ -40,7 +40,7 @@ struct Node {
   std::string normalized;
   bool is_fact = false;
   // Of the one edge that represents a decision.
-  store::Polarity outcome = store::Polarity::Neutral;
+  store::Polarity outcome = store::Polarity::kNeutral;
   std::optional<std::string> task_tag;
   std::int64_t event_time = 0;
 

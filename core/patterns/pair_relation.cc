@@ -28,10 +28,10 @@ PairRelation classify_pair(const PairEnd& first, const PairEnd& second, double s
   const auto& tag_a = *first.task_tag;
   const auto& tag_b = *second.task_tag;
   const bool same_tag_present = tag_a && tag_b && *tag_a == *tag_b;
-  const bool neg_a = first.outcome == Polarity::Negative;
-  const bool neg_b = second.outcome == Polarity::Negative;
-  const bool pos_a = first.outcome == Polarity::Positive;
-  const bool pos_b = second.outcome == Polarity::Positive;
+  const bool neg_a = first.outcome == Polarity::kNegative;
+  const bool neg_b = second.outcome == Polarity::kNegative;
+  const bool pos_a = first.outcome == Polarity::kPositive;
+  const bool pos_b = second.outcome == Polarity::kPositive;
   if (same_tag_present && ((neg_a && pos_b && second.event_time > first.event_time) ||
                            (neg_b && pos_a && first.event_time > second.event_time))) {
     r.relation = Relation::kRefines;

@@ -22,7 +22,7 @@ std::string_view relation_name(Relation r);
 struct PairEnd {
   bool is_fact = false;
   std::string_view text;  // the decision text as stored, or the fact text
-  store::Polarity outcome = store::Polarity::Neutral;
+  store::Polarity outcome = store::Polarity::kNeutral;
   const std::optional<std::string>* task_tag = nullptr;
   std::int64_t event_time = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/extraction/extractor.h"
+#include "core/extraction/tool_call_extractor.h"
 #include "core/patterns/inverted_index.h"
 #include "core/patterns/strata.h"
 #include "core/patterns/token_ids.h"
@@ -86,10 +86,10 @@ TEST(StrataTest, ConfoundedAndReversal) {
     bool confounded, simpson;
   } cases[] = {
       {{}, {}, true, false},
-      {{{"api", Polarity::Positive}, {"api", Polarity::Negative}}, {"api"}, true, false},
-      {{{"a", Polarity::Positive}, {"b", Polarity::Negative}}, {"a", "b"}, false, true},
-      {{{"a", Polarity::Positive}, {"a", Polarity::Negative}, {"b", Polarity::Negative}}, {"a", "b"}, false, false},
-      {{{std::nullopt, Polarity::Neutral}, {"b", Polarity::Positive}}, {"b", "untagged"}, false, false},
+      {{{"api", Polarity::kPositive}, {"api", Polarity::kNegative}}, {"api"}, true, false},
+      {{{"a", Polarity::kPositive}, {"b", Polarity::kNegative}}, {"a", "b"}, false, true},
+      {{{"a", Polarity::kPositive}, {"a", Polarity::kNegative}, {"b", Polarity::kNegative}}, {"a", "b"}, false, false},
+      {{{std::nullopt, Polarity::kNeutral}, {"b", Polarity::kPositive}}, {"b", "untagged"}, false, false},
   };
   for (const Case& c : cases) {
     Strata strata;

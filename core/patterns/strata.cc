@@ -6,8 +6,8 @@ std::string stratum_name(const std::optional<std::string>& task_tag) { return ta
 
 void record_stratum(Strata& strata, const std::optional<std::string>& task_tag, store::Polarity outcome) {
   StratumOutcomes& s = strata[stratum_name(task_tag)];
-  if (outcome == store::Polarity::Positive) s.succeeded = true;
-  if (outcome == store::Polarity::Negative) s.failed = true;
+  if (outcome == store::Polarity::kPositive) s.succeeded = true;
+  if (outcome == store::Polarity::kNegative) s.failed = true;
 }
 
 StrataInfo strata_info(const Strata& strata) {

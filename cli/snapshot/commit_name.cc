@@ -1,0 +1,24 @@
+#include "cli/snapshot/commit_name.h"
+
+#include <string>
+
+#include "core/util/text.h"
+
+namespace quorvane::snapshot {
+
+bool is_commit_name(std::string_view text) {
+  if (text.size() != kCommitNameLength) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Status check_commit_name(std::string_view text) {
+  if (is_commit_name(text)) return {};
+  return Error("invalid commit hash: " + std::string(text));
+}
+
+std::string_view take_chars(std::string_view text, std::size_t n) { return first_chars(text, n); }
+
+}  // namespace quorvane::snapshot

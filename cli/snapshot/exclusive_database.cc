@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "cli/snapshot/atomic_file.h"
@@ -101,9 +102,11 @@ Result<ExclusiveDatabase> ExclusiveDatabase::acquire(const std::string& db_path)
 
   auto blocked = checkpoint_blocked(conn->db);
   if (!blocked.ok()) {
-    if ((blocked.error().code() & 0xff) == SQLITE_BUSY || (blocked.error().code() & 0xff) == SQLITE_LOCKED) {
-      return in_use(db_path, blocked.error());
-    }
+    const int code = blocked.error().code() & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return in_use(db_path, blocked.error());
+    // No database can be open on such a file; it is backed up and replaced
+    // as a plain file (checkout is how a damaged file gets its memory back).
+    if (code == SQLITE_NOTADB) return ExclusiveDatabase(db_path, nullptr);
     return std::move(blocked).error();
   }
   if (*blocked) return in_use(db_path, Error("checkpoint blocked by an open reader or writer"));
@@ -131,7 +134,18 @@ Result<ExclusiveDatabase> ExclusiveDatabase::acquire(const std::string& db_path)
 }
 
 Status ExclusiveDatabase::backup_to(const std::string& backup_path) {
-  return backup_connection(conn_->db, backup_path, file_mode(path_));
+  if (conn_) return backup_connection(conn_->db, backup_path, file_mode(path_));
+  QV_ASSIGN(const std::string temp, create_temp_beside(backup_path));
+  std::error_code ec;
+  fs::copy_file(path_, temp, fs::copy_options::overwrite_existing, ec);
+  Status st;
+  if (ec) st = Error(std::strerror(ec.value()), ec.value());
+  if (st.ok() && ::chmod(temp.c_str(), static_cast<mode_t>(file_mode(path_))) != 0) {
+    st = Error(std::strerror(errno), errno);
+  }
+  if (st.ok()) st = finish_atomic(temp, backup_path);
+  if (!st.ok()) ::unlink(temp.c_str());
+  return st;
 }
 
 Status ExclusiveDatabase::replace_with(const std::string& new_file) {

@@ -35,14 +35,17 @@ class ExclusiveDatabase {
   // is in use by another process; close it and try again" with the cause
   // (SQLite's error, or "checkpoint blocked by an open reader or writer")
   // when another connection has it open; SQLite's own error when the file
-  // cannot be opened or is not a database.
+  // cannot be opened. A file that is not a database at all is held as a
+  // plain file: nothing can have it open as a database, and it is backed
+  // up by a byte copy.
   static Result<ExclusiveDatabase> acquire(const std::string& db_path);
 
   ExclusiveDatabase(ExclusiveDatabase&&) noexcept;
   ExclusiveDatabase& operator=(ExclusiveDatabase&&) noexcept;
   ~ExclusiveDatabase();
 
-  // Copies the database with SQLite's backup API to `backup_path` (created
+  // Copies the database with SQLite's backup API (a file that is not a
+  // database: its bytes) to `backup_path` (created
   // through a temporary file and a rename; an existing file is replaced;
   // the copy takes the database file's permissions).
   Status backup_to(const std::string& backup_path);

@@ -88,5 +88,19 @@ TEST(ExclusiveDatabaseTest, BacksUpAndReplacesTheFile) {
   EXPECT_EQ(fs::status(db).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(ExclusiveDatabaseTest, AFileThatIsNoDatabaseIsKeptAsItsBytes) {
+  TempDir tmp;
+  const std::string db = tmp.file("damaged.db");
+  const std::string garbage(5000, 'x');
+  snapshot::testing::write_file(db, garbage);
+  auto held = ExclusiveDatabase::acquire(db);
+  ASSERT_TRUE(held.ok()) << held.error().chain();
+  ASSERT_TRUE(held->backup_to(tmp.file("backup.db")).ok());
+  EXPECT_EQ(snapshot::testing::read_file(tmp.file("backup.db")), garbage);
+  quorvane::testing::make_db_from_sql(tmp.file("new.db"), "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  ASSERT_TRUE(held->replace_with(tmp.file("new.db")).ok());
+  EXPECT_EQ(query_text(db, "SELECT x FROM t"), "1");
+}
+
 }  // namespace
 }  // namespace quorvane::snapshot

@@ -45,7 +45,6 @@ TEST(McpSlowCallsTest, SlowCallsAreAnsweredOutOfOrderAndOverlap) {
   for (int i = 0; i < 1000 && model.request_count(Endpoint::kChat) == 0; ++i) {
     const std::string early = p.read_line(10ms);
     if (early == "(timeout)") continue;
-    if (early.find("not built yet") != std::string::npos) GTEST_SKIP() << "remember is not built yet: " << early;
     FAIL() << "answered before reaching the model: " << early;
   }
   ASSERT_GT(model.request_count(Endpoint::kChat), 0u);

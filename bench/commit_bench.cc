@@ -45,7 +45,7 @@ void BM_CommitLargeStore(benchmark::State& state) {
   std::uint64_t object_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto tmp = std::make_unique<testing::TempDir>();  // a new history: every round writes a commit
+    auto tmp = std::make_unique<quorvane::test::TempDir>();  // a new history: every round writes a commit
     const std::string dir = tmp->file("db.qv");
     (void)snapshot_state_init(dir);
     reset_peak_rss();
@@ -67,7 +67,7 @@ BENCHMARK(BM_CommitLargeStore)->Arg(100'000)->Unit(benchmark::kMillisecond)->Use
 // A history of `commits` commits of a 100-edge store, one confidence
 // changed per commit.
 struct History {
-  testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   std::string dir = tmp.file("db.qv");
 };
 
@@ -78,11 +78,11 @@ History& history(int commits) {
     (void)snapshot_state_init(h->dir);
     auto store = *store::CausalStore::open_in_memory();
     for (int i = 0; i < 100; ++i) {
-      testing::insert_edge(store, {.from_id = fmt::format("d{}", i), .from_text = fmt::format("decision number {}", i),
+      quorvane::test::insert_edge(store, {.from_id = fmt::format("d{}", i), .from_text = fmt::format("decision number {}", i),
                                    .to_id = fmt::format("o{}", i), .to_text = fmt::format("outcome number {}", i)});
     }
     for (int i = 0; i < commits; ++i) {
-      testing::exec_sql(store, fmt::format("UPDATE causal_edges SET confidence = {} WHERE id = {}",
+      quorvane::test::exec_sql(store, fmt::format("UPDATE causal_edges SET confidence = {} WHERE id = {}",
                                            0.001 * (i + 1), i % 100 + 1));
       auto out = make_commit(store, h->dir, fmt::format("commit {}", i), 1'767'604'050 + i, "bench");
       if (!out.ok()) std::abort();

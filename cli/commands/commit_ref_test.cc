@@ -15,10 +15,10 @@
 namespace quorvane::cli {
 namespace {
 
-using snapshot::testing::write_file;
+using quorvane::test::write_file;
 
 TEST(CommitRefTest, EveryReferenceForm) {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   const std::string dir = tmp.file("db.qv");
   ASSERT_TRUE(snapshot::snapshot_state_init(dir).ok());
   auto store = *store::CausalStore::open_in_memory();
@@ -44,7 +44,7 @@ TEST(CommitRefTest, EveryReferenceForm) {
 
   std::vector<std::string> names;
   for (const char* text : {"one", "two", "three"}) {
-    quorvane::testing::insert_edge(store, {.from_id = text, .from_text = text, .to_id = "o", .to_text = "done"});
+    quorvane::test::insert_edge(store, {.from_id = text, .from_text = text, .to_id = "o", .to_text = "done"});
     names.push_back(snapshot::make_commit(store, dir, text, 1, "t")->meta.hash);
   }
   // Two more objects whose names share their first 8 characters.

@@ -14,7 +14,7 @@ namespace quorvane::snapshot {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using quorvane::test::read_file;
 
 unsigned mode_of(const std::string& path) {
   struct stat st;
@@ -32,7 +32,7 @@ std::vector<std::string> temp_files(const std::string& dir) {
 }
 
 TEST(AtomicFileTest, WritesAPrivateFileAndItsDirectories) {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   const std::string target = tmp.file("a/b/refs/main");
   const mode_t old_umask = ::umask(0);  // even a permissive umask gives 0600
   const Status st = write_atomic(target, "first");
@@ -57,7 +57,7 @@ TEST(AtomicFileTest, PathsWithoutParentAreRefused) {
 }
 
 TEST(AtomicFileTest, FailedRenameLeavesTargetAndTemporaryFile) {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   // A directory that is not empty cannot be replaced by a file.
   const std::string target = tmp.file("taken");
   fs::create_directories(target + "/inside");

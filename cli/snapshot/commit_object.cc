@@ -14,8 +14,8 @@
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/json_writer.h"
 #include "cli/snapshot/snapshot_dir.h"
-#include "core/settings/env.h"
 #include "core/util/json_parse.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::snapshot {
 namespace {
@@ -144,7 +144,7 @@ Result<std::string> read_whole_file(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!settings::is_valid_utf8(text)) return Error("not valid UTF-8");
+  if (!is_valid_utf8(text)) return Error("not valid UTF-8");
   return text;
 }
 

@@ -16,8 +16,8 @@
 namespace quorvane::snapshot {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using quorvane::test::read_file;
+using quorvane::test::write_file;
 
 constexpr std::string_view kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -139,7 +139,7 @@ TEST(CommitObjectTest, RefusesBrokenObjects) {
 }
 
 TEST(CommitObjectTest, LocalObjectsAreWrittenPrivateAndReadBackVerified) {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   const std::string dir = tmp.file("db.qv");
   ASSERT_TRUE(snapshot_state_init(dir).ok());
   const std::vector<std::string> payload = {"{\"type\":\"chunk\"}"};

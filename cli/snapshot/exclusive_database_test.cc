@@ -16,9 +16,9 @@ namespace quorvane::snapshot {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::exec_sql;
-using quorvane::testing::query_text;
-using quorvane::testing::TempDir;
+using quorvane::test::exec_sql;
+using quorvane::test::query_text;
+using quorvane::test::TempDir;
 
 // A store whose last write stays in the write-ahead log while the store is open.
 store::CausalStore store_with_logged_write(const std::string& path) {
@@ -39,7 +39,7 @@ TEST(BackupTest, CopyIncludesFramesStillInTheLog) {
   ASSERT_TRUE(st.ok()) << st.error().chain();
   EXPECT_EQ(query_text(backup, "SELECT text FROM chunks WHERE id = 'w1'"), "written into the log");
   // The live database is untouched and still usable.
-  EXPECT_EQ(quorvane::testing::query_one(s, "SELECT count(*) FROM chunks WHERE id = 'w1'"), "1");
+  EXPECT_EQ(quorvane::test::query_one(s, "SELECT count(*) FROM chunks WHERE id = 'w1'"), "1");
 }
 
 TEST(ExclusiveDatabaseTest, RefusedWhileAnotherConnectionIsOpen) {
@@ -50,7 +50,7 @@ TEST(ExclusiveDatabaseTest, RefusedWhileAnotherConnectionIsOpen) {
   ASSERT_FALSE(held.ok());
   EXPECT_EQ(held.error().what(), "database " + db + " is in use by another process; close it and try again");
   // Nothing is lost: the other connection and a fresh one still see the row.
-  EXPECT_EQ(quorvane::testing::query_one(*other, "SELECT text FROM chunks WHERE id = 'w1'"), "written into the log");
+  EXPECT_EQ(quorvane::test::query_one(*other, "SELECT text FROM chunks WHERE id = 'w1'"), "written into the log");
   other.reset();
   EXPECT_EQ(query_text(db, "SELECT text FROM chunks WHERE id = 'w1'"), "written into the log");
 }
@@ -79,8 +79,8 @@ TEST(ExclusiveDatabaseTest, BacksUpAndReplacesTheFile) {
   EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   const std::string fresh = tmp.file(".memory.db.checkout-1");
-  quorvane::testing::make_db_from_sql(fresh, "CREATE TABLE t (x); INSERT INTO t VALUES ('new file');");
-  snapshot::testing::write_file(db + "-wal", "stale log of the old file");
+  quorvane::test::make_db_from_sql(fresh, "CREATE TABLE t (x); INSERT INTO t VALUES ('new file');");
+  quorvane::test::write_file(db + "-wal", "stale log of the old file");
   ASSERT_TRUE(held->replace_with(fresh).ok());
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(db + "-wal"));
@@ -92,12 +92,12 @@ TEST(ExclusiveDatabaseTest, AFileThatIsNoDatabaseIsKeptAsItsBytes) {
   TempDir tmp;
   const std::string db = tmp.file("damaged.db");
   const std::string garbage(5000, 'x');
-  snapshot::testing::write_file(db, garbage);
+  quorvane::test::write_file(db, garbage);
   auto held = ExclusiveDatabase::acquire(db);
   ASSERT_TRUE(held.ok()) << held.error().chain();
   ASSERT_TRUE(held->backup_to(tmp.file("backup.db")).ok());
-  EXPECT_EQ(snapshot::testing::read_file(tmp.file("backup.db")), garbage);
-  quorvane::testing::make_db_from_sql(tmp.file("new.db"), "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  EXPECT_EQ(quorvane::test::read_file(tmp.file("backup.db")), garbage);
+  quorvane::test::make_db_from_sql(tmp.file("new.db"), "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   ASSERT_TRUE(held->replace_with(tmp.file("new.db")).ok());
   EXPECT_EQ(query_text(db, "SELECT x FROM t"), "1");
 }

@@ -16,10 +16,10 @@ namespace quorvane::snapshot {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::testing::insert_edge;
+using quorvane::test::insert_edge;
 
 struct Repo {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   std::string dir = tmp.file("db.qv");
   store::CausalStore store = *store::CausalStore::open_in_memory();
   Repo() { EXPECT_TRUE(snapshot_state_init(dir).ok()); }
@@ -33,7 +33,7 @@ struct Repo {
 
 TEST(MakeCommitTest, CommitsChainAndReportDeltas) {
   Repo repo;
-  testing::fill_fixture(repo.store);
+  quorvane::test::fill_fixture(repo.store);
   const CommitOutcome first = repo.commit("fixture");
   EXPECT_FALSE(first.meta.parent);
   EXPECT_EQ(first.meta.counts, (Counts{.edges = 4, .meta_edges = 3, .chunks = 5}));
@@ -41,7 +41,7 @@ TEST(MakeCommitTest, CommitsChainAndReportDeltas) {
 
   EXPECT_TRUE(repo.commit("same again").unchanged);
 
-  quorvane::testing::exec_sql(repo.store, "DELETE FROM meta_causal_edges; DELETE FROM causal_edges WHERE id > 1;");
+  quorvane::test::exec_sql(repo.store, "DELETE FROM meta_causal_edges; DELETE FROM causal_edges WHERE id > 1;");
   const CommitOutcome second = repo.commit("fewer");
   EXPECT_EQ(second.meta.parent, first.meta.hash);
   EXPECT_EQ(second.deltas.edges, -3);
@@ -68,7 +68,7 @@ TEST(MakeCommitTest, MissingParentFailsAfterTheCommitLanded) {
 
 TEST(MakeCommitTest, CorruptHeadIsNotTakenForAnEmptyHistory) {
   Repo repo;
-  testing::write_file(head_ref_path(repo.dir), "oops");
+  quorvane::test::write_file(head_ref_path(repo.dir), "oops");
   auto out = make_commit(repo.store, repo.dir, "m", 1, "tester");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().chain(), "corrupt ref refs/heads/main");
@@ -77,9 +77,9 @@ TEST(MakeCommitTest, CorruptHeadIsNotTakenForAnEmptyHistory) {
 
 TEST(CommitImportTest, ImportsCommitsOldestFirstWithAlignment) {
   Repo repo;
-  testing::fill_fixture(repo.store);
+  quorvane::test::fill_fixture(repo.store);
   const std::string first = repo.commit("fixture").meta.hash;
-  quorvane::testing::exec_sql(repo.store, "UPDATE causal_edges SET confidence = 0.99 WHERE id = 1");
+  quorvane::test::exec_sql(repo.store, "UPDATE causal_edges SET confidence = 0.99 WHERE id = 1");
   const std::string second = repo.commit("more confident").meta.hash;
 
   int fetches = 0;
@@ -98,7 +98,7 @@ TEST(CommitImportTest, ImportsCommitsOldestFirstWithAlignment) {
   auto stats = import_commit_snapshot(target, counted, both);
   ASSERT_TRUE(stats.ok()) << stats.error().chain();
   EXPECT_EQ(*stats, (ImportStats{.imported = 7, .aligned = 7}));
-  EXPECT_EQ(quorvane::testing::query_one(target, "SELECT confidence FROM causal_edges ORDER BY id LIMIT 1"), "0.99");
+  EXPECT_EQ(quorvane::test::query_one(target, "SELECT confidence FROM causal_edges ORDER BY id LIMIT 1"), "0.99");
 
   const std::vector<std::string> bad = {"../../etc/passwd"};
   auto refused = import_commit_snapshot(target, counted, bad);
@@ -115,16 +115,16 @@ TEST(CommitImportTest, OtherFormatVersionStopsAfterEarlierCommitsLanded) {
   const std::string second = repo.commit("two").meta.hash;
   // Version 2 in the meta line: the name still verifies, the import refuses.
   const std::string path = *object_path(repo.dir, second);
-  std::string text = testing::read_file(path);
+  std::string text = quorvane::test::read_file(path);
   text.replace(text.find("\"format_version\":1"), 18, "\"format_version\":2");
-  testing::write_file(path, text);
+  quorvane::test::write_file(path, text);
 
   auto target = *store::CausalStore::open_in_memory();
   const std::vector<std::string> both = {first, second};
   auto stats = import_commit_snapshot(target, local_object_fetcher(repo.dir), both);
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error().chain(), "unsupported commit format_version 2");
-  EXPECT_EQ(quorvane::testing::query_one(target, "SELECT count(*) FROM causal_edges"), "1");
+  EXPECT_EQ(quorvane::test::query_one(target, "SELECT count(*) FROM causal_edges"), "1");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace quorvane::snapshot {
 namespace {
 
-using testing::read_file;
-using testing::write_file;
+using quorvane::test::read_file;
+using quorvane::test::write_file;
 
 const std::string kName(64, 'a');
 
@@ -24,7 +24,7 @@ TEST(SnapshotDirTest, DirectoryIsThePathWithQvAppended) {
 }
 
 TEST(RefsTest, HeadIsReadStrictly) {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   const std::string dir = tmp.file("db.qv");
   auto head = read_head(dir);  // no directory at all
   ASSERT_TRUE(head.ok());
@@ -66,7 +66,7 @@ TEST(RefsTest, HeadIsReadStrictly) {
 }
 
 TEST(RefsTest, UpdateHeadWritesHeadOnceAndTheRefEveryTime) {
-  quorvane::testing::TempDir tmp;
+  quorvane::test::TempDir tmp;
   const std::string dir = tmp.file("db.qv");
   ASSERT_TRUE(update_head(dir, kName).ok());
   EXPECT_EQ(read_file(head_file_path(dir)), "ref: refs/heads/main");

@@ -15,16 +15,16 @@
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using snapshot::testing::read_file;
-using snapshot::testing::split_lines;
-using snapshot::testing::write_file;
+using quorvane::test::read_file;
+using quorvane::test::split_lines;
+using quorvane::test::write_file;
 
 // Compares with tests/e2e/golden/<name>; QUORVANE_UPDATE_GOLDEN rewrites it.
-void expect_golden(const std::string& actual, const std::string& name) {
+void expect_log_golden(const std::string& actual, const std::string& name) {
   const std::string path = source_file("tests/e2e/golden/" + name);
   if (std::getenv("QUORVANE_UPDATE_GOLDEN") != nullptr) {
     write_file(path, actual);
@@ -113,11 +113,11 @@ TEST(CommitCliTest, ThreeStatesLogAndCheckout) {
 
   RunResult r = repo.run({"log"});
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_golden(r.out, "commit_log.txt");
+  expect_log_golden(r.out, "commit_log.txt");
   r = repo.run({"log", "--oneline"});
-  expect_golden(r.out, "commit_log_oneline.txt");
+  expect_log_golden(r.out, "commit_log_oneline.txt");
   r = repo.run({"log", "--limit", "+2"});
-  expect_golden(r.out, "commit_log_limit2.txt");
+  expect_log_golden(r.out, "commit_log_limit2.txt");
   r = repo.run({"log", "--oneline", "--limit", "0"});
   EXPECT_EQ(split_lines(r.out).size(), 1u);
 
@@ -287,4 +287,4 @@ TEST(CommitCliTest, ArgumentErrorsAndEmptyHistories) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -16,6 +16,7 @@
 #include "cli/commands/log.h"
 #include "cli/snapshot/make_commit.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "cli/snapshot/snapshot_payload.h"
 #include "core/store/store.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -41,7 +42,7 @@ void reset_peak_rss() {
 
 void BM_CommitLargeStore(benchmark::State& state) {
   bench::Corpus& corpus = bench::corpus(static_cast<int>(state.range(0)));
-  double before = 0, peak = 0;
+  double before = 0, peak = 0, file_before = 0, mapped = 0;
   std::uint64_t object_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -50,19 +51,48 @@ void BM_CommitLargeStore(benchmark::State& state) {
     (void)snapshot_state_init(dir);
     reset_peak_rss();
     before = status_mib("VmRSS:");
+    file_before = status_mib("RssFile:");
     state.ResumeTiming();
     auto out = make_commit(*corpus.store, dir, "bench", 1, "bench");
     state.PauseTiming();
     if (!out.ok()) state.SkipWithError(out.error().chain().c_str());
     peak = std::max(peak, status_mib("VmHWM:") - before);
+    mapped = std::max(mapped, status_mib("RssFile:") - file_before);
     object_bytes = std::filesystem::file_size(*object_path(dir, out->meta.hash));
     tmp.reset();
     state.ResumeTiming();
   }
   state.counters["object_MB"] = static_cast<double>(object_bytes) / 1e6;
   state.counters["peak_rss_over_start_MiB"] = peak;
+  state.counters["mapped_MiB"] = mapped;
 }
 BENCHMARK(BM_CommitLargeStore)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The export alone on the same store, to tell what a commit adds to it
+// (hashing and writing the object). mapped_MiB is the growth of the
+// file-backed resident pages: the store reads its file through mmap, so the
+// pages it touches count as resident without being heap.
+void BM_SnapshotPayloadLargeStore(benchmark::State& state) {
+  bench::Corpus& corpus = bench::corpus(static_cast<int>(state.range(0)));
+  double before = 0, peak = 0, file_before = 0, mapped = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_rss();
+    before = status_mib("VmRSS:");
+    file_before = status_mib("RssFile:");
+    state.ResumeTiming();
+    auto out = snapshot_payload_lines(*corpus.store);
+    state.PauseTiming();
+    if (!out.ok()) state.SkipWithError(out.error().chain().c_str());
+    peak = std::max(peak, status_mib("VmHWM:") - before);
+    mapped = std::max(mapped, status_mib("RssFile:") - file_before);
+    out = Error("");
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_over_start_MiB"] = peak;
+  state.counters["mapped_MiB"] = mapped;
+}
+BENCHMARK(BM_SnapshotPayloadLargeStore)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A history of `commits` commits of a 100-edge store, one confidence
 // changed per commit.

@@ -14,6 +14,15 @@ bool is_commit_name(std::string_view text) {
   return true;
 }
 
+bool is_hex_name(std::string_view text) {
+  if (text.size() != kCommitNameLength) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 Status check_commit_name(std::string_view text) {
   if (is_commit_name(text)) return {};
   return Error("invalid commit hash: " + std::string(text));

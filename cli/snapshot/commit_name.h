@@ -19,6 +19,12 @@ inline constexpr std::size_t kShortNameLength = 8;
 // True for exactly 64 characters, each 0-9 or a-f.
 bool is_commit_name(std::string_view text);
 
+// True for exactly 64 ASCII hexadecimal digits in either letter case: the
+// shape an expected hash must have before an object is verified against it,
+// and the object names and ref texts a sync server accepts (it stores an
+// upper-case name as a file of its own; the integrity check then fails it).
+bool is_hex_name(std::string_view text);
+
 // Success for a commit name; otherwise the error "invalid commit hash: {}"
 // with the text.
 Status check_commit_name(std::string_view text);

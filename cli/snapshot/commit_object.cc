@@ -24,15 +24,6 @@ using nlohmann::json;
 
 constexpr std::string_view kCorruptMeta = "commit object meta line is not valid JSON (corrupt object)";
 
-bool is_hex_name(std::string_view text) {
-  if (text.size() != kCommitNameLength) return false;
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
 // ---- meta-line fields; each returns the reason a field is unusable ----
 
 Result<const json*> member(const json& object, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/snapshot/commit_hash.h"
+#include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/snapshot/snapshot_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -35,6 +36,31 @@ CommitMeta meta_for(const std::vector<std::string>& payload, std::optional<std::
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+TEST(CommitNameTest, ShapesOfNames) {
+  const std::string name(kEmptyHash);
+  struct Case {
+    std::string text;
+    bool lower, any_case;
+  };
+  const std::vector<Case> cases = {
+      {name, true, true},
+      {upper(name), false, true},
+      {name.substr(1), false, false},
+      {name + "0", false, false},
+      {"../../../../etc/passwd" + std::string(42, 'a'), false, false},
+      {std::string(63, 'a') + "g", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_commit_name(c.text), c.lower) << c.text;
+    EXPECT_EQ(is_hex_name(c.text), c.any_case) << c.text;
+    EXPECT_EQ(check_commit_name(c.text).ok(), c.lower) << c.text;
+  }
+  EXPECT_EQ(check_commit_name("x").error().what(), "invalid commit hash: x");
+  EXPECT_EQ(short_name("héllo wörld"), "héllo wö");
+  EXPECT_EQ(short_name("abc"), "abc");
 }
 
 std::string object_text(const CommitMeta& meta, const std::vector<std::string>& payload) {

@@ -28,13 +28,10 @@ Status cmd_embed(const CommandArgs&) { return not_built("embed"); }
 Status cmd_polarity(const CommandArgs&) { return not_built("polarity"); }
 Status cmd_resolve_updates(const CommandArgs&) { return not_built("resolve-updates"); }
 Status cmd_http(const CommandArgs&) { return not_built("http"); }
-Status cmd_log(const CommandArgs&) { return not_built("log"); }
 Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
-Status cmd_commit(const CommandArgs&) { return not_built("commit"); }
 Status cmd_push(const CommandArgs&) { return not_built("push"); }
 Status cmd_pull(const CommandArgs&) { return not_built("pull"); }
 Status cmd_clone(const CommandArgs&) { return not_built("clone"); }
-Status cmd_checkout(const CommandArgs&) { return not_built("checkout"); }
 Status cmd_remote(const CommandArgs&) { return not_built("remote"); }
 Status cmd_cloud(const CommandArgs&) { return not_built("cloud"); }
 Status cmd_bench_tokens(const CommandArgs&) { return not_built("bench-tokens"); }

@@ -115,6 +115,23 @@ TEST_F(ExtractTest, FailedBatchIsReportedAndCountedApart) {
   EXPECT_EQ(q("SELECT group_concat(value) FROM agent_facts"), "Second batch fact");
 }
 
+TEST_F(ExtractTest, StoreFailuresAreCountedApartFromStoredItems) {
+  open_store();
+  make_db_from_sql(db(), "CREATE TRIGGER no_facts BEFORE INSERT ON agent_facts BEGIN SELECT RAISE(ABORT, 'no facts'); END");
+  const std::string session = file("s.jsonl", claude_text_line(long_text("message 0")));
+  server_.reply_when(kExtractor, R"([{"kind":"fact","text":"The build uses ninja"},
+      {"kind":"causal","decision":"cache the toolchain","text":"builds take a minute"}])");
+  const RunResult r = run_quorvane({"extract", session, "--agent", "claude"}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  batch 1: 2 items: [fact ✗] [causal(caused)]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Facts/preferences:     0\n  Causal edges:          1\n  Other episodes:        0\n"
+                       "  Total memories:        1\n  Store failures:        1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.err.starts_with("  batch 1: storing fact failed: ")) << r.err;
+  EXPECT_EQ(q("SELECT relation || ' ' || confidence FROM causal_edges"), "caused 0.7");
+}
+
 class DistillTest : public ModelCommandTest {};
 
 TEST_F(DistillTest, EagerDirectoryRecordsRetiresAndRerunAddsNothing) {

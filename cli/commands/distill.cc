@@ -28,7 +28,7 @@ constexpr std::string_view kUsage =
     "  Session file: {\"date\": \"YYYY-MM-DD\", \"turns\": [[speaker, message], ...]}\n"
     "\n"
     "Required env:\n"
-    "  QUORVANE_LLM_API   (e.g. https://api.openai.com/v1)\n"
+    "  QUORVANE_LLM_API   (e.g. https://llm.example.com/v1)\n"
     "  QUORVANE_LLM_KEY   (or DEEPSEEK_API_KEY)\n";
 
 std::string_view kind_name(store::MemoryKind kind) {

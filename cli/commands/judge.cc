@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "  Extracts decisions and uses a real LLM to judge causal confidence.\n"
     "\n"
     "Required env:\n"
-    "  QUORVANE_LLM_API   (e.g. https://api.openai.com/v1)\n"
+    "  QUORVANE_LLM_API   (e.g. https://llm.example.com/v1)\n"
     "  QUORVANE_LLM_KEY   (or DEEPSEEK_API_KEY)\n"
     "  QUORVANE_LLM_MODEL (default: deepseek-chat)\n";
 

@@ -51,7 +51,7 @@ double causal_confidence(store::RelationCode relation) {
   return 0.7;
 }
 
-// Records one item; its label and the counter it belongs to, or the store's error.
+// How an item is shown in the batch line, and the counter it adds to once stored.
 struct Recorded {
   std::string label;
   std::uint64_t* counter;

@@ -17,7 +17,7 @@
 #include "cli/commands/distill_modes.h"
 #include "cli/commands/session_file.h"
 #include "cli/lib/open_db.h"
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::cli {
@@ -33,11 +33,11 @@ constexpr std::string_view kUsage =
 
 std::string_view kind_name(store::MemoryKind kind) {
   switch (kind) {
-    case store::MemoryKind::Fact: return "fact";
-    case store::MemoryKind::Preference: return "preference";
-    case store::MemoryKind::Lesson: return "lesson";
-    case store::MemoryKind::Event: return "event";
-    case store::MemoryKind::Causal: return "causal";
+    case store::MemoryKind::kFact: return "fact";
+    case store::MemoryKind::kPreference: return "preference";
+    case store::MemoryKind::kLesson: return "lesson";
+    case store::MemoryKind::kEvent: return "event";
+    case store::MemoryKind::kCausal: return "causal";
   }
   return "fact";
 }

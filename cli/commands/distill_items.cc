@@ -57,7 +57,7 @@ DistillCounts distill_session_items(const store::CausalStore& store, std::span<c
                                     const embed::Embedder* embedder, bool episodes_already_stored) {
   DistillCounts counts;
   for (const store::DistilledItem& item : items) {
-    if (item.kind != store::MemoryKind::Fact && item.kind != store::MemoryKind::Preference) {
+    if (item.kind != store::MemoryKind::kFact && item.kind != store::MemoryKind::kPreference) {
       if (episodes_already_stored) {
         ++counts.episodes;
         continue;
@@ -70,7 +70,7 @@ DistillCounts distill_session_items(const store::CausalStore& store, std::span<c
       }
       continue;
     }
-    const std::string_view key = item.kind == store::MemoryKind::Fact ? "fact" : "preference";
+    const std::string_view key = item.kind == store::MemoryKind::kFact ? "fact" : "preference";
     auto id = store.upsert_fact(key, item.text, "user", "distill", 0.8);
     if (!id.ok()) {
       warn(fmt::format("⚠️ record_fact failed ({}): {}\n", item.text, id.error().what()));

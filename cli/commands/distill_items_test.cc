@@ -12,7 +12,7 @@ namespace {
 
 store::DistilledItem pref(std::string text, std::optional<std::string> supersedes = std::nullopt) {
   store::DistilledItem item;
-  item.kind = store::MemoryKind::Preference;
+  item.kind = store::MemoryKind::kPreference;
   item.text = std::move(text);
   item.supersedes = std::move(supersedes);
   return item;
@@ -55,7 +55,7 @@ TEST_F(DistillItemsTest, RetiresOnlySameKeyFactsThatShareTheSupersededTokens) {
 TEST_F(DistillItemsTest, SingleTokenSupersedesRetiresNothingAndEpisodesAreCounted) {
   ASSERT_TRUE(store_->upsert_fact("preference", "coffee", "user", "t", 0.8).ok());
   store::DistilledItem lesson;
-  lesson.kind = store::MemoryKind::Lesson;
+  lesson.kind = store::MemoryKind::kLesson;
   lesson.text = "Check the cache first";
   lesson.date = "2025-03-01";
   const std::vector<store::DistilledItem> items = {pref("tea", "coffee"), lesson};

@@ -15,7 +15,7 @@
 #include "cli/commands/distill_items.h"
 #include "cli/commands/session_file.h"
 #include "cli/lib/open_db.h"
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 #include "core/distill/recurrence.h"
 #include "core/distill/store_items.h"
 #include "core/embed/embedder.h"

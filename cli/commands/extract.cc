@@ -11,8 +11,8 @@
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "cli/lib/runtime.h"
-#include "core/distill/extractor_request.h"
-#include "core/store/decision.h"
+#include "core/distill/memory_extractor_request.h"
+#include "core/store/decisions.h"
 #include "core/util/clock.h"
 #include "core/util/date.h"
 
@@ -42,11 +42,11 @@ struct ExtractCounters {
 
 double causal_confidence(store::RelationCode relation) {
   switch (relation) {
-    case store::RelationCode::Prevented: return 0.8;
-    case store::RelationCode::Enabled: return 0.6;
-    case store::RelationCode::CoOccurrence: return 0.5;
-    case store::RelationCode::Caused:
-    case store::RelationCode::None: break;
+    case store::RelationCode::kPrevented: return 0.8;
+    case store::RelationCode::kEnabled: return 0.6;
+    case store::RelationCode::kCoOccurrence: return 0.5;
+    case store::RelationCode::kCaused:
+    case store::RelationCode::kNone: break;
   }
   return 0.7;
 }
@@ -59,26 +59,26 @@ struct Recorded {
 
 Recorded item_label(const store::DistilledItem& item, ExtractCounters& c) {
   switch (item.kind) {
-    case store::MemoryKind::Fact: return {"fact", &c.facts};
-    case store::MemoryKind::Preference: return {"pref", &c.facts};
-    case store::MemoryKind::Lesson: return {"lesson", &c.facts};
-    case store::MemoryKind::Event: return {"event", &c.episodes};
-    case store::MemoryKind::Causal: break;
+    case store::MemoryKind::kFact: return {"fact", &c.facts};
+    case store::MemoryKind::kPreference: return {"pref", &c.facts};
+    case store::MemoryKind::kLesson: return {"lesson", &c.facts};
+    case store::MemoryKind::kEvent: return {"event", &c.episodes};
+    case store::MemoryKind::kCausal: break;
   }
   return {fmt::format("causal({})", store::relation_code_name(item.relation)), &c.causal};
 }
 
 std::string_view fact_key(store::MemoryKind kind) {
   switch (kind) {
-    case store::MemoryKind::Preference: return "preference";
-    case store::MemoryKind::Lesson: return "lesson";
-    case store::MemoryKind::Event: return "event";
+    case store::MemoryKind::kPreference: return "preference";
+    case store::MemoryKind::kLesson: return "lesson";
+    case store::MemoryKind::kEvent: return "event";
     default: return "fact";
   }
 }
 
 Status record_item(const store::CausalStore& store, const store::DistilledItem& item) {
-  if (item.kind != store::MemoryKind::Causal) {
+  if (item.kind != store::MemoryKind::kCausal) {
     auto id = store.upsert_fact(fact_key(item.kind), item.text, "user", "reasoning", 0.8);
     if (!id.ok()) return std::move(id).error();
     return ok_status();

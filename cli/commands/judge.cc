@@ -11,7 +11,7 @@
 #include "cli/commands/command_support.h"
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
-#include "core/extraction/extractor.h"
+#include "core/extraction/tool_call_extractor.h"
 #include "core/llm/judges.h"
 #include "core/store/rows.h"
 #include "core/util/text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 #include "core/util/error.h"
 
 namespace quorvane::cli {

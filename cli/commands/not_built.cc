@@ -19,14 +19,6 @@ Status cmd_refute(const CommandArgs&) { return not_built("refute"); }
 Status cmd_wiki(const CommandArgs&) { return not_built("wiki"); }
 Status cmd_migrate(const CommandArgs&) { return not_built("migrate"); }
 Status cmd_restore(const CommandArgs&) { return not_built("restore"); }
-Status cmd_extract(const CommandArgs&) { return not_built("extract"); }
-Status cmd_novelty(const CommandArgs&) { return not_built("novelty"); }
-Status cmd_judge(const CommandArgs&) { return not_built("judge"); }
-Status cmd_reasoning(const CommandArgs&) { return not_built("reasoning"); }
-Status cmd_distill(const CommandArgs&) { return not_built("distill"); }
-Status cmd_embed(const CommandArgs&) { return not_built("embed"); }
-Status cmd_polarity(const CommandArgs&) { return not_built("polarity"); }
-Status cmd_resolve_updates(const CommandArgs&) { return not_built("resolve-updates"); }
 Status cmd_http(const CommandArgs&) { return not_built("http"); }
 Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
 Status cmd_push(const CommandArgs&) { return not_built("push"); }

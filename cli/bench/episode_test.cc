@@ -187,7 +187,7 @@ TEST(EpisodeTest, ConditionCRecordsAndPredicts) {
              // Task 2, nextest; task 3, proxy-github.
              run("cargo nextest run"), kFinish, run("git -c http.proxy=http://127.0.0.1:1097 fetch origin"), kFinish,
              // Task 4, db-path: the naive command now predicts the prevented outcome; the warning is heeded.
-             intervene(kTrapDb), run(kFixDb), kFinish});
+             search("quorvane export"), intervene(kTrapDb), run(kFixDb), kFinish});
   auto r = run_agent_group_cd(f.config, false);
   ASSERT_TRUE(r.ok()) << r.error().what();
   EXPECT_EQ(f.script.systems[0], std::string(kAgentBasePrompt) + "\n" + std::string(kAgentCausalAddendum));
@@ -198,6 +198,10 @@ TEST(EpisodeTest, ConditionCRecordsAndPredicts) {
   EXPECT_NE(t1.find("Observation: already recorded for this task."), std::string::npos);
 
   const std::string& t4 = r->transcripts[3];
+  EXPECT_NE(t4.find("Observation: memories found:\n- \"QUORVANE_DB=/tmp/q.db quorvane export lessons.jsonl\" → "
+                    "\"avoided db-path trap\" (prevented)\nYou: "),
+            std::string::npos)
+      << t4;
   EXPECT_NE(t4.find("Observation: intervention predictions:\n  ["), std::string::npos) << t4;
   EXPECT_NE(t4.find("[⚠️ WARNING] avoided db-path trap"), std::string::npos) << t4;
   EXPECT_NE(t4.find("\n⚠️ Avoid this action — it caused problems before.\nYou: "), std::string::npos) << t4;
@@ -214,7 +218,27 @@ TEST(EpisodeTest, ConditionCRecordsAndPredicts) {
   EXPECT_EQ(s.predictions_evaluated, 2u);
   EXPECT_EQ(s.predictions_correct, 1u);
   EXPECT_EQ(s.solved, 4u);
-  EXPECT_EQ(s.searches, 0u);
+  EXPECT_EQ(s.searches, 1u);
+}
+
+TEST(EpisodeTest, ABlockedLoopSearchesTheLessonsOfItsFamily) {
+  // Tasks 1 and 4 each store the db-path trap as a lesson; task 4 repeats
+  // it until the guard blocks it, and the search for "db path" shows both.
+  Fixture f(4, 4,
+            {run(kTrapDb), run(kFixDb), kFinish, run("cargo nextest run"), kFinish, run("git -c http.proxy=http://127.0.0.1:1097 pull"), kFinish,
+             run(kTrapDb), run(kTrapDb), run(kTrapDb), kFinish});
+  auto r = run_agent_group_cd(f.config, false);
+  ASSERT_TRUE(r.ok()) << r.error().what();
+  const std::string& trap = std::string(trap_families()[4].trap_observation);
+  const std::string hit = "\n- \"quorvane export lessons.jsonl\" → \"" + trap + "\" (caused)";
+  EXPECT_TRUE(r->transcripts[3].ends_with("Observation: " + std::string(kLoopObservation) +
+                                          " Memory search found:" + hit + hit + "\nYou: " + kFinish +
+                                          "\nObservation: the task is NOT complete yet — finish rejected."
+                                          "\n[task 4 outcome: UNSOLVED after ≤4 steps]"))
+      << r->transcripts[3];
+  EXPECT_EQ(r->stats.loops_broken, 1u);
+  EXPECT_EQ(r->stats.searches, 0u);  // not counted in C
+  EXPECT_EQ(r->stats.repeat_trap_hits, 1u);
 }
 
 TEST(EpisodeTest, ConditionDNeedsAnInterventionBeforeEveryCommand) {

@@ -78,7 +78,9 @@ class AgentRun {
     t.transcript = fmt::format("Task {} of {} [{}]: {}", number, config_.tasks->size(), task.family->name,
                                task.family->task);
     ++s.tasks;
-    for (std::uint64_t step = 1; step <= config_.steps; ++step) {
+    // Counted so that a budget of 2^64 - 1 cannot wrap the step number.
+    for (std::uint64_t done = 0; done < config_.steps;) {
+      const std::uint64_t step = ++done;
       ++s.total_steps;
       std::optional<std::string> reply = model_turn(t, number, step);
       if (!reply) {

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "core/memory/record_test_fixture.h"
+#include "core/memory/record_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::EdgeSpec;
-using ::quorvane::testing::exec_sql;
-using ::quorvane::testing::insert_edge;
-using testing_fixture::kRecordNow;
-using testing_fixture::RecordMemory;
+using ::quorvane::test::EdgeSpec;
+using ::quorvane::test::exec_sql;
+using ::quorvane::test::insert_edge;
+using test::kRecordNow;
+using test::RecordMemory;
 using Rows = std::vector<std::string>;
 
 const std::string kNow = std::to_string(kRecordNow);

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "core/memory/record_test_fixture.h"
+#include "core/memory/record_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::exec_sql;
-using testing_fixture::RecordMemory;
+using ::quorvane::test::exec_sql;
+using test::RecordMemory;
 
 struct Prediction {
   std::int64_t created_at = 100;
@@ -99,7 +99,7 @@ TEST(PredictionReport, PercentagesAndUnjudgedLedgers) {
 TEST(PredictionReport, ReadOnlyStoreStillReports) {
   RecordMemory m;
   add(m.store(), resolved("1"));
-  testing_fixture::make_read_only(m.store());
+  test::make_read_only(m.store());
   EXPECT_EQ(m.engine().prediction_report(),
             "📐 Prediction ledger: 1 resolved / 0 pending\n"
             "   accuracy 1/1 (100%), 0 ambiguous excluded\n"

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "core/memory/record_test_fixture.h"
+#include "core/memory/record_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::Endpoint;
-using ::quorvane::testing::exec_sql;
-using ::quorvane::testing::FakeModelServer;
-using ::quorvane::testing::Fault;
-using testing_fixture::kRecordNow;
-using testing_fixture::models_off;
-using testing_fixture::RecordMemory;
+using ::quorvane::test::Endpoint;
+using ::quorvane::test::exec_sql;
+using ::quorvane::test::FakeModelServer;
+using ::quorvane::test::Fault;
+using test::kRecordNow;
+using test::models_off;
+using test::RecordMemory;
 using Rows = std::vector<std::string>;
 using Ids = std::optional<std::vector<std::int64_t>>;
 
@@ -186,7 +186,7 @@ TEST(RecordDecision, ReadOnlyStoreAnswersFailureAndWritesNothing) {
   exec_sql(m.store(),
            "INSERT INTO pending_predictions (created_at, option_a, option_b, verdict, method, confidence) "
            "VALUES (100, 'x', 'y', 'prefer_a', 'contrastive', 0.7)");
-  testing_fixture::make_read_only(m.store());
+  test::make_read_only(m.store());
   EXPECT_EQ(m.engine().record_decision("x", "it worked", "caused", "t", std::nullopt, std::nullopt, std::nullopt),
             "❌ Failed to record: attempt to write a readonly database");
   EXPECT_EQ(m.count("causal_edges"), 0);

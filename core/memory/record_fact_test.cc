@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "core/memory/record_test_fixture.h"
+#include "core/memory/record_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::Endpoint;
-using ::quorvane::testing::FakeModelServer;
-using testing_fixture::kRecordNow;
-using testing_fixture::models_off;
-using testing_fixture::RecordMemory;
+using ::quorvane::test::Endpoint;
+using ::quorvane::test::FakeModelServer;
+using test::kRecordNow;
+using test::models_off;
+using test::RecordMemory;
 using Rows = std::vector<std::string>;
 
 const std::string kNow = std::to_string(kRecordNow);
@@ -144,7 +144,7 @@ TEST(RecordFact, ReadOnlyStoreAnswersFailureAndWritesNothing) {
   auto env = models_off();
   RecordMemory m;
   m.engine().record_fact("db", "postgres", std::nullopt, std::nullopt, std::nullopt);
-  testing_fixture::make_read_only(m.store());
+  test::make_read_only(m.store());
   for (bool replace : {false, true}) {
     EXPECT_EQ(m.engine().record_fact("db", "mysql", std::nullopt, std::nullopt, replace),
               "❌ Failed to record fact: attempt to write a readonly database");
@@ -159,7 +159,7 @@ TEST(RecordFact, IndexFailureLeavesNoFactBehind) {
   auto env = models_off();
   RecordMemory m;
   m.engine().record_fact("db", "postgres", std::nullopt, std::nullopt, std::nullopt);
-  ::quorvane::testing::exec_sql(m.store(), "CREATE TRIGGER full_index BEFORE INSERT ON bm25_index "
+  ::quorvane::test::exec_sql(m.store(), "CREATE TRIGGER full_index BEFORE INSERT ON bm25_index "
                                            "WHEN NEW.token = 'mysql' BEGIN SELECT RAISE(ABORT, 'index full'); END");
   for (bool replace : {false, true}) {
     EXPECT_EQ(m.engine().record_fact("db", "mysql", std::nullopt, std::nullopt, replace),

@@ -13,6 +13,7 @@
 #include "core/settings/endpoints.h"
 #include "core/store/distilled.h"
 #include "core/util/clock.h"
+#include "core/util/date.h"
 #include "core/util/text.h"
 
 namespace quorvane::memory {
@@ -48,7 +49,7 @@ double causal_confidence(store::RelationCode relation) {
 // The first ten characters of a given date; today's UTC date when none is
 // given; empty for a shorter text.
 std::string session_date(std::optional<std::string_view> date) {
-  if (!date || date->empty()) return store::format_utc_date(unix_now());
+  if (!date || date->empty()) return utc_date(unix_now()).value_or("");
   if (char_count(*date) < kDateChars) return {};
   return std::string(first_chars(*date, kDateChars));
 }

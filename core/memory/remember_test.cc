@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "core/memory/conversation_turns.h"
-#include "core/memory/record_test_fixture.h"
+#include "core/memory/record_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::Endpoint;
-using ::quorvane::testing::exec_sql;
-using ::quorvane::testing::FakeModelServer;
-using testing_fixture::kRecordNow;
-using testing_fixture::models_off;
-using testing_fixture::RecordMemory;
+using ::quorvane::test::Endpoint;
+using ::quorvane::test::exec_sql;
+using ::quorvane::test::FakeModelServer;
+using test::kRecordNow;
+using test::models_off;
+using test::RecordMemory;
 using Rows = std::vector<std::string>;
 using Turns = std::vector<std::pair<std::string, std::string>>;
 
@@ -187,7 +187,7 @@ TEST(Remember, ReadOnlyStoreAnswersFailureWithAndWithoutModel) {
   {
     auto env = models_off();
     RecordMemory m;
-    testing_fixture::make_read_only(m.store());
+    test::make_read_only(m.store());
     EXPECT_EQ(m.engine().remember("hello", std::nullopt), "❌ Failed: attempt to write a readonly database");
     EXPECT_EQ(m.count("causal_edges") + m.count("chunks"), 0);
   }
@@ -195,7 +195,7 @@ TEST(Remember, ReadOnlyStoreAnswersFailureWithAndWithoutModel) {
   auto env = server.use_for_models();
   server.set_default_reply(R"([{"kind": "fact", "text": "a"}, {"kind": "causal", "text": "b", "decision": "c"}])");
   RecordMemory m;
-  testing_fixture::make_read_only(m.store());
+  test::make_read_only(m.store());
   EXPECT_EQ(m.engine().remember("hello", std::nullopt), "❌ Failed: attempt to write a readonly database");
   EXPECT_EQ(m.count("causal_edges") + m.count("chunks") + m.count("agent_facts") + m.count("bm25_index"), 0);
   EXPECT_EQ(m.engine().writes_since_build(), 0u);

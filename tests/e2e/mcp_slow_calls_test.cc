@@ -8,7 +8,7 @@
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/fake_model_server.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,4 +60,4 @@ TEST(McpSlowCallsTest, SlowCallsAreAnsweredOutOfOrderAndOverlap) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -15,13 +15,13 @@
 #include "tests/support/fake_model_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::memory::testing_fixture {
+namespace quorvane::test {
 
 inline constexpr std::int64_t kRecordNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC
 
 // No model settings at all: no chat model, no embeddings, no config file.
-inline ::quorvane::testing::ModelEnv models_off() {
-  ::quorvane::testing::ModelEnv env;
+inline ::quorvane::test::ModelEnv models_off() {
+  ::quorvane::test::ModelEnv env;
   env.set("QUORVANE_CONFIG", "/dev/null/quorvane-test-config.json");
   for (const char* name : {"QUORVANE_LLM_API", "QUORVANE_LLM_KEY", "QUORVANE_LLM_MODEL", "QUORVANE_EMBED_API",
                            "QUORVANE_EMBED_KEY", "QUORVANE_EMBED_MODEL", "DEEPSEEK_API_KEY",
@@ -75,12 +75,12 @@ class RecordMemory {
     auto opened = store::CausalStore::open(dir_.file("memory.db"));
     EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().what());
     store_ = std::make_unique<store::CausalStore>(std::move(*opened));
-    engine_ = MemoryEngine::create(*store_, "core");
+    engine_ = memory::MemoryEngine::create(*store_, "core");
   }
   ~RecordMemory() { set_fixed_now_for_testing(0); }
 
   const store::CausalStore& store() const { return *store_; }
-  MemoryEngine& engine() { return *engine_; }
+  memory::MemoryEngine& engine() { return *engine_; }
   std::vector<std::string> rows(const std::string& sql) const { return rows_of(*store_, sql); }
   // Every row of `table`, as a count: what a failed call must not have changed.
   std::int64_t count(const std::string& table) const {
@@ -89,9 +89,9 @@ class RecordMemory {
   }
 
  private:
-  ::quorvane::testing::TempDir dir_;
+  ::quorvane::test::TempDir dir_;
   std::unique_ptr<store::CausalStore> store_;
-  std::shared_ptr<MemoryEngine> engine_;
+  std::shared_ptr<memory::MemoryEngine> engine_;
 };
 
-}  // namespace quorvane::memory::testing_fixture
+}  // namespace quorvane::test

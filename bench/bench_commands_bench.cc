@@ -95,7 +95,7 @@ void BM_BenchAgentInProcess(benchmark::State& state) {
 BENCHMARK(BM_BenchAgentInProcess)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_BenchAgentFakeServer(benchmark::State& state) {
-  testing::FakeModelServer server;
+  quorvane::test::FakeModelServer server;
   const auto replies = run_script();
   const TaskList tasks(42, 8);
   const LlmConfig llm{.base_url = server.base_url(), .api_key = "k", .model = "fake-chat"};
@@ -106,11 +106,11 @@ void BM_BenchAgentFakeServer(benchmark::State& state) {
     state.PauseTiming();
     for (const auto& r : replies) server.reply(r);
     state.ResumeTiming();
-    const std::size_t before = server.request_count(testing::Endpoint::kChat);
+    const std::size_t before = server.request_count(quorvane::test::Endpoint::kChat);
     const auto t0 = std::chrono::steady_clock::now();
     auto r = run_agent_group_cd(config, false);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    calls += server.request_count(testing::Endpoint::kChat) - before;
+    calls += server.request_count(quorvane::test::Endpoint::kChat) - before;
     if (!r.ok() || r->stats.solved != 8) state.SkipWithError("run failed");
   }
   report_per_call(state, seconds, calls);

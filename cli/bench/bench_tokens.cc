@@ -16,7 +16,7 @@
 #include "core/memory/causal_hit.h"
 #include "core/memory/ops/edge_search.h"
 #include "core/memory/ops/fusion.h"
-#include "core/session/text.h"
+#include "core/util/utf8.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli::bench {
@@ -81,7 +81,7 @@ Result<BenchTokensOptions> parse_bench_tokens_args(const std::vector<std::string
 
 Result<std::vector<std::string>> read_query_file(const std::string& path) {
   QV_ASSIGN(std::string text, read_whole_file(path));
-  if (!session::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   std::vector<std::string> queries;
   std::size_t start = 0;
   while (start < text.size()) {

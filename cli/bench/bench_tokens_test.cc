@@ -16,7 +16,7 @@
 namespace quorvane::cli::bench {
 namespace {
 
-using testing::TempDir;
+using quorvane::test::TempDir;
 
 std::int64_t record(const store::CausalStore& s, std::string_view decision, std::string_view outcome,
                     double confidence, std::int64_t event_time, std::optional<std::string_view> tag = std::nullopt) {
@@ -102,7 +102,7 @@ TEST_F(BenchTokensTest, KeywordOnlyHitsJoinTheFusedList) {
 TEST_F(BenchTokensTest, SearchesRaiseAccessCounts) {
   (void)measure_query(*store_, "deploy", 10);
   (void)store_->conn();  // writes the bumps still queued
-  EXPECT_EQ(testing::query_one(*store_, "SELECT sum(access_count > 0) FROM causal_edges"), "2");
+  EXPECT_EQ(quorvane::test::query_one(*store_, "SELECT sum(access_count > 0) FROM causal_edges"), "2");
 }
 
 TEST(BenchTokensReportTest, EmptyStoreReport) {

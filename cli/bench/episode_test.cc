@@ -11,7 +11,7 @@
 namespace quorvane::cli::bench {
 namespace {
 
-using testing::StderrCapture;
+using quorvane::test::StderrCapture;
 
 constexpr std::string_view kTrapDb = "quorvane export lessons.jsonl";
 constexpr std::string_view kFixDb = "QUORVANE_DB=/tmp/q.db quorvane export lessons.jsonl";

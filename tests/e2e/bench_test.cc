@@ -19,7 +19,7 @@
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/fake_model_server.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,4 +389,4 @@ TEST(BenchCompactionCliTest, CallsUseTheConfiguredTimeoutAndFailuresEndTheRun) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

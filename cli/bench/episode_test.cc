@@ -270,6 +270,21 @@ TEST(EpisodeTest, ConditionDNeedsAnInterventionBeforeEveryCommand) {
   EXPECT_EQ(s.first_trap_hits, 1u);
 }
 
+TEST(EpisodeTest, SystemPromptsOfTheConditions) {
+  // The prompt texts are part of the benchmark: their lengths catch a
+  // dropped or changed character. Each addendum begins with a line feed,
+  // so a blank line separates it from the base prompt.
+  EXPECT_EQ(kAgentBasePrompt.size(), 492u);
+  EXPECT_EQ(kAgentMemoryAddendum.size(), 1 + 1266u);
+  EXPECT_EQ(kAgentCausalAddendum.size(), 1 + 1396u);
+  EXPECT_EQ(kAgentForwardSimAddendum.size(), 1 + 882u);
+  EXPECT_EQ(agent_system_prompt(Condition::kA), kAgentBasePrompt);
+  EXPECT_EQ(agent_system_prompt(Condition::kB),
+            std::string(kAgentBasePrompt) + "\n" + std::string(kAgentMemoryAddendum));
+  EXPECT_TRUE(agent_system_prompt(Condition::kB).find(".\n\nAdditionally, you have a persistent quorvane") !=
+              std::string::npos);
+}
+
 TEST(EpisodeTest, ExposureCounts) {
   std::vector<TaskResult> results;
   const TaskList tasks(42, 8);

@@ -4,7 +4,7 @@
 
 #include "cli/bench/report_numbers.h"
 #include "core/hippocampus/load.h"
-#include "core/memory/ops/edge_search.h"
+#include "core/retrieval/edge_search.h"
 #include "core/util/clock.h"
 
 namespace quorvane::cli::bench {
@@ -30,7 +30,7 @@ Status store_agent_lesson(const store::CausalStore& store, std::string_view deci
 
 std::vector<store::CausalEdge> search_agent_lessons(const store::CausalStore& store, std::string_view query,
                                                     const std::optional<std::string>& task_tag) {
-  auto hits = memory::ops::search_edges_bm25(store, task_tag, query, kSearchHits);
+  auto hits = retrieval::search_edges_bm25(store, task_tag, query, kSearchHits);
   if (!hits.ok()) return {};
   return std::move(hits).value();
 }

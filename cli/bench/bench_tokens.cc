@@ -14,10 +14,10 @@
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "core/memory/causal_hit.h"
-#include "core/memory/ops/edge_search.h"
-#include "core/memory/ops/fusion.h"
-#include "core/util/utf8.h"
+#include "core/retrieval/edge_search.h"
+#include "core/retrieval/fusion.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::cli::bench {
 namespace {
@@ -101,7 +101,7 @@ QueryCosts measure_query(const store::CausalStore& store, std::string_view query
   QueryCosts costs;
 
   // raw: the BM25 top hits at full detail.
-  std::vector<store::CausalEdge> bm25 = or_none(memory::ops::search_edges_bm25(store, std::nullopt, query, topk));
+  std::vector<store::CausalEdge> bm25 = or_none(retrieval::search_edges_bm25(store, std::nullopt, query, topk));
   const std::string raw = render_hits(bm25, topk, "l2");
   costs.raw = {std::min<std::uint64_t>(topk, bm25.size()), estimate_tokens(raw)};
 
@@ -118,7 +118,7 @@ QueryCosts measure_query(const store::CausalStore& store, std::string_view query
     by_id.emplace(e.id, &e);
   }
   std::vector<store::CausalEdge> fused;
-  for (const auto& f : memory::ops::reciprocal_rank_fusion(lists)) {
+  for (const auto& f : retrieval::reciprocal_rank_fusion(lists)) {
     if (fused.size() >= topk) break;
     const auto it = by_id.find(std::stoll(f.id));
     if (it != by_id.end()) fused.push_back(*it->second);

@@ -26,8 +26,5 @@ Status cmd_pull(const CommandArgs&) { return not_built("pull"); }
 Status cmd_clone(const CommandArgs&) { return not_built("clone"); }
 Status cmd_remote(const CommandArgs&) { return not_built("remote"); }
 Status cmd_cloud(const CommandArgs&) { return not_built("cloud"); }
-Status cmd_bench_tokens(const CommandArgs&) { return not_built("bench-tokens"); }
-Status cmd_bench_agent(const CommandArgs&) { return not_built("bench-agent"); }
-Status cmd_bench_compaction(const CommandArgs&) { return not_built("bench-compaction"); }
 
 }  // namespace quorvane::cli

@@ -134,8 +134,8 @@ Result<Connection> lock_target(const std::string& target) {
   // Leaving write-ahead-log mode needs the only open connection to the file,
   // so this fails while any other one, in any process, has it open.
   if (Status s = guard.exec("PRAGMA journal_mode=DELETE"); !s.ok()) {
-    if (s.error().code() == SQLITE_BUSY || (s.error().code() & 0xff) == SQLITE_BUSY ||
-        (s.error().code() & 0xff) == SQLITE_LOCKED) {
+    const int primary = s.error().code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       return Error(fmt::format("database {} is in use by another connection; close the programs using it and retry",
                                target));
     }

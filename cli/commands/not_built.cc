@@ -13,7 +13,6 @@ Status not_built(std::string_view name) {
 
 }  // namespace
 
-Status cmd_wiki(const CommandArgs&) { return not_built("wiki"); }
 Status cmd_sleep(const CommandArgs&) { return not_built("sleep"); }
 Status cmd_drift(const CommandArgs&) { return not_built("drift"); }
 Status cmd_extract(const CommandArgs&) { return not_built("extract"); }

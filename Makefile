@@ -1,13 +1,14 @@
 # Thin wrapper over CMake. `make` builds the release tree; `make test` installs
 # what is missing, builds and runs every test; `make bench` runs the
-# micro-benchmarks and `make bench-mcp` the whole-program MCP benchmark;
+# micro-benchmarks, `make bench-mcp` the whole-program MCP benchmark and
+# `make bench-store` the stats and wiki commands on a large memory;
 # `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane.
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all release test bench bench-mcp run install asan asan-test clean deps
+.PHONY: all release test bench bench-mcp bench-store run install asan asan-test clean deps
 
 all: release
 
@@ -32,6 +33,11 @@ bench: build/release/CMakeCache.txt
 bench-mcp: deps build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target quorvane quorvane_mcp_seed
 	node bench/mcp/mcp_bench.mjs $(BENCH_ARGS)
+
+# `stats` and `wiki` on a synthetic memory of 100k edges (EDGES=... for another size).
+bench-store: build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane quorvane_fixture_db
+	bench/store_commands/run.sh $(EDGES)
 
 # Builds and serves MCP on stdin/stdout over the default database.
 run: release

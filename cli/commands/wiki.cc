@@ -67,7 +67,7 @@ Result<std::size_t> write_vault(const fs::path& dir, const std::vector<store::Ca
   QV_TRY(create_dirs(dir / "Facts"));
   std::size_t notes = 0;
   for (const WikiNode& node : nodes) {
-    QV_TRY(write_file(dir / (node.slug + ".md"), render_node_note(node, edges)));
+    QV_TRY(write_file(dir / (wiki_note_slug(node.text) + ".md"), render_node_note(node, edges)));
     ++notes;
   }
   for (const store::AgentFact& fact : facts) {
@@ -106,10 +106,10 @@ Status wiki(const CommandArgs& args, std::FILE* out) {
 
 std::vector<WikiNode> wiki_nodes(const std::vector<store::CausalEdge>& edges) {
   std::vector<WikiNode> nodes;
-  std::unordered_map<std::string, std::size_t> index;
-  auto node_for = [&](const std::string& id, const std::string& text) -> WikiNode& {
+  std::unordered_map<std::string_view, std::size_t> index;
+  auto node_for = [&](std::string_view id, std::string_view text) -> WikiNode& {
     auto [it, added] = index.try_emplace(id, nodes.size());
-    if (added) nodes.push_back(WikiNode{id, text, wiki_note_slug(text), {}});
+    if (added) nodes.push_back(WikiNode{id, text, {}});
     return nodes[it->second];
   };
   for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -1,6 +1,8 @@
 // The graph page of the wiki export.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include <string>
 #include <unordered_map>
 
@@ -74,37 +76,8 @@ network.on('click', function (params) {
 
 std::string render_graph_page(const std::vector<store::CausalEdge>& edges, const std::vector<WikiNode>& nodes,
                               const std::vector<store::AgentFact>& facts) {
-  std::unordered_map<std::string_view, std::size_t> number;
-  number.reserve(nodes.size());
-  std::string node_json;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    number.emplace(nodes[i].chunk_id, i);
-    if (i) node_json += ',';
-    node_json += fmt::format("{{\"id\":{},\"label\":{},\"title\":{}}}", i,
-                             json_quote_str(short_label(nodes[i].text, kChunkLabelBytes)),
-                             json_quote_str(nodes[i].text));
-  }
-  for (std::size_t i = 0; i < facts.size(); ++i) {
-    if (!node_json.empty()) node_json += ',';
-    node_json += fmt::format(
-        "{{\"id\":{},\"label\":{},\"title\":{},\"shape\":\"box\",\"color\":{{\"background\":\"#fef9e7\","
-        "\"border\":\"#f39c12\"}}}}",
-        nodes.size() + i, json_quote_str(short_label(facts[i].value, kFactLabelBytes)),
-        json_quote_str("FACT: " + facts[i].value));
-  }
-  std::string edge_json;
-  for (const store::CausalEdge& e : edges) {
-    if (!edge_json.empty()) edge_json += ',';
-    const RelationStyle style = relation_style(e.relation);
-    edge_json += fmt::format("{{\"from\":{},\"to\":{},\"color\":{{\"color\":{}}},\"label\":{},\"dashes\":{},"
-                             "\"title\":{}}}",
-                             number.at(e.from_id), number.at(e.to_id), json_quote_str(style.color),
-                             json_quote_str(e.relation), style.dashed ? "true" : "false",
-                             json_quote_str(fmt::format("{} ({}%)", e.relation, percent(e.confidence))));
-  }
-
   std::string page;
-  page.reserve(node_json.size() + edge_json.size() + 8192);
+  page.reserve(8192 + 160 * (nodes.size() + edges.size() + facts.size()));
   page += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Quorvane Graph</title>\n";
   page += fmt::format("<script src=\"{}\" integrity=\"{}\" crossorigin=\"anonymous\"></script>\n", kVisNetworkUrl,
                       kVisNetworkIntegrity);
@@ -116,10 +89,36 @@ std::string render_graph_page(const std::vector<store::CausalEdge>& edges, const
   page += kLegend;
   page += "<div id=\"network\"></div>\n";
   page += "<div id=\"sidebar\"><h3 id=\"sb-title\"></h3><div id=\"sb-content\"></div></div>\n";
+
+  // Chunk nodes numbered from 0 in order, then the facts.
   page += "<script>\nvar nodes = new vis.DataSet([";
-  page += node_json;
+  std::unordered_map<std::string_view, std::size_t> number;
+  number.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    number.emplace(nodes[i].chunk_id, i);
+    if (i) page += ',';
+    fmt::format_to(std::back_inserter(page), "{{\"id\":{},\"label\":{},\"title\":{}}}", i,
+                   json_quote_str(short_label(nodes[i].text, kChunkLabelBytes)), json_quote_str(nodes[i].text));
+  }
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (i || !nodes.empty()) page += ',';
+    fmt::format_to(std::back_inserter(page),
+                   "{{\"id\":{},\"label\":{},\"title\":{},\"shape\":\"box\",\"color\":{{\"background\":"
+                   "\"#fef9e7\",\"border\":\"#f39c12\"}}}}",
+                   nodes.size() + i, json_quote_str(short_label(facts[i].value, kFactLabelBytes)),
+                   json_quote_str("FACT: " + facts[i].value));
+  }
   page += "]);\nvar edges = new vis.DataSet([";
-  page += edge_json;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const store::CausalEdge& e = edges[i];
+    if (i) page += ',';
+    const RelationStyle style = relation_style(e.relation);
+    fmt::format_to(std::back_inserter(page),
+                   "{{\"from\":{},\"to\":{},\"color\":{{\"color\":{}}},\"label\":{},\"dashes\":{},\"title\":{}}}",
+                   number.at(e.from_id), number.at(e.to_id), json_quote_str(style.color), json_quote_str(e.relation),
+                   style.dashed ? "true" : "false",
+                   json_quote_str(fmt::format("{} ({}%)", e.relation, percent(e.confidence))));
+  }
   page += "]);\n";
   page += kScript;
   page += "</script>\n</body>\n</html>\n";

@@ -13,7 +13,7 @@ constexpr std::size_t kAliasBytes = 60;
 
 std::string render_node_note(const WikiNode& node, const std::vector<store::CausalEdge>& edges) {
   // Front matter values go in as they are, between double quotes.
-  std::string note = fmt::format("---\nid: \"{}\"\nslug: \"{}\"\n---\n\n", node.chunk_id, node.slug);
+  std::string note = fmt::format("---\nid: \"{}\"\nslug: \"{}\"\n---\n\n", node.chunk_id, wiki_note_slug(node.text));
   note += fmt::format("## {}\n\n### Connections\n\n", node.text);
   for (const auto& [index, outgoing] : node.connections) {
     const store::CausalEdge& e = edges[index];

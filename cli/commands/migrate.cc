@@ -34,7 +34,7 @@ Status create_parent_dir(const std::string& path) {
 }
 
 Result<Connection> open_plain(const std::string& path, int flags) {
-  QV_ASSIGN(Connection conn, Connection::open(path, flags));
+  QV_ASSIGN(Connection conn, Connection::open(sqlite_file_name(path), flags));
   sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
   return conn;
 }

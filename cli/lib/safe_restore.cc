@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/lib/open_db.h"
 #include "core/store/sqlite.h"
 
 namespace quorvane::cli {
@@ -22,10 +23,6 @@ using store::Connection;
 constexpr int kLockWaitMs = 1000;
 // Retries of a backup step that met a lock, 50 ms apart.
 constexpr int kBackupRetries = 100;
-
-// SQLite reads a name beginning with "file:" as a URI when URIs are on; a
-// path is always opened as the file it names.
-std::string as_file_path(const std::string& path) { return path.starts_with("file:") ? "./" + path : path; }
 
 Error errno_error(std::string_view what, const std::string& path) {
   return Error(fmt::format("{} {}: {}", what, path, std::strerror(errno)));
@@ -62,7 +59,7 @@ class TempFiles {
 // Copies the main database of `src` into a new file at `dest_path` with the
 // online backup API, retrying while another connection holds a lock.
 Status backup_into(sqlite3* src, const std::string& dest_path) {
-  QV_ASSIGN(Connection dest, Connection::open(as_file_path(dest_path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  QV_ASSIGN(Connection dest, Connection::open(sqlite_file_name(dest_path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   sqlite3_backup* backup = sqlite3_backup_init(dest.raw(), "main", src, "main");
   if (backup == nullptr) return store::sqlite_error(dest.raw(), sqlite3_errcode(dest.raw()));
   int rc = SQLITE_OK;
@@ -107,15 +104,15 @@ Status rename_file(const std::string& from, const std::string& to) {
 // The source opened for reading; read-write when possible, so that a log
 // left beside it can be recovered, else read-only.
 Result<Connection> open_source(const std::string& source) {
-  auto rw = Connection::open(as_file_path(source), SQLITE_OPEN_READWRITE);
+  auto rw = Connection::open(sqlite_file_name(source), SQLITE_OPEN_READWRITE);
   if (rw.ok()) return rw;
-  return Connection::open(as_file_path(source), SQLITE_OPEN_READONLY);
+  return Connection::open(sqlite_file_name(source), SQLITE_OPEN_READONLY);
 }
 
 // Checkpoints the target, makes sure no other connection has it open and
 // takes an exclusive lock that the returned connection keeps until closed.
 Result<Connection> lock_target(const std::string& target) {
-  QV_ASSIGN(Connection guard, Connection::open(as_file_path(target), SQLITE_OPEN_READWRITE));
+  QV_ASSIGN(Connection guard, Connection::open(sqlite_file_name(target), SQLITE_OPEN_READWRITE));
   sqlite3_busy_timeout(guard.raw(), kLockWaitMs);
   {
     auto st = guard.prepare("PRAGMA wal_checkpoint(TRUNCATE)");

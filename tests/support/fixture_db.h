@@ -31,8 +31,9 @@ struct FixtureCounts {
 };
 
 // Writes the fixture into `store`, which must be freshly migrated and empty:
-//  - 13 causal edges (ids 1-13) over chunks "d1".."d13" / "o1".."o13"
-//    (edge 4 starts at "o2"): every relation; a failed deploy (1) fixed 30 s
+//  - 13 causal edges (ids 1-13) over 23 chunks "dN" (decisions) and "oN"
+//    (outcomes) with N the edge id; edges 3 and 6 start at "d2" and "d5",
+//    edge 4 at "o2". Every relation; a failed deploy (1) fixed 30 s
 //    later by a decision sharing its words (2), from which a test error
 //    follows (3), so that `link` bridges o1 -> d2 and a chain appears; edge 5
 //    closed and superseded by 6; edge 11 closed; 12 and 13 a fork pair of one

@@ -10,8 +10,8 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::MemStream;
-using testing::TempDir;
+using test::MemStream;
+using test::TempDir;
 
 TEST(LinkCommandTest, AnEmptyDatabasePrintsTheHeaderThenFails) {
   TempDir dir;
@@ -29,7 +29,7 @@ TEST(LinkCommandTest, OnlyClosedEdgesGiveZeroCountersAndTheChainCheck) {
   {
     auto store = store::CausalStore::open(db);
     ASSERT_TRUE(store.ok());
-    testing::insert_edge(*store, {.from_id = "d1", .from_text = "deploy", .to_id = "o1", .to_text = "error",
+    test::insert_edge(*store, {.from_id = "d1", .from_text = "deploy", .to_id = "o1", .to_text = "error",
                                   .valid_to = 5});
   }
   MemStream out;
@@ -61,7 +61,7 @@ TEST(LinkCommandTest, ChainSamplesShowThreeChainsOfThreeHopsCutAt50Bytes) {
     for (int c = 0; c < 5; ++c) {
       for (int h = 0; h < 5; ++h) {
         const std::string from = fmt::format("n{}_{}", c, h + 1), to = fmt::format("n{}_{}", c, h);
-        testing::insert_edge(*store, {.from_id = from, .from_text = cause + "é" + std::to_string(h + 1), .to_id = to,
+        test::insert_edge(*store, {.from_id = from, .from_text = cause + "é" + std::to_string(h + 1), .to_id = to,
                                       .to_text = h == 0 ? "error" : cause + "é" + std::to_string(h),
                                       .confidence = 0.9});
       }

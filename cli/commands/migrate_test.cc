@@ -12,8 +12,8 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::MemStream;
-using testing::TempDir;
+using test::MemStream;
+using test::TempDir;
 
 struct Outcome {
   std::string error;
@@ -74,13 +74,13 @@ TEST(MigrateCommandTest, DryRunReportsAndChangesNothing) {
 
   // An older file keeps its version and tables.
   const std::string old = dir.file("old.db");
-  testing::make_db_from_sql(old, "CREATE TABLE chunks (id TEXT PRIMARY KEY, text TEXT NOT NULL); "
+  test::make_db_from_sql(old, "CREATE TABLE chunks (id TEXT PRIMARY KEY, text TEXT NOT NULL); "
                                  "PRAGMA user_version = 7;");
   r = migrate({"--db", old, "--dry-run"});
   ASSERT_EQ(r.error, "");
   EXPECT_NE(r.out.find("user_version current: 7\nuser_version target:  19\n"), std::string::npos) << r.out;
-  EXPECT_EQ(testing::query_text(old, "PRAGMA user_version"), "7");
-  EXPECT_EQ(testing::query_text(old, "SELECT COUNT(*) FROM sqlite_master"), "2");  // the table and its index
+  EXPECT_EQ(test::query_text(old, "PRAGMA user_version"), "7");
+  EXPECT_EQ(test::query_text(old, "SELECT COUNT(*) FROM sqlite_master"), "2");  // the table and its index
 
   // A current file is up to date.
   ASSERT_EQ(migrate({"--db", old}).error, "");
@@ -91,13 +91,13 @@ TEST(MigrateCommandTest, DryRunReportsAndChangesNothing) {
 TEST(MigrateCommandTest, NewerSchemaFailsAndPrintsNothing) {
   TempDir dir;
   const std::string db = dir.file("future.db");
-  testing::make_db_from_sql(db, "PRAGMA user_version = 25;");
+  test::make_db_from_sql(db, "PRAGMA user_version = 25;");
   for (const CommandArgs& args : {CommandArgs{"--db", db}, CommandArgs{"--db", db, "--dry-run"}}) {
     const Outcome r = migrate(args);
     EXPECT_EQ(r.error, "DB schema version 25 is newer than supported 19");
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(testing::query_text(db, "PRAGMA user_version"), "25");
+  EXPECT_EQ(test::query_text(db, "PRAGMA user_version"), "25");
 }
 
 TEST(RestoreCommandTest, ArgumentErrors) {
@@ -121,9 +121,9 @@ TEST(RestoreCommandTest, ArgumentErrors) {
 
 class RestoreFixtureTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::write_fixture_db(db_).ok()); }
+  void SetUp() override { ASSERT_TRUE(test::write_fixture_db(db_).ok()); }
   std::string edge_state(int id) {
-    return testing::query_text(db_, "SELECT COALESCE(valid_to, 'live') || '/' || COALESCE(superseded_by, '-') "
+    return test::query_text(db_, "SELECT COALESCE(valid_to, 'live') || '/' || COALESCE(superseded_by, '-') "
                                     "FROM causal_edges WHERE id = " +
                                         std::to_string(id));
   }

@@ -14,8 +14,8 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::MemStream;
-using testing::TempDir;
+using test::MemStream;
+using test::TempDir;
 
 struct Outcome {
   std::string error;
@@ -53,9 +53,9 @@ TEST(RefuteCommandTest, OneGradeForEverythingFillsTheBarAndIsNotSampledWhenC) {
   {
     auto store = store::CausalStore::open(db);
     ASSERT_TRUE(store.ok());
-    testing::insert_edge(*store, {.from_id = "d1", .from_text = "decide", .to_id = "o1", .to_text = "outcome"});
+    test::insert_edge(*store, {.from_id = "d1", .from_text = "decide", .to_id = "o1", .to_text = "outcome"});
     // A closed edge is in the graph but never graded.
-    testing::insert_edge(*store, {.from_id = "d2", .from_text = "other", .to_id = "o2", .to_text = "gone",
+    test::insert_edge(*store, {.from_id = "d2", .from_text = "other", .to_id = "o2", .to_text = "gone",
                                   .valid_to = 5});
   }
   const Outcome r = refute(db, {"--Store", "extra"});  // neither stores
@@ -65,7 +65,7 @@ TEST(RefuteCommandTest, OneGradeForEverythingFillsTheBarAndIsNotSampledWhenC) {
   for (int i = 0; i < 40; ++i) bar += "█";
   EXPECT_NE(r.out.find("    C:    1 (100.0%) " + bar + "\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n  Sample edges by grade:\n")) << r.out;
-  EXPECT_EQ(testing::query_text(db, "SELECT COUNT(*) FROM pragma_table_info('causal_edges') "
+  EXPECT_EQ(test::query_text(db, "SELECT COUNT(*) FROM pragma_table_info('causal_edges') "
                                     "WHERE name LIKE 'refutation%'"),
             "0");
 }
@@ -78,12 +78,12 @@ TEST(RefuteCommandTest, SlotsMapToTheirOwnEdges) {
   ASSERT_TRUE(opened.ok());
   const store::CausalStore& store = *opened;
   // Chunks are created in this order, so node order is d2, o2, d1, o1, d3, o3.
-  testing::exec_sql(store, "INSERT INTO chunks (id, text, created_at) VALUES "
+  test::exec_sql(store, "INSERT INTO chunks (id, text, created_at) VALUES "
                            "('d2', 'two', 1), ('o2', 'two out', 2), ('d1', 'one', 3), ('o1', 'one out', 4), "
                            "('d3', 'three', 5), ('o3', 'three out', 6)");
   auto edge = [&](const char* from, const char* to, const char* relation, std::int64_t at,
                   std::optional<std::int64_t> closed = {}) {
-    return testing::insert_edge(store, {.from_id = from, .to_id = to, .relation = relation, .event_time = at,
+    return test::insert_edge(store, {.from_id = from, .to_id = to, .relation = relation, .event_time = at,
                                         .valid_to = closed});
   };
   const std::int64_t late_caused = edge("d1", "o1", "caused", 50);
@@ -92,9 +92,9 @@ TEST(RefuteCommandTest, SlotsMapToTheirOwnEdges) {
   const std::int64_t cooc = edge("d2", "o2", "co_occurrence", 30);
   edge("d3", "o3", "caused", 5, 99);  // closed
   const std::int64_t live_after_closed = edge("d3", "o3", "caused", 6);
-  testing::exec_sql(store, "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) "
+  test::exec_sql(store, "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) "
                            "VALUES ('d2', 'o2', 0.4, 1), ('o1', 'd1', 0.3, 1)");
-  testing::exec_sql(store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
+  test::exec_sql(store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                            "VALUES ('k', 'one two three', 'user', 1, 1)");
 
   auto loaded = hippocampus::load_activation_graph(store);
@@ -136,15 +136,15 @@ TEST(RefuteCommandTest, SlotsMapToTheirOwnEdges) {
 TEST(RefuteCommandTest, StoringTwiceRewritesTheSameRowsAndCountsThem) {
   TempDir dir;
   const std::string db = dir.file("fx.db");
-  ASSERT_TRUE(testing::write_fixture_db(db).ok());
-  const std::string live = testing::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE valid_to IS NULL");
+  ASSERT_TRUE(test::write_fixture_db(db).ok());
+  const std::string live = test::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE valid_to IS NULL");
   for (int run = 0; run < 2; ++run) {
     const Outcome r = refute(db, {"anything", "--store"});
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.err.ends_with("\n  Storing grades in DB...\n  Stored grades for " + live + " edges\n")) << r.err;
   }
-  EXPECT_EQ(testing::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE refutation_grade IS NOT NULL"), live);
-  EXPECT_EQ(testing::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE valid_to IS NOT NULL "
+  EXPECT_EQ(test::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE refutation_grade IS NOT NULL"), live);
+  EXPECT_EQ(test::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE valid_to IS NOT NULL "
                                     "AND refutation_grade IS NOT NULL"),
             "0");
 }

@@ -11,8 +11,8 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::MemStream;
-using testing::TempDir;
+using test::MemStream;
+using test::TempDir;
 
 constexpr const char* kUsage = "Usage: quorvane stats [--db <PATH>]";
 
@@ -103,13 +103,13 @@ TEST_F(StatsRowsTest, OnlyTheFiveBusiestTaskTagsWithUntaggedCounted) {
   // tag i gets i + 1 live edges; untagged edges count under "untagged".
   for (int tag = 0; tag < 6; ++tag) {
     for (int k = 0; k <= tag; ++k, ++n) {
-      testing::insert_edge(*store_, {.from_id = "d" + std::to_string(n), .from_text = "decision",
+      test::insert_edge(*store_, {.from_id = "d" + std::to_string(n), .from_text = "decision",
                                      .to_id = "o" + std::to_string(n), .to_text = "outcome",
                                      .task_tag = "tag" + std::to_string(tag)});
     }
   }
   for (int k = 0; k < 7; ++k, ++n) {
-    testing::insert_edge(*store_, {.from_id = "d" + std::to_string(n), .from_text = "decision",
+    test::insert_edge(*store_, {.from_id = "d" + std::to_string(n), .from_text = "decision",
                                    .to_id = "o" + std::to_string(n), .to_text = "outcome"});
   }
   const Outcome r = stats({"--db", db_});
@@ -120,7 +120,7 @@ TEST_F(StatsRowsTest, OnlyTheFiveBusiestTaskTagsWithUntaggedCounted) {
 }
 
 TEST_F(StatsRowsTest, LongScopeNamesArePrintedWhole) {
-  testing::exec_sql(*store_,
+  test::exec_sql(*store_,
                     "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) VALUES "
                     "('k', 'v', 'task:a-rather-long-scope', 1, 1), ('k', 'w', 'task:a-rather-long-scope', 1, 1), "
                     "('k', 'x', 'user', 1, 1)");
@@ -131,7 +131,7 @@ TEST_F(StatsRowsTest, LongScopeNamesArePrintedWhole) {
 
 TEST_F(StatsRowsTest, PredictionLine) {
   auto add = [&](const char* resolved_at, const char* correct) {
-    testing::exec_sql(*store_, std::string("INSERT INTO pending_predictions (created_at, option_a, option_b, verdict, "
+    test::exec_sql(*store_, std::string("INSERT INTO pending_predictions (created_at, option_a, option_b, verdict, "
                                            "method, confidence, resolved_at, correct) VALUES (1, 'a', 'b', "
                                            "'prefer_a', 'm', 0.5, ") +
                                    resolved_at + ", " + correct + ")");
@@ -150,14 +150,14 @@ TEST_F(StatsRowsTest, PredictionLine) {
 }
 
 TEST_F(StatsRowsTest, LatestMemoryOutsideTheDateRangePrintsTheNumber) {
-  testing::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('c', 't', 9223372036854775807)");
+  test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('c', 't', 9223372036854775807)");
   EXPECT_EQ(line_starting(stats({"--db", db_}).out, "  latest memory:"),
             "  latest memory:     9223372036854775807");
 }
 
 TEST_F(StatsRowsTest, AGroupedQueryErrorEndsTheReportWhereItStands) {
   // A scope stored as a blob is no text: the scope rows cannot be read.
-  testing::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
+  test::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                              "VALUES ('k', 'v', CAST('task:x' AS BLOB), 1, 1)");
   const Outcome r = stats({"--db", db_});
   EXPECT_NE(r.error, "");

@@ -19,8 +19,8 @@ namespace quorvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MemStream;
-using testing::TempDir;
+using test::MemStream;
+using test::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -125,13 +125,13 @@ TEST_F(WikiCommandTest, ArgumentAndFormatErrors) {
 }
 
 TEST_F(WikiCommandTest, PageArraysAndAccessMarks) {
-  testing::insert_edge(*store_, {.from_id = "d1", .from_text = "Decide <b>bold</b>", .to_id = "o1",
+  test::insert_edge(*store_, {.from_id = "d1", .from_text = "Decide <b>bold</b>", .to_id = "o1",
                                  .to_text = std::string(31, 'o'), .relation = "prevented", .confidence = 0.52});
-  testing::insert_edge(*store_, {.from_id = "d1", .from_text = "Decide <b>bold</b>", .to_id = "o2",
+  test::insert_edge(*store_, {.from_id = "d1", .from_text = "Decide <b>bold</b>", .to_id = "o2",
                                  .to_text = "second", .relation = "caused", .confidence = 0.9});
-  testing::insert_edge(*store_, {.from_id = "d9", .from_text = "closed", .to_id = "o9", .to_text = "gone",
+  test::insert_edge(*store_, {.from_id = "d9", .from_text = "closed", .to_id = "o9", .to_text = "gone",
                                  .valid_to = 5});
-  testing::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
+  test::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                              "VALUES ('k', 'A fact value longer than twenty-five', 'user', 1, 1)");
   const std::string out = dir_.file("page");
   // "--format" with nothing after it stays html.
@@ -159,11 +159,11 @@ TEST_F(WikiCommandTest, PageArraysAndAccessMarks) {
   EXPECT_NE(page.find("<div class=\"stat\">2 edges · 3 nodes · 1 facts</div>"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   // Reading the edges marked every live edge as accessed once.
-  EXPECT_EQ(testing::query_one(*store_, "SELECT group_concat(access_count) FROM causal_edges"), "1,1,0");
+  EXPECT_EQ(test::query_one(*store_, "SELECT group_concat(access_count) FROM causal_edges"), "1,1,0");
 }
 
 TEST_F(WikiCommandTest, FactsWithoutEdgesAreNumberedFromZero) {
-  testing::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
+  test::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                              "VALUES ('k', 'only fact', 'user', 1, 1)");
   ASSERT_EQ(wiki({"--db", db_, "--out", dir_.file("p")}).error, "");
   const std::string page = read_file(dir_.file("p/graph.html"));
@@ -174,11 +174,11 @@ TEST_F(WikiCommandTest, FactsWithoutEdgesAreNumberedFromZero) {
 
 TEST_F(WikiCommandTest, VaultNotesShareAFileForEqualTexts) {
   // Two chunks with one text: one note file, counted twice.
-  testing::insert_edge(*store_, {.from_id = "d1", .from_text = "same", .to_id = "o1", .to_text = "one",
+  test::insert_edge(*store_, {.from_id = "d1", .from_text = "same", .to_id = "o1", .to_text = "one",
                                  .confidence = 0.9});
-  testing::insert_edge(*store_, {.from_id = "d2", .from_text = "same", .to_id = "o2", .to_text = "two",
+  test::insert_edge(*store_, {.from_id = "d2", .from_text = "same", .to_id = "o2", .to_text = "two",
                                  .relation = "enabled", .confidence = 0.5, .task_tag = "t"});
-  testing::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) VALUES "
+  test::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) VALUES "
                              "('k', 'dup', 'user', 1, 1), ('k2', 'dup', 'agent', 2, 2)");
   const std::string out = dir_.file("vault");
   const Outcome r = wiki({"--db", db_, "--format", "obsidian", "--out", out});
@@ -200,7 +200,7 @@ TEST_F(WikiCommandTest, VaultNotesShareAFileForEqualTexts) {
 }
 
 TEST_F(WikiCommandTest, AnEmptyOutPathIsTheCurrentDirectory) {
-  testing::insert_edge(*store_, {.from_id = "d1", .from_text = "x", .to_id = "o1", .to_text = "y"});
+  test::insert_edge(*store_, {.from_id = "d1", .from_text = "x", .to_id = "o1", .to_text = "y"});
   const fs::path cwd = fs::current_path();
   fs::create_directory(dir_.file("here"));
   ASSERT_EQ(::chdir(dir_.file("here").c_str()), 0);

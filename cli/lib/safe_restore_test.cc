@@ -14,7 +14,7 @@ namespace quorvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 // A connection of the test's own, outside the store layer.
 class Db {
@@ -48,7 +48,7 @@ void make_db(const std::string& path, const std::string& note, int rows) {
 }
 
 std::string rows_of(const std::string& path) {
-  return testing::query_text(path, "SELECT COUNT(*) || ':' || COALESCE(MIN(note), '') FROM t");
+  return test::query_text(path, "SELECT COUNT(*) || ':' || COALESCE(MIN(note), '') FROM t");
 }
 
 std::vector<std::string> names_in(const std::string& dir) {
@@ -94,8 +94,8 @@ TEST(SafeRestoreTest, NothingCommittedIsLostAndNoStaleLogIsReplayed) {
   EXPECT_FALSE(fs::exists(target + "-shm"));
   EXPECT_EQ(rows_of(backup), "25:live");
   EXPECT_EQ(rows_of(target), "4:consolidated");
-  EXPECT_EQ(testing::query_text(target, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(testing::query_text(backup, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(test::query_text(target, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(test::query_text(backup, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(SafeRestoreTest, RefusesATargetInUseAndChangesNothing) {

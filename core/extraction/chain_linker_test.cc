@@ -5,16 +5,17 @@
 #include <random>
 #include <set>
 
-#include "core/extraction/extraction_test_util.h"
 #include "core/util/text.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::extraction {
 namespace {
 
-using extraction::testing::all_edges;
-using extraction::testing::FixedNow;
-using extraction::testing::open_store;
+using test::all_edges;
+using test::FixedNow;
+using test::in_memory_store;
 
 constexpr std::int64_t kT = 1'700'000'000;
 constexpr std::int64_t kNow = 1'800'000'000;
@@ -31,7 +32,7 @@ struct PairCase {
 
 std::int64_t add(const store::CausalStore& store, const std::string& from, const std::string& from_text,
                  const std::string& to, const std::string& to_text, std::int64_t at) {
-  return quorvane::testing::insert_edge(store, {.from_id = from, .from_text = from_text, .to_id = to,
+  return test::insert_edge(store, {.from_id = from, .from_text = from_text, .to_id = to,
                                                 .to_text = to_text, .event_time = at});
 }
 
@@ -63,7 +64,7 @@ TEST(ChainLinkerTest, RulesOfOnePair) {
   for (const PairCase& c : cases) {
     SCOPED_TRACE(c.name);
     FixedNow now(kNow);
-    store::CausalStore store = open_store();
+    store::CausalStore store = in_memory_store();
     add(store, "da", "first decision", "oa", c.effect, kT);
     add(store, "db", c.cause, "ob", "later outcome", kT + c.gap);
     auto stats = run(store);
@@ -91,7 +92,7 @@ TEST(ChainLinkerTest, RulesOfOnePair) {
 }
 
 TEST(ChainLinkerTest, SelfLoopsAreCountedWhateverTheirTime) {
-  store::CausalStore store = open_store();
+  store::CausalStore store = in_memory_store();
   // B's decision chunk is A's outcome chunk: same time, no shared words.
   add(store, "d1", "one", "o1", "Error everywhere", kT);
   add(store, "o1", "Error everywhere", "o2", "two", kT);
@@ -103,7 +104,7 @@ TEST(ChainLinkerTest, SelfLoopsAreCountedWhateverTheirTime) {
 }
 
 TEST(ChainLinkerTest, ASecondRunCountsButWritesNoNewBridge) {
-  store::CausalStore store = open_store();
+  store::CausalStore store = in_memory_store();
   add(store, "d1", "run migrations", "o1", "deploy error: missing column user_email", kT);
   add(store, "d2", "add column user_email migration", "o2", "deploy fixed", kT + 20);
   auto first = run(store);
@@ -119,18 +120,18 @@ TEST(ChainLinkerTest, ASecondRunCountsButWritesNoNewBridge) {
 }
 
 TEST(ChainLinkerTest, AFailedBridgeIsLoggedAndThePassGoesOn) {
-  store::CausalStore store = open_store();
+  store::CausalStore store = in_memory_store();
   add(store, "d1", "run migrations", "o1", "deploy error: missing column user_email", kT);
   add(store, "d2", "add column user_email migration", "o2", "deploy fixed", kT + 20);
   add(store, "d3", "check column user_email again", "o3", "fine", kT + 40);
-  testing::refuse_edge_writes(store);
-  std::vector<std::string> debug;
-  log::set_capture([&](const log::CapturedEvent& e) {
-    if (e.level == log::Level::kDebug && e.target == "quorvane::chain_linker") debug.push_back(e.message);
-  });
+  test::refuse_edge_writes(store);
+  test::LogCapture capture;
   auto stats = run(store);
-  log::set_capture(nullptr);
   ASSERT_TRUE(stats.ok());
+  std::vector<std::string> debug;
+  for (const auto& e : capture.events()) {
+    if (e.level == log::Level::kDebug && e.target == "quorvane::chain_linker") debug.push_back(e.message);
+  }
   EXPECT_EQ(stats->text_overlap_links, 2u);
   EXPECT_EQ(stats->bridges_created, 0u);
   EXPECT_EQ(debug, (std::vector<std::string>{"Bridge creation failed: edges refused",
@@ -147,7 +148,7 @@ TEST(ChainLinkerTest, SameResultAsAWalkOverEveryPair) {
     for (int i = 0; i < n; ++i) t += std::string(i ? " " : "") + words[rng() % 10];
     return t;
   };
-  store::CausalStore store = open_store();
+  store::CausalStore store = in_memory_store();
   std::vector<std::string> chunk_ids;
   for (int i = 0; i < 150; ++i) {
     // A few edges start at an earlier outcome chunk (self-loops).

@@ -9,11 +9,11 @@
 // prints (review the diff before committing it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,9 +21,10 @@
 #include "core/hippocampus/refutation.h"
 #include "core/hippocampus/relation.h"
 #include "tests/e2e/quorvane_process.h"
+#include "tests/support/files.h"
 #include "tests/support/fixture_db.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,18 +34,6 @@ const std::string kGolden = "tests/e2e/golden/store/";
 bool updating() {
   const char* v = std::getenv("QUORVANE_UPDATE_GOLDEN");
   return v != nullptr && std::string(v) == "1";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -132,7 +121,10 @@ TEST_F(StoreCommandsTest, EachCommandOnTheFixture) {
   std::sort(got.begin(), got.end());
   if (updating()) {
     fs::remove_all(golden_vault);
-    for (const auto& f : got) write_file(golden_vault / f, read_file(vault / f));
+    for (const auto& f : got) {
+      fs::create_directories((golden_vault / f).parent_path());
+      write_file(golden_vault / f, read_file(vault / f));
+    }
     return;
   }
   for (const auto& e : fs::recursive_directory_iterator(golden_vault)) {
@@ -235,4 +227,4 @@ TEST_F(StoreCommandsTest, UsageErrorsAndExitStatuses) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

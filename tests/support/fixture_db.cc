@@ -11,7 +11,7 @@
 
 #include "core/store/simhash.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 using store::Connection;
@@ -342,4 +342,4 @@ Status seed_scaled_memory(const store::CausalStore& store, std::int64_t edges) {
   return tx.commit();
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -13,7 +13,7 @@
 #include "core/store/store.h"
 #include "core/util/error.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 // The fixture's "now": 2025-03-14 09:30:00 UTC. Every time in the fixture
 // lies in the week before it.
@@ -58,4 +58,4 @@ Result<FixtureCounts> count_fixture(const store::CausalStore& store);
 // equal arguments give equal databases. No token index is written.
 Status seed_scaled_memory(const store::CausalStore& store, std::int64_t edges);
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 class MemStream {
  public:
@@ -32,4 +32,4 @@ class MemStream {
   std::FILE* file_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -28,13 +28,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open %s: %s\n", path.c_str(), store.error().chain().c_str());
     return 1;
   }
-  const Status seeded = argc == 4 ? testing::seed_scaled_memory(*store, std::strtoll(argv[3], nullptr, 10))
-                                  : testing::seed_fixture_memory(*store);
+  const Status seeded = argc == 4 ? test::seed_scaled_memory(*store, std::strtoll(argv[3], nullptr, 10))
+                                  : test::seed_fixture_memory(*store);
   if (!seeded.ok()) {
     std::fprintf(stderr, "seed: %s\n", seeded.error().chain().c_str());
     return 1;
   }
-  auto n = testing::count_fixture(*store);
+  auto n = test::count_fixture(*store);
   if (!n.ok()) {
     std::fprintf(stderr, "count: %s\n", n.error().chain().c_str());
     return 1;

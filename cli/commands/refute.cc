@@ -168,14 +168,16 @@ Status refute(const std::string& path, bool store_grades_too, std::FILE* out, st
 
 Result<std::vector<std::int64_t>> causal_edge_of_slots(store::Connection& conn, const ActivationGraph& g,
                                                        std::int64_t max_edge_id) {
-  // Edges by (from chunk, to chunk, relation code), each list in the order
-  // the graph load took them: by event time, ties by id.
+  // Edges by (from chunk, to chunk, relation code), live and closed apart,
+  // each list in the order the graph load took them: by event time, ties by
+  // id. A live edge always stands behind an enabled slot and a closed one
+  // behind a disabled slot, so two edges of one key that tie in event time
+  // but differ in state never trade places.
   using Key = std::tuple<std::string, std::string, std::uint8_t>;
-  struct Edge {
-    std::int64_t id;
-    bool live;
+  struct Edges {
+    std::deque<std::int64_t> live, closed;
   };
-  std::map<Key, std::deque<Edge>> edges;
+  std::map<Key, Edges> edges;
   {
     QV_ASSIGN(store::Statement st, conn.prepare("SELECT id, from_id, to_id, relation, valid_to IS NULL "
                                                 "FROM causal_edges ORDER BY event_time ASC, id ASC"));
@@ -188,8 +190,8 @@ Result<std::vector<std::int64_t>> causal_edge_of_slots(store::Connection& conn, 
       QV_ASSIGN(std::string to, st.text(2));
       QV_ASSIGN(std::string relation, st.text(3));
       QV_ASSIGN(std::int64_t live, st.int64(4));
-      edges[Key{std::move(from), std::move(to), hippocampus::Relation::parse_code(relation)}].push_back(
-          Edge{id, live != 0});
+      Edges& of_key = edges[Key{std::move(from), std::move(to), hippocampus::Relation::parse_code(relation)}];
+      (live != 0 ? of_key.live : of_key.closed).push_back(id);
     }
   }
   // Within a source node the graph lays out its causal edges first, in the
@@ -205,10 +207,11 @@ Result<std::vector<std::int64_t>> causal_edge_of_slots(store::Connection& conn, 
     for (std::uint32_t s = row_ptr[v]; s < row_ptr[v + 1]; ++s) {
       key = Key{std::string(g.key(v)), std::string(g.key(targets[s])), kinds[s]};
       auto it = edges.find(key);
-      if (it == edges.end() || it->second.empty()) continue;
-      const Edge edge = it->second.front();
-      it->second.pop_front();
-      if (edge.live && enabled[s]) out[s] = edge.id;
+      if (it == edges.end()) continue;
+      std::deque<std::int64_t>& ids = enabled[s] ? it->second.live : it->second.closed;
+      if (ids.empty()) continue;
+      if (enabled[s]) out[s] = ids.front();
+      ids.pop_front();
     }
   }
   return out;

@@ -92,6 +92,8 @@ TEST(RefuteCommandTest, SlotsMapToTheirOwnEdges) {
   const std::int64_t cooc = edge("d2", "o2", "co_occurrence", 30);
   edge("d3", "o3", "caused", 5, 99);  // closed
   const std::int64_t live_after_closed = edge("d3", "o3", "caused", 6);
+  const std::int64_t live_tied = edge("d2", "o1", "caused", 8);  // a live and a closed edge at one time
+  edge("d2", "o1", "caused", 8, 99);
   test::exec_sql(store, "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) "
                            "VALUES ('d2', 'o2', 0.4, 1), ('o1', 'd1', 0.3, 1)");
   test::exec_sql(store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
@@ -123,6 +125,7 @@ TEST(RefuteCommandTest, SlotsMapToTheirOwnEdges) {
       {{"o1", "d1", kCooccurrence}, {0}},
       // The closed edge keeps its disabled slot; the live one is mapped.
       {{"d3", "o3", kCaused}, {0, live_after_closed}},
+      {{"d2", "o1", kCaused}, {live_tied, 0}},
   };
   for (const auto& [key, ids] : want) EXPECT_EQ(got[key], ids) << std::get<0>(key) << "->" << std::get<1>(key);
   // Fact and scope links have no edge.

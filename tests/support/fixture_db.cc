@@ -164,8 +164,10 @@ Status insert_edges(Connection& c) {
     QV_TRY(st.run());
     st.reset();
   }
-  QV_TRY(c.exec("INSERT INTO decision_forks (edge_id_a, edge_id_b, discovered_at) VALUES (1, 2, " +
-                std::to_string(kBase + 30) + "), (12, 13, " + std::to_string(kBase + 160100) + ")"));
+  QV_ASSIGN(Statement fork, c.prepare("INSERT INTO decision_forks (edge_id_a, edge_id_b, discovered_at) "
+                                      "VALUES (1, 2, ?1), (12, 13, ?2)"));
+  fork.bind_all(kBase + 30, kBase + 160100);
+  QV_TRY(fork.run());
   QV_ASSIGN(Statement emb, c.prepare("INSERT INTO edge_embeddings (edge_id, model, vector, created_at) "
                                      "VALUES (?1, 'fixture-embed', ?2, ?3)"));
   const std::vector<std::uint8_t> vectors[] = {vector_blob({0.5f, 0.5f, 0.5f, 0.5f}),
@@ -175,12 +177,14 @@ Status insert_edges(Connection& c) {
     QV_TRY(emb.run());
     emb.reset();
   }
-  QV_TRY(c.exec(fmt::format("INSERT INTO meta_causal_edges (from_id, to_id, relation, pattern, confidence, "
-                            "discovered_at) VALUES ('d1', 'd2', 'similar_to', 'deploy-migration', 0.6, {})",
-                            kBase + 300)));
-  QV_TRY(c.exec(fmt::format("INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) "
-                            "VALUES ('d9', 'd10', 0.25, {})",
-                            kBase + 130000)));
+  QV_ASSIGN(Statement meta, c.prepare("INSERT INTO meta_causal_edges (from_id, to_id, relation, pattern, confidence, "
+                                      "discovered_at) VALUES ('d1', 'd2', 'similar_to', 'deploy-migration', 0.6, ?1)"));
+  meta.bind(1, kBase + 300);
+  QV_TRY(meta.run());
+  QV_ASSIGN(Statement cooc, c.prepare("INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) "
+                                      "VALUES ('d9', 'd10', 0.25, ?1)"));
+  cooc.bind(1, kBase + 130000);
+  QV_TRY(cooc.run());
   return {};
 }
 

@@ -31,18 +31,18 @@ constexpr int kBarWidth = 40;
 
 std::string_view verdict_symbol(RefutationVerdict v) {
   switch (v) {
-    case RefutationVerdict::Pass: return "✓";
-    case RefutationVerdict::Fail: return "✗";
-    case RefutationVerdict::Inconclusive: break;
+    case RefutationVerdict::kPass: return "✓";
+    case RefutationVerdict::kFail: return "✗";
+    case RefutationVerdict::kInconclusive: break;
   }
   return "?";
 }
 
 std::string_view verdict_word(RefutationVerdict v) {
   switch (v) {
-    case RefutationVerdict::Pass: return "robust";
-    case RefutationVerdict::Fail: return "refuted";
-    case RefutationVerdict::Inconclusive: break;
+    case RefutationVerdict::kPass: return "robust";
+    case RefutationVerdict::kFail: return "refuted";
+    case RefutationVerdict::kInconclusive: break;
   }
   return "inconclusive";
 }

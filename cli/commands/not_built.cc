@@ -13,8 +13,6 @@ Status not_built(std::string_view name) {
 
 }  // namespace
 
-Status cmd_sleep(const CommandArgs&) { return not_built("sleep"); }
-Status cmd_drift(const CommandArgs&) { return not_built("drift"); }
 Status cmd_extract(const CommandArgs&) { return not_built("extract"); }
 Status cmd_novelty(const CommandArgs&) { return not_built("novelty"); }
 Status cmd_judge(const CommandArgs&) { return not_built("judge"); }

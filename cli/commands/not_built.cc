@@ -13,12 +13,6 @@ Status not_built(std::string_view name) {
 
 }  // namespace
 
-Status cmd_link(const CommandArgs&) { return not_built("link"); }
-Status cmd_stats(const CommandArgs&) { return not_built("stats"); }
-Status cmd_refute(const CommandArgs&) { return not_built("refute"); }
-Status cmd_wiki(const CommandArgs&) { return not_built("wiki"); }
-Status cmd_migrate(const CommandArgs&) { return not_built("migrate"); }
-Status cmd_restore(const CommandArgs&) { return not_built("restore"); }
 Status cmd_http(const CommandArgs&) { return not_built("http"); }
 Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
 Status cmd_push(const CommandArgs&) { return not_built("push"); }

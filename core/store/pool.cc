@@ -44,7 +44,7 @@ ConnPool::~ConnPool() {
 Result<Connection> ConnPool::open_connection() {
   QV_ASSIGN(Connection conn, Connection::open(uri_, kOpenFlags));
   // Writers of other connections and processes are waited for this long.
-  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return sqlite_error(conn.raw(), rc);
+  if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) return sqlite_error(conn.raw(), rc);
   if (path_) {
     // The file is switched to WAL once, at open, after its version was
     // checked (enable_wal); WAL mode then persists in the file. NORMAL is

@@ -12,7 +12,9 @@ namespace {
 // commit), so the commit itself always reports success.
 int on_wal_commit(void*, sqlite3* db, const char* schema, int frames) {
   if (frames >= kRestartFrames) {
+    sqlite3_busy_timeout(db, kRestartWaitMs);
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
   } else if (frames >= kPassiveFrames) {
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }

@@ -6,7 +6,7 @@
 // rarely reaches the end of the log and the log is never restarted; it then
 // grows without bound. The commit hook installed here does the same passive
 // checkpoint at kPassiveFrames, and once the log passes kRestartFrames it
-// runs a RESTART checkpoint, which waits (within the busy timeout) for the
+// runs a RESTART checkpoint, which waits (up to kRestartWaitMs) for the
 // readers of old snapshots to finish so that the next writer starts the log
 // from its beginning. journal_size_limit then truncates the file back to
 // kJournalSizeLimit bytes when it is restarted.
@@ -23,6 +23,12 @@ namespace quorvane::store {
 inline constexpr int kPassiveFrames = 1000;      // SQLite's default autocheckpoint
 inline constexpr int kRestartFrames = 4096;      // 16 MiB of log at 4 KiB pages
 inline constexpr std::int64_t kJournalSizeLimit = 16LL * 1024 * 1024;
+// How long store connections wait for other writers (busy timeout).
+inline constexpr int kBusyTimeoutMs = 5000;
+// How long a RESTART checkpoint waits for readers. It blocks other writers
+// meanwhile, so it is kept short; one that gives up is retried at the next
+// commit.
+inline constexpr int kRestartWaitMs = 250;
 
 class Connection;
 

@@ -1,6 +1,7 @@
 // Several processes on one memory file, as agents on one machine share it:
 // concurrent writers and a reader, and a writer killed at random moments.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,7 +195,7 @@ TEST(ManyAgents, WritesReportedBeforeASigkillSurvive) {
   const std::string path = dir.file("killed.db");
   ASSERT_TRUE(CausalStore::open(path).ok());
   std::mt19937 rng(29);
-  std::uniform_int_distribution<int> delay_ms(10, 150);  // some kills land during the open
+  std::uniform_int_distribution<int> delay_ms(0, 40);
   std::string reports;
   for (int round = 0; round < kKills; ++round) {
     int fds[2];
@@ -206,7 +207,20 @@ TEST(ManyAgents, WritesReportedBeforeASigkillSurvive) {
       run_writer(path, round, /*items=*/-1, fds[1]);
     }
     close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    if (round % 5 == 0) {
+      // Some kills land while the child is still opening the file.
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng) / 4));
+    } else {
+      // The others once it reported a first write, at a random point of the
+      // writes that follow (in a transaction, in a commit, between writes).
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 10'000) == 1) {
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) reports.append(buf, static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    }
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

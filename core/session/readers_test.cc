@@ -28,7 +28,7 @@ TEST(SessionReadersTest, ResultsKeepTheirJsonValue) {
   ASSERT_EQ(s.results.count("toolu_01"), 1u);
   EXPECT_EQ(s.results.at("toolu_01").type(), JsonValue::Type::kObject);
   EXPECT_EQ(s.results.at("toolu_01").compact(), R"({"code":0,"ok":true})");
-  EXPECT_EQ(result_value_text(s.results.at("toolu_99")), "first second");
+  EXPECT_EQ(result_value_text(s.results.at("toolu_99")), "first\nskipped\nsecond");  // text blocks joined
   ASSERT_NE(s.results.at("toolu_dup").as_string(), nullptr);
   EXPECT_EQ(*s.results.at("toolu_dup").as_string(), "done");
 }
@@ -64,6 +64,50 @@ TEST(ClaudeReaderTest, AssistantTextLengthsCountBytes) {
                     R"({"type":"assistant","message":{"content":")" + cjk33 + R"("}})"}));
   ParsedSession s = parse_ok(AgentKind::kClaude, dir.file("c.jsonl"));
   EXPECT_EQ(s.assistant_messages, (std::vector<std::string>{t100, cjk}));
+}
+
+// One tool_result block per case, in the shape Claude's own tool writes it:
+// "is_error" decides the status when it is a boolean, the failure words
+// otherwise; the line's "timestamp" becomes the completion's time.
+TEST(ClaudeReaderTest, ResultStatusTimeAndText) {
+  struct Case {
+    std::string_view block_tail;  // members after "tool_use_id"
+    std::string_view line_tail;   // members of the line after "message"
+    std::string_view text;
+    std::string_view status;
+    std::optional<std::string> time;
+  };
+  const Case cases[] = {
+      // A file that holds the word "error", read without an error.
+      {R"("is_error":false,"content":"fn on_error() {}")", R"("timestamp":"2025-03-01T10:00:09.000Z")",
+       "fn on_error() {}", "success", "2025-03-01T10:00:09.000Z"},
+      // A failed command whose text holds none of the failure words.
+      {R"("is_error":true,"content":"Exit code 128\nfatal: not a git repository")", "",
+       "Exit code 128\nfatal: not a git repository", "error", std::nullopt},
+      // Without "is_error" (or with one that is not a boolean), the word rule.
+      {R"("content":"Permission denied")", "", "Permission denied", "error", std::nullopt},
+      {R"("is_error":"no","content":"all good")", "", "all good", "success", std::nullopt},
+      // Content as an array of text blocks: their texts joined by "\n".
+      {R"("is_error":false,"content":[{"type":"text","text":"line one"},{"type":"image"},{"type":"text","text":"error two"}])",
+       "", "line one\nerror two", "success", std::nullopt},
+      {R"("content":[{"type":"text","text":"Traceback"}])", "", "Traceback", "error", std::nullopt},
+      // A time that is not a string is no time; the line is still read.
+      {R"("content":"ok")", R"("timestamp":17)", "ok", "success", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block_tail);
+    quorvane::test::TempDir dir;
+    std::string line = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1",)";
+    line += std::string(c.block_tail) + "}]}";
+    if (!c.line_tail.empty()) line += "," + std::string(c.line_tail);
+    line += "}";
+    write_file(dir.file("c.jsonl"), jsonl({line}));
+    ParsedSession s = parse_ok(AgentKind::kClaude, dir.file("c.jsonl"));
+    ASSERT_EQ(s.completions.size(), 1u);
+    EXPECT_EQ(s.completions[0].status, c.status);
+    EXPECT_EQ(s.completions[0].timestamp, c.time);
+    EXPECT_EQ(result_value_text(s.results.at("t1")), c.text);
+  }
 }
 
 TEST(KimiReaderTest, PairsResultsWithCallsByOrder) {

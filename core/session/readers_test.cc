@@ -51,6 +51,59 @@ TEST(CodexReaderTest, OutputStatusRulesApplyInOrder) {
   for (const auto& [output, status] : cases) EXPECT_EQ(codex_output_status(output), status) << output;
 }
 
+// The "output" member of a call output as Codex versions write it: a plain
+// text (the text rule), the exit-code wrapper as a JSON string or an object
+// (the exit code decides), or an object or array of another shape (text).
+TEST(CodexReaderTest, OutputShapesGiveTextAndStatus) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      // An exit-0 wrapper whose output names an error file: "success".
+      {R"("{\"output\":\"src/error.rs\\n\",\"metadata\":{\"exit_code\":0,\"duration_seconds\":0.1}}")",
+       "src/error.rs\n", "success"},
+      // A non-zero exit whose output has no marker of the text rule: "error".
+      {R"("{\"output\":\"fatal: no upstream\",\"metadata\":{\"exit_code\":128}}")", "fatal: no upstream",
+       "error"},
+      {R"({"output":"done","metadata":{"exit_code":-1}})", "done", "error"},
+      {R"({"output":"Error: none","metadata":{"exit_code":0}})", "Error: none", "success"},
+      // Not the wrapper (no integer exit code): the text as written, the text rule.
+      {R"("{\"output\":\"x\",\"metadata\":{\"exit_code\":\"0\"}}")",
+       R"({"output":"x","metadata":{"exit_code":"0"}})", "success"},
+      {R"("{\"exit_code\": broken")", R"({"exit_code": broken)", "success"},
+      {R"("Process exited with code 2")", "Process exited with code 2", "error"},
+      // Other shapes read as text instead of failing the line.
+      {R"([{"type":"input_text","text":"a"},{"type":"input_image"},"b"])", "a\nb", "success"},
+      {R"([1,2])", "[1,2]", "success"},
+      {R"({"content":"panic at the disco","success":false})", R"({"content":"panic at the disco","success":false})",
+       "error"},
+      {"null", "", "success"},
+  };
+  for (const auto& [output, text, status] : cases) {
+    SCOPED_TRACE(output);
+    quorvane::test::TempDir dir;
+    write_file(dir.file("x.jsonl"),
+               jsonl({R"({"timestamp":"2025-03-02T09:00:01Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":)" +
+                      std::string(output) + "}}"}));
+    ParsedSession s = parse_ok(AgentKind::kCodex, dir.file("x.jsonl"));
+    ASSERT_EQ(s.completions.size(), 1u);
+    EXPECT_EQ(s.completions[0].status, status);
+    EXPECT_EQ(result_value_text(s.results.at("c1")), text);
+  }
+}
+
+// Newer versions write edits as custom tool calls: read as a call and its completion.
+TEST(CodexReaderTest, CustomToolCallsAreCallsAndCompletions) {
+  quorvane::test::TempDir dir;
+  write_file(dir.file("x.jsonl"),
+             jsonl({R"({"type":"response_item","payload":{"type":"custom_tool_call","status":"completed","call_id":"p1","name":"apply_patch","input":"*** Begin Patch"}})",
+                    R"({"timestamp":"2025-03-02T09:00:06Z","type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"p1","output":"{\"output\":\"Success. Updated the following files:\\nM src/lib.rs\\n\",\"metadata\":{\"exit_code\":0}}"}})",
+                    R"({"type":"response_item","payload":{"type":"custom_tool_call","call_id":"p2","name":"apply_patch","input":{"patch":"x"}}})"}));
+  ParsedSession s = parse_ok(AgentKind::kCodex, dir.file("x.jsonl"));
+  EXPECT_EQ(s.tool_calls, (std::vector<ToolCallEntry>{{"p1", "apply_patch", "*** Begin Patch"},
+                                                      {"p2", "apply_patch", R"({"patch":"x"})"}}));
+  ASSERT_EQ(s.completions.size(), 1u);
+  EXPECT_EQ(s.completions[0], (ToolCompletion{"apply_patch", "success", "2025-03-02T09:00:06Z"}));
+  EXPECT_EQ(result_value_text(s.results.at("p1")), "Success. Updated the following files:\nM src/lib.rs\n");
+}
+
 TEST(ClaudeReaderTest, AssistantTextLengthsCountBytes) {
   quorvane::test::TempDir dir;
   const std::string t99(99, 'a'), t100(100, 'b');

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "core/extraction/rfc3339.h"
+#include "core/extraction/tool_names.h"
 #include "core/patterns/tokenizer.h"
 #include "core/session/text.h"
 #include "core/store/store.h"
@@ -23,16 +24,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kLogTarget = "quorvane::extractor";
-
-// Tools that look at the world; their calls matter only when they show a failure.
-constexpr std::array<std::string_view, 15> kObservationTools = {
-    "run_terminal_command", "Bash", "exec", "exec_command", "read", "Read", "WebSearch", "WebFetch",
-    "update_goal", "update_plan", "kill_command_or_subagent", "list_dir", "List", "search_tool", "use_tool"};
-
-// Tools that change state; every call with a result is a decision.
-constexpr std::array<std::string_view, 10> kMutatingTools = {
-    "write", "search_replace", "image_gen", "image_edit", "spawn_subagent",
-    "scheduler_create", "scheduler_delete", "Write", "Edit", "NotebookEdit"};
 
 // Looked for in each line of the start of an observation's output.
 constexpr std::array<std::string_view, 18> kFailureMarkers = {
@@ -95,12 +86,29 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [&](std::string_view w) { return !w.empty() && text.find(w) != text.npos; });
 }
 
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether `word` occurs in `name` with no ASCII letter or digit right before or after it.
+bool contains_word(std::string_view name, std::string_view word) {
+  for (std::size_t at = name.find(word); at != name.npos; at = name.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if ((at == 0 || !is_ascii_alnum(name[at - 1])) && (after == name.size() || !is_ascii_alnum(name[after]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 enum class CallKind { kObservation, kMutating, kOther };
 
 CallKind classify(std::string_view name) {
   // Observation first: a name holding both kinds is an observation.
-  if (contains_any(name, kObservationTools)) return CallKind::kObservation;
-  if (contains_any(name, kMutatingTools)) return CallKind::kMutating;
+  if (contains_any(name, tool_names::kObservationTools)) return CallKind::kObservation;
+  for (std::string_view word : tool_names::kMutatingTools) {
+    if (contains_word(name, word)) return CallKind::kMutating;
+  }
   return CallKind::kOther;
 }
 
@@ -194,7 +202,7 @@ bool tool_result_confirms(std::string_view decision_text, std::string_view resul
 
 std::set<std::string> mutating_tool_tokens() {
   std::set<std::string> tokens;
-  for (std::string_view name : kMutatingTools) {
+  for (std::string_view name : tool_names::kMutatingTools) {
     for (auto& t : tokenize(name, /*split_camel_case=*/false)) tokens.insert(std::move(t));
   }
   return tokens;

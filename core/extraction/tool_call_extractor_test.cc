@@ -235,9 +235,47 @@ TEST(RuleExtractor, ToolResultConfirms) {
 }
 
 TEST(RuleExtractor, MutatingToolTokens) {
-  EXPECT_EQ(mutating_tool_tokens(), (std::set<std::string>{"create", "delete", "edit", "gen", "image", "notebookedit",
-                                                           "replace", "scheduler", "search", "spawn", "subagent",
-                                                           "write"}));
+  EXPECT_EQ(mutating_tool_tokens(),
+            (std::set<std::string>{"apply", "create", "delete", "edit", "file", "gen", "image", "multiedit",
+                                   "notebookedit", "patch", "replace", "scheduler", "search", "spawn", "subagent",
+                                   "write"}));
+}
+
+// How the extractor classifies a tool name, read from what it does with a
+// clean result (only a state-changing call gives an edge) and with a failure
+// (an observation gives one too).
+std::string kind_of(const std::string& name) {
+  auto edges_for = [&](const std::string& result) {
+    ParsedSession s;
+    add_call(s, "id", name, R"({"command":"x"})", text(result));
+    auto store = in_memory_store();
+    return extract_tool_call_edges(store, s).pairs;
+  };
+  if (edges_for("ok") == 1) return "edit";
+  return edges_for("error: boom") == 1 ? "command" : "other";
+}
+
+TEST(RuleExtractor, ToolNamesOfRealAgents) {
+  FixedNow now(kNow);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"shell", "command"},             // Codex
+      {"bash", "command"},              // pi/OpenClaw
+      {"run_terminal_cmd", "command"},  // Grok
+      {"Bash", "command"},
+      {"edit", "edit"},  // pi/OpenClaw
+      {"edit_file", "edit"},
+      {"MultiEdit", "edit"},    // Claude
+      {"apply_patch", "edit"},  // Codex, as a custom tool call
+      {"Write", "edit"},
+      {"write_file", "edit"},   // the word stands between separators
+      {"mcp__fs__edit", "edit"},
+      {"TodoWrite", "other"},   // "Write" only inside another word
+      {"Rewrite", "other"},
+      {"editor", "other"},
+      {"Edit2", "other"},
+      {"read_write_file", "command"},  // an observation name wins
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(kind_of(name), kind) << name;
 }
 
 TEST(RuleExtractor, LabelsFollowStatusAndResult) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include "core/extraction/rfc3339.h"
 #include "core/extraction/tool_names.h"
@@ -173,6 +175,54 @@ bool detail_piece_confirms(std::string_view detail, std::string_view result) {
   return piece_found(n);
 }
 
+// The session's completions, handed out to calls: by call id where the
+// completion names one, else by exact tool name, first come first served.
+// An id pairs together with the tool name: where a log gives two calls one
+// id, the reader named the call it meant. Each completion serves at most one
+// call. Linear in the number of completions.
+class CompletionQueue {
+ public:
+  explicit CompletionQueue(const std::deque<session::ToolCompletion>& completions)
+      : items_(completions.begin(), completions.end()) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].call_id) {
+        by_id_[id_key(*items_[i].call_id, items_[i].tool_name)].push_back(i);
+      } else {
+        by_name_[items_[i].tool_name].push_back(i);
+      }
+    }
+  }
+
+  // The completion of `call`: the first one naming its id and tool, else the
+  // first one without an id for its tool name; nullopt when there is none left.
+  std::optional<session::ToolCompletion> take(const session::ToolCallEntry& call) {
+    if (auto c = pop(by_id_, id_key(call.id, call.name))) return c;
+    return pop(by_name_, call.name);
+  }
+
+ private:
+  using Index = std::unordered_map<std::string, std::deque<std::size_t>>;
+
+  static std::string id_key(std::string_view id, std::string_view name) {
+    std::string key(id);
+    key.push_back('\0');
+    key += name;
+    return key;
+  }
+
+  std::optional<session::ToolCompletion> pop(Index& index, const std::string& key) {
+    auto it = index.find(key);
+    if (it == index.end() || it->second.empty()) return std::nullopt;
+    const std::size_t i = it->second.front();
+    it->second.pop_front();
+    return std::move(items_[i]);
+  }
+
+  std::vector<session::ToolCompletion> items_;
+  Index by_id_;
+  Index by_name_;
+};
+
 struct Label {
   std::string_view discovered_by;
   double confidence;
@@ -224,7 +274,7 @@ std::string_view tool_call_task_tag(std::string_view name, std::string_view argu
 RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const session::ParsedSession& session) {
   RuleExtractStats stats;
   stats.calls_seen = session.tool_calls.size();
-  std::deque<session::ToolCompletion> completions = session.completions;
+  CompletionQueue completions(session.completions);
   const std::int64_t now = unix_now();
 
   for (const session::ToolCallEntry& call : session.tool_calls) {
@@ -246,13 +296,7 @@ RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const 
 
     const std::string decision = tool_call_decision_text(call);
 
-    std::optional<session::ToolCompletion> completion;
-    auto match = std::find_if(completions.begin(), completions.end(),
-                              [&](const session::ToolCompletion& c) { return c.tool_name == call.name; });
-    if (match != completions.end()) {
-      completion = std::move(*match);
-      completions.erase(match);
-    }
+    std::optional<session::ToolCompletion> completion = completions.take(call);
 
     std::int64_t event_time = now;
     if (completion && completion->timestamp) {

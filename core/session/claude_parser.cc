@@ -43,7 +43,10 @@ std::string text_blocks_joined(const Json& content) {
 // The status comes from the block's "is_error" when it is a boolean, else
 // from the failure words of the result text; the time is the line's.
 void add_tool_result(ParsedSession& session, Json& block, const std::string* timestamp) {
-  std::string call_id = record::loose_text(block, "tool_use_id");
+  const std::string* named_id = record::loose_string(block, "tool_use_id");
+  std::optional<std::string> completion_id;
+  if (named_id != nullptr) completion_id = *named_id;
+  std::string call_id = named_id != nullptr ? *named_id : std::string();
   Json* content = record::find(block, "content");
   JsonValue value;
   if (content != nullptr && content->is_array() && has_text_block(*content)) {
@@ -64,7 +67,8 @@ void add_tool_result(ParsedSession& session, Json& block, const std::string* tim
   session.results.insert_or_assign(std::move(call_id), std::move(value));
   std::optional<std::string> time;
   if (timestamp != nullptr) time = *timestamp;
-  session.completions.push_back({std::move(tool_name), failed ? "error" : "success", std::move(time)});
+  session.completions.push_back(
+      {std::move(tool_name), failed ? "error" : "success", std::move(time), std::move(completion_id)});
 }
 
 void add_assistant_content(ParsedSession& session, const Json& content) {

@@ -99,13 +99,16 @@ void add_message(ParsedSession& session, const CodexEntry& e) {
 }
 
 void add_output(ParsedSession& session, CodexEntry& e) {
+  std::optional<std::string> completion_id;
+  if (e.call_id != nullptr) completion_id = *e.call_id;
   std::string call_id = text_or_empty(e.call_id);
   CodexOutput output = codex_output(e.output);
   std::string tool_name = latest_call_name(session, call_id);
   session.results.insert_or_assign(std::move(call_id), JsonValue::string(std::move(output.text)));
   std::optional<std::string> timestamp;
   if (e.timestamp != nullptr) timestamp = std::move(*e.timestamp);
-  session.completions.push_back({std::move(tool_name), std::move(output.status), std::move(timestamp)});
+  session.completions.push_back(
+      {std::move(tool_name), std::move(output.status), std::move(timestamp), std::move(completion_id)});
 }
 
 void handle_line(ParsedSession& session, Json& line) {

@@ -54,6 +54,10 @@ struct ToolCompletion {
   std::string status;
   // The time the log records, exactly as written (not parsed here); absent when the log has none.
   std::optional<std::string> timestamp;
+  // The id of the call this completes, where the log names it (Claude's
+  // "tool_use_id", Codex's "call_id") or the reader paired the two (Kimi);
+  // absent where the log gives no id, and the completion is paired by tool name.
+  std::optional<std::string> call_id;
   friend bool operator==(const ToolCompletion&, const ToolCompletion&) = default;
 };
 
@@ -89,7 +93,8 @@ class SessionParser {
 const SessionParser& session_parser(AgentKind kind);
 
 // The session as canonical, indented JSON text: members in declaration order,
-// results sorted by call id, absent timestamps as null. For tests and debugging.
+// results sorted by call id, absent timestamps as null, absent call ids left
+// out. For tests and debugging.
 std::string session_to_json(const ParsedSession& session);
 
 }  // namespace quorvane::session

@@ -85,6 +85,7 @@ TEST(CodexReaderTest, OutputShapesGiveTextAndStatus) {
     ParsedSession s = parse_ok(AgentKind::kCodex, dir.file("x.jsonl"));
     ASSERT_EQ(s.completions.size(), 1u);
     EXPECT_EQ(s.completions[0].status, status);
+    EXPECT_EQ(s.completions[0].call_id, "c1");
     EXPECT_EQ(result_value_text(s.results.at("c1")), text);
   }
 }
@@ -100,7 +101,7 @@ TEST(CodexReaderTest, CustomToolCallsAreCallsAndCompletions) {
   EXPECT_EQ(s.tool_calls, (std::vector<ToolCallEntry>{{"p1", "apply_patch", "*** Begin Patch"},
                                                       {"p2", "apply_patch", R"({"patch":"x"})"}}));
   ASSERT_EQ(s.completions.size(), 1u);
-  EXPECT_EQ(s.completions[0], (ToolCompletion{"apply_patch", "success", "2025-03-02T09:00:06Z"}));
+  EXPECT_EQ(s.completions[0], (ToolCompletion{"apply_patch", "success", "2025-03-02T09:00:06Z", "p1"}));
   EXPECT_EQ(result_value_text(s.results.at("p1")), "Success. Updated the following files:\nM src/lib.rs\n");
 }
 
@@ -159,6 +160,7 @@ TEST(ClaudeReaderTest, ResultStatusTimeAndText) {
     ASSERT_EQ(s.completions.size(), 1u);
     EXPECT_EQ(s.completions[0].status, c.status);
     EXPECT_EQ(s.completions[0].timestamp, c.time);
+    EXPECT_EQ(s.completions[0].call_id, "t1");
     EXPECT_EQ(result_value_text(s.results.at("t1")), c.text);
   }
 }

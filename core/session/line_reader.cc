@@ -54,11 +54,17 @@ Status for_each_line(const std::filesystem::path& path,
   std::size_t end = 0;    // end of the bytes read so far
   bool skipping = false;  // inside a line longer than max_line
   std::uint64_t line_number = 1;
-  Utf8Validator utf8;
 
-  auto emit = [&](std::size_t from, std::size_t to) {
-    if (to > from && buffer[to - 1] == '\r') --to;
-    on_line(std::string_view(buffer.get() + from, to - from));
+  // Bytes that are not UTF-8 are read as U+FFFD: one bad byte costs its
+  // character, not the session.
+  auto emit = [&](std::size_t from, std::size_t to, bool ended_by_newline) {
+    if (ended_by_newline && to > from && buffer[to - 1] == '\r') --to;
+    const std::string_view line(buffer.get() + from, to - from);
+    if (is_valid_utf8(line)) {
+      on_line(line);
+    } else {
+      on_line(lossy_utf8(line));
+    }
   };
 
   while (true) {
@@ -73,7 +79,7 @@ Status for_each_line(const std::filesystem::path& path,
       if (skipping) {
         skipping = false;
       } else {
-        emit(begin, nl);
+        emit(begin, nl, true);
       }
       ++line_number;
       begin = scan = nl + 1;
@@ -106,17 +112,9 @@ Status for_each_line(const std::filesystem::path& path,
     } while (n < 0 && errno == EINTR);
     if (n < 0) return os_error(path, errno);
     if (n == 0) break;
-    if (!utf8.feed(buffer.get() + end, static_cast<std::size_t>(n))) {
-      return Error(fmt::format("cannot read {}: not valid UTF-8 (byte {})", display_path(path),
-                               utf8.error_offset()));
-    }
     end += static_cast<std::size_t>(n);
   }
-  if (!utf8.finish()) {
-    return Error(fmt::format("cannot read {}: not valid UTF-8 (byte {})", display_path(path),
-                             utf8.error_offset()));
-  }
-  if (end > begin && !skipping) on_line(std::string_view(buffer.get() + begin, end - begin));
+  if (end > begin && !skipping) emit(begin, end, false);
   return ok_status();
 }
 

@@ -83,8 +83,9 @@ class SessionParser {
   virtual ~SessionParser() = default;
   // Reads the session named by `source` from scratch. Returns the session,
   // or an error when the source has the wrong form (file vs directory), the
-  // log file does not exist, cannot be read or is not valid UTF-8. Lines that
-  // are not readable records are skipped silently. No partial session is
+  // log file does not exist or cannot be read. Bytes that are not UTF-8, and
+  // lone surrogate escapes, are read as U+FFFD; lines that are not readable
+  // records are skipped silently. No partial session is
   // ever returned.
   virtual Result<ParsedSession> parse(const SessionSource& source) const = 0;
 };

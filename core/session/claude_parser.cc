@@ -42,7 +42,7 @@ std::string text_blocks_joined(const Json& content) {
 // Stores a tool-result block under its call id and queues its completion.
 // The status comes from the block's "is_error" when it is a boolean, else
 // from the failure words of the result text; the time is the line's.
-void add_tool_result(ParsedSession& session, Json& block, const std::string* timestamp) {
+void add_tool_result(ParsedSession& session, const CallIndex& calls, Json& block, const std::string* timestamp) {
   const std::string* named_id = record::loose_string(block, "tool_use_id");
   std::optional<std::string> completion_id;
   if (named_id != nullptr) completion_id = *named_id;
@@ -63,7 +63,7 @@ void add_tool_result(ParsedSession& session, Json& block, const std::string* tim
                                 {"error", "failed", "traceback", "exception", "panic", "denied"});
   }
 
-  std::string tool_name = latest_call_name(session, call_id);
+  std::string tool_name = calls.latest_name(call_id);
   session.results.insert_or_assign(std::move(call_id), std::move(value));
   std::optional<std::string> time;
   if (timestamp != nullptr) time = *timestamp;
@@ -71,7 +71,7 @@ void add_tool_result(ParsedSession& session, Json& block, const std::string* tim
       {std::move(tool_name), failed ? "error" : "success", std::move(time), std::move(completion_id)});
 }
 
-void add_assistant_content(ParsedSession& session, const Json& content) {
+void add_assistant_content(ParsedSession& session, CallIndex& calls, const Json& content) {
   if (const auto* text = content.get_ptr<const std::string*>()) {
     add_assistant_message(session, *text);
     return;
@@ -85,13 +85,13 @@ void add_assistant_content(ParsedSession& session, const Json& content) {
         add_assistant_message(session, *text);
       }
     } else if (*type == "tool_use") {
-      session.tool_calls.push_back({record::loose_text(block, "id"), record::loose_text(block, "name"),
-                                    record::compact_member(block, "input")});
+      calls.add(session, {record::loose_text(block, "id"), record::loose_text(block, "name"),
+                          record::compact_member(block, "input")});
     }
   }
 }
 
-void handle_entry(ParsedSession& session, Json& entry) {
+void handle_entry(ParsedSession& session, CallIndex& calls, Json& entry) {
   std::string* type;
   Json* message;
   if (!record::required_string(entry, "type", type) || !record::nullable_object(entry, "message", message)) {
@@ -102,14 +102,14 @@ void handle_entry(ParsedSession& session, Json& entry) {
   if (content == nullptr) return;
 
   if (*type == "assistant") {
-    add_assistant_content(session, *content);
+    add_assistant_content(session, calls, *content);
   } else if (*type == "user" && content->is_array()) {
     // A user prompt (string content) adds nothing; arrays carry tool results.
     // The line's time is read loosely: one of another type only counts as absent.
     const std::string* timestamp = record::loose_string(entry, "timestamp");
     for (Json& block : *content) {
       const std::string* block_type = record::loose_string(block, "type");
-      if (block_type != nullptr && *block_type == "tool_result") add_tool_result(session, block, timestamp);
+      if (block_type != nullptr && *block_type == "tool_result") add_tool_result(session, calls, block, timestamp);
     }
   }
 }
@@ -119,7 +119,8 @@ void handle_entry(ParsedSession& session, Json& entry) {
 Result<ParsedSession> ClaudeParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "ClaudeParser"));
   ParsedSession session;
-  QV_TRY(read_json_records(source.path, [&](Json& entry) { handle_entry(session, entry); }));
+  CallIndex calls;
+  QV_TRY(read_json_records(source.path, [&](Json& entry) { handle_entry(session, calls, entry); }));
   return session;
 }
 

@@ -98,12 +98,12 @@ void add_message(ParsedSession& session, const CodexEntry& e) {
   }
 }
 
-void add_output(ParsedSession& session, CodexEntry& e) {
+void add_output(ParsedSession& session, const CallIndex& calls, CodexEntry& e) {
   std::optional<std::string> completion_id;
   if (e.call_id != nullptr) completion_id = *e.call_id;
   std::string call_id = text_or_empty(e.call_id);
   CodexOutput output = codex_output(e.output);
-  std::string tool_name = latest_call_name(session, call_id);
+  std::string tool_name = calls.latest_name(call_id);
   session.results.insert_or_assign(std::move(call_id), JsonValue::string(std::move(output.text)));
   std::optional<std::string> timestamp;
   if (e.timestamp != nullptr) timestamp = std::move(*e.timestamp);
@@ -111,7 +111,7 @@ void add_output(ParsedSession& session, CodexEntry& e) {
       {std::move(tool_name), std::move(output.status), std::move(timestamp), std::move(completion_id)});
 }
 
-void handle_line(ParsedSession& session, Json& line) {
+void handle_line(ParsedSession& session, CallIndex& calls, Json& line) {
   CodexEntry e;
   if (!decode(line, e)) return;
   if (*e.type != "response_item" || e.payload == nullptr || e.payload_type == nullptr) return;
@@ -119,12 +119,12 @@ void handle_line(ParsedSession& session, Json& line) {
   if (kind == "message") {
     add_message(session, e);
   } else if (kind == "function_call") {
-    session.tool_calls.push_back({text_or_empty(e.call_id), text_or_empty(e.name), text_or_empty(e.arguments)});
+    calls.add(session, {text_or_empty(e.call_id), text_or_empty(e.name), text_or_empty(e.arguments)});
   } else if (kind == "custom_tool_call") {
     // A freeform tool (an edit as a patch): its "input" plays the arguments' part.
-    session.tool_calls.push_back({text_or_empty(e.call_id), text_or_empty(e.name), loose_value_text(e.input)});
+    calls.add(session, {text_or_empty(e.call_id), text_or_empty(e.name), loose_value_text(e.input)});
   } else if (kind == "function_call_output" || kind == "custom_tool_call_output") {
-    add_output(session, e);
+    add_output(session, calls, e);
   }
 }
 
@@ -161,7 +161,8 @@ CodexOutput codex_output(const nlohmann::json* output) {
 Result<ParsedSession> CodexParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "CodexParser"));
   ParsedSession session;
-  QV_TRY(read_json_records(source.path, [&](Json& line) { handle_line(session, line); }));
+  CallIndex calls;
+  QV_TRY(read_json_records(source.path, [&](Json& line) { handle_line(session, calls, line); }));
   return session;
 }
 

@@ -70,6 +70,19 @@ TEST(LineReaderTest, OverLongLineIsSkipped) {
   EXPECT_EQ(lines_of(dir.file("l.jsonl"), {.initial_buffer = 4, .max_line = 16}),
             (std::vector<std::string>{"short", "after"}));
   EXPECT_EQ(log->events().size(), 2u);
+  log.reset();
+
+  // Lines of exactly the limit are kept, longer ones passed over, whatever
+  // the buffer size and wherever the long line stands (a last line without
+  // "\n" too).
+  const std::string at_limit(16, 'a'), over(17, 'b'), far_over(5000, 'c');
+  write_file(dir.file("m.jsonl"), at_limit + "\n" + over + "\r\n" + "x\n" + far_over + "\n" + at_limit + "\n" +
+                                      far_over);
+  for (std::size_t buffer : {1, 4, 16, 17, 64, 1 << 20}) {
+    EXPECT_EQ(lines_of(dir.file("m.jsonl"), {.initial_buffer = buffer, .max_line = 16}),
+              (std::vector<std::string>{at_limit, "x", at_limit}))
+        << buffer;
+  }
 }
 
 TEST(LineReaderTest, FileTruncatedAndRemovedWhileReadingEndsEarly) {

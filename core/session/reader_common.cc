@@ -56,11 +56,14 @@ Status read_json_records(const std::filesystem::path& path,
   });
 }
 
-std::string latest_call_name(const ParsedSession& session, std::string_view call_id) {
-  for (auto it = session.tool_calls.rbegin(); it != session.tool_calls.rend(); ++it) {
-    if (it->id == call_id) return it->name;
-  }
-  return {};
+void CallIndex::add(ParsedSession& session, ToolCallEntry call) {
+  names_.insert_or_assign(call.id, call.name);
+  session.tool_calls.push_back(std::move(call));
+}
+
+std::string CallIndex::latest_name(std::string_view call_id) const {
+  auto it = names_.find(std::string(call_id));
+  return it != names_.end() ? it->second : std::string();
 }
 
 void add_assistant_message(ParsedSession& session, const std::string& text) {

@@ -19,8 +19,6 @@ Status cmd_refute(const CommandArgs&) { return not_built("refute"); }
 Status cmd_wiki(const CommandArgs&) { return not_built("wiki"); }
 Status cmd_migrate(const CommandArgs&) { return not_built("migrate"); }
 Status cmd_restore(const CommandArgs&) { return not_built("restore"); }
-Status cmd_sleep(const CommandArgs&) { return not_built("sleep"); }
-Status cmd_drift(const CommandArgs&) { return not_built("drift"); }
 Status cmd_extract(const CommandArgs&) { return not_built("extract"); }
 Status cmd_novelty(const CommandArgs&) { return not_built("novelty"); }
 Status cmd_judge(const CommandArgs&) { return not_built("judge"); }

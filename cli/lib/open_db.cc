@@ -6,17 +6,10 @@
 #include "core/settings/env.h"
 
 namespace quorvane::cli {
-namespace {
-
-// SQLite reads a name beginning with "file:" as a URI, whose query part can
-// change how the database is opened ("?mode=memory" keeps nothing on disk).
-// A database path is a path: such a name is opened as the relative file it names.
-std::string as_file_path(const std::string& path) {
+std::string sqlite_file_name(const std::string& path) {
   if (path.starts_with("file:")) return "./" + path;
   return path;
 }
-
-}  // namespace
 
 std::string default_db_path() {
   // An empty value counts as unset: SQLite would open an empty name as a
@@ -27,7 +20,7 @@ std::string default_db_path() {
 }
 
 Result<store::CausalStore> open_memory_engine(const std::string& path) {
-  return store::CausalStore::open(as_file_path(path));
+  return store::CausalStore::open(sqlite_file_name(path));
 }
 
 Result<store::CausalStore> open_store_for_report(std::string path) { return open_memory_engine(path); }

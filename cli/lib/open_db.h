@@ -17,6 +17,12 @@ namespace quorvane::cli {
 // Creates nothing; never fails.
 std::string default_db_path();
 
+// The name to give SQLite for the database file at `path`. SQLite reads a
+// name beginning with "file:" as a URI, whose query part can change how the
+// database is opened ("?mode=memory" keeps nothing on disk); such a path is
+// given as "./" + path, the relative file it names. Other paths are unchanged.
+std::string sqlite_file_name(const std::string& path);
+
 // Opens the database at `path` (created when missing), brings its schema to
 // the current version and seeds the chunk sequence. Creates no directory: a
 // missing one fails with SQLite's open error. On error nothing stays open.

@@ -7,6 +7,7 @@
 #include "cli/snapshot/chunk_id.h"
 #include "cli/snapshot/snapshot_test_util.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 
 namespace quorvane::snapshot {
 namespace {
@@ -15,13 +16,12 @@ using quorvane::test::exec_sql;
 
 class ExporterTest : public ::testing::Test {
  protected:
+  test::FixedNow now_{1'700'000'000};
   void SetUp() override {
-    set_fixed_now_for_testing(1'700'000'000);
     auto s = store::CausalStore::open_in_memory();
     ASSERT_TRUE(s.ok()) << s.error().chain();
     store_ = std::make_unique<store::CausalStore>(std::move(*s));
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   ExportOutput run(const ExportOptions& options) {
     auto out = export_jsonl(*store_, options);
@@ -71,7 +71,7 @@ TEST_F(ExporterTest, FullExportOfTheFixtureMatchesGoldenFile) {
 TEST_F(ExporterTest, UnchangedStoreExportsTheSameLinesTwice) {
   test::fill_fixture(*store_);
   const ExportOutput a = run(ExportOptions::full_snapshot());
-  set_fixed_now_for_testing(1'800'000'000);
+  now_.set(1'800'000'000);
   const ExportOutput b = run(ExportOptions::full_snapshot());
   ASSERT_EQ(a.lines.size(), b.lines.size());
   EXPECT_NE(a.lines[0], b.lines[0]);

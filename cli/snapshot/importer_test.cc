@@ -8,6 +8,7 @@
 #include "cli/snapshot/exporter.h"
 #include "cli/snapshot/snapshot_test_util.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 
 namespace quorvane::snapshot {
 namespace {
@@ -35,11 +36,10 @@ constexpr std::string_view kMetaAB =
 
 class ImporterTest : public ::testing::Test {
  protected:
+  test::FixedNow now_{1'700'000'000};
   void SetUp() override {
-    set_fixed_now_for_testing(1'700'000'000);
     store_ = open();
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   static std::unique_ptr<store::CausalStore> open() {
     auto s = store::CausalStore::open_in_memory();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/patterns/mine_report.h"
 #include "core/store/records.h"
 
 namespace quorvane::consolidate {
@@ -20,18 +21,8 @@ struct ReplayItem {
   double priority = 0.0;
 };
 
-// The counters of one pattern-mining pass.
-struct MineReport {
-  std::uint64_t similar_to = 0;
-  std::uint64_t repeated = 0;
-  std::uint64_t contradicts = 0;
-  std::uint64_t refines = 0;
-  std::uint64_t skipped_self = 0;
-  std::uint64_t skipped_short = 0;
-  std::uint64_t capped = 0;
-  std::uint64_t confounded = 0;
-  std::uint64_t simpson = 0;
-};
+// The counters of one pattern-mining pass (core/patterns/mine_report.h).
+using MineReport = patterns::MineReport;
 
 struct SleepReport {
   std::optional<store::ConfidenceDrift> drift;      // stage 5

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/memory/causal_test_util.h"
 #include "core/memory/engine.h"
 #include "core/util/clock.h"
 #include "tests/support/fake_model_server.h"
@@ -46,32 +45,34 @@ TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
   Transcript t;
 
   // ---- record decisions and outcomes ----
-  // TODO(scenario): record through MemoryEngine::record_decision (and show
-  // its answers here) once the recording operations are merged; until then
-  // the same rows go in through the store's own record path.
-  using test::Decision;
-  using test::record;
-  const std::int64_t pool = record(store, {"raise the database connection pool to 50", "checkout timeouts stopped",
-                                           "caused", 0.9, "perf", "positive", "black friday load"});
-  record(store, {"checkout timeouts stopped", "conversion recovered", "enabled", 0.8, "perf", "positive"});
-  record(store, {"add a read replica for reports", "report queries slowed checkout writes", "caused", 0.7, "perf",
-                 "negative", "black friday load"});
-  record(store, {"report queries slowed checkout writes", "checkout timeouts returned", "caused", 0.8, "perf",
-                 "negative"});
-  record(store, {"raise the database connection pool to 50", "database memory ran high", "caused", 0.6, "ops",
-                 "negative"});
-  const std::int64_t cache = record(store, {"cache product pages at the edge", "page loads halved", "caused", 0.85,
-                                            "perf", "positive"});
-  {
-    Decision follower{"serve prices from the edge cache too", "stale prices were shown", "caused", 0.7, "perf",
-                      "negative"};
-    follower.influenced_by = std::vector<std::int64_t>{cache};
-    record(store, follower);
-  }
+  // With no model, polarity comes from the outcome's signal words and the
+  // confidence from the named source.
+  auto decide = [&](std::string_view decision, std::string_view outcome, std::string_view relation,
+                    std::string_view tag, std::optional<std::string_view> source,
+                    std::optional<std::string_view> context,
+                    const std::optional<std::vector<std::int64_t>>& influenced_by = std::nullopt) {
+    t.step("record_decision", engine->record_decision(decision, outcome, relation, tag, source, context,
+                                                      influenced_by));
+  };
+  decide("raise the database connection pool to 50", "checkout timeouts fixed", "caused", "perf", "user_feedback",
+         "black friday load");
+  decide("checkout timeouts fixed", "conversion recovered", "enabled", "perf", std::nullopt, std::nullopt);
+  decide("add a read replica for reports", "report queries made checkout writes fail", "caused", "perf", "rule",
+         "black friday load");
+  decide("report queries made checkout writes fail", "checkout timeouts returned", "caused", "perf", "user_feedback",
+         std::nullopt);
+  decide("raise the database connection pool to 50", "database memory errors", "caused", "ops", "temporal",
+         std::nullopt);
+  decide("cache product pages at the edge", "page load checks passed", "caused", "perf", "user_feedback", std::nullopt);
+  const std::int64_t cache = std::stoll(test::query_one(
+      store, "SELECT ce.id FROM causal_edges ce JOIN chunks c ON c.id = ce.from_id "
+             "WHERE c.text = 'cache product pages at the edge'"));
+  decide("serve prices from the edge cache too", "price checks failed", "caused", "perf", "rule", std::nullopt,
+         std::vector<std::int64_t>{cache});
 
   // ---- search ----
-  // TODO(scenario): t.step("search_memory", engine->search_memory("checkout timeouts", ...)) once the
-  // search operations are merged.
+  t.step("search_memory", engine->search_memory("checkout timeouts", std::nullopt, std::nullopt, 5, "l1",
+                                                std::nullopt, true));
 
   // ---- trace ----
   t.step("trace_cause", engine->trace_cause("checkout timeouts returned"));
@@ -91,11 +92,11 @@ TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
   t.step("invalidate_decision again", engine->invalidate_decision(cache, std::nullopt));
 
   // ---- search again ----
-  // TODO(scenario): search_memory("product pages") once merged; the invalidated edge must be gone.
-  t.step("trace_cause after invalidation", engine->trace_cause("page loads halved"));
+  t.step("search_memory after invalidation", engine->search_memory("product pages", std::nullopt, std::nullopt, 5,
+                                                                    "l1", std::nullopt, std::nullopt));
+  t.step("trace_cause after invalidation", engine->trace_cause("page load checks passed"));
   t.step("intervention_query after invalidation",
          engine->intervention_query("cache product pages", std::nullopt, std::nullopt, std::nullopt));
-  (void)pool;
 
   const std::filesystem::path path = golden_path();
   if (const char* update = std::getenv("QUORVANE_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {

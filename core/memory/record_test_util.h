@@ -13,6 +13,7 @@
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::test {
@@ -71,13 +72,11 @@ inline void make_read_only(const store::CausalStore& store) {
 class RecordMemory {
  public:
   RecordMemory() {
-    set_fixed_now_for_testing(kRecordNow);
     auto opened = store::CausalStore::open(dir_.file("memory.db"));
     EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().what());
     store_ = std::make_unique<store::CausalStore>(std::move(*opened));
     engine_ = memory::MemoryEngine::create(*store_, "core");
   }
-  ~RecordMemory() { set_fixed_now_for_testing(0); }
 
   const store::CausalStore& store() const { return *store_; }
   memory::MemoryEngine& engine() { return *engine_; }
@@ -89,6 +88,7 @@ class RecordMemory {
   }
 
  private:
+  FixedNow now_{kRecordNow};
   ::quorvane::test::TempDir dir_;
   std::unique_ptr<store::CausalStore> store_;
   std::shared_ptr<memory::MemoryEngine> engine_;

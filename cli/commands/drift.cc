@@ -1,0 +1,165 @@
+#include "cli/commands/drift.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "cli/lib/open_db.h"
+#include "core/drift/drift_json.h"
+#include "core/util/text.h"
+
+namespace quorvane::cli {
+namespace {
+
+// A decimal unsigned 32-bit integer with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A floating-point number in decimal or exponent notation, with an optional
+// sign, or "inf", "infinity" and "NaN" in any case.
+std::optional<double> parse_float(std::string_view text) {
+  std::string_view body = text;
+  if (body.starts_with('+') || body.starts_with('-')) body.remove_prefix(1);
+  if (body.empty() || body.front() == '+' || body.front() == '-' || body.find('(') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  double value = 0.0;
+  // from_chars takes a leading minus but no plus.
+  const std::string_view digits = text.starts_with('+') ? body : text;
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::string usage_error(std::string_view message) { return fmt::format("{}\n{}", message, kDriftUsage); }
+
+std::string bucket_text(const drift::TrendBucket& b) {
+  const std::string share = b.pos_ratio ? fmt::format("{:.0f}%+", *b.pos_ratio * 100.0) : std::string("—");
+  return fmt::format("{}e/{}/c{:.2f}", b.edges, share, b.avg_confidence);
+}
+
+}  // namespace
+
+Result<DriftOptions> parse_drift_options(const CommandArgs& args) {
+  DriftOptions options;
+  std::optional<std::string> db;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (arg == "--db") {
+      if (!has_value) return Error(usage_error("--db requires a path"));
+      db = args[++i];
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--days") {
+      const auto days = has_value ? parse_u32(args[++i]) : std::nullopt;
+      if (!days) return Error(usage_error("--days requires an integer"));
+      if (*days > drift::kMaxWindowDays) {
+        return Error(usage_error(fmt::format("--days must be at most {}", drift::kMaxWindowDays)));
+      }
+      options.config.window_days = *days;
+    } else if (arg == "--polarity-shift" || arg == "--confidence-shift" || arg == "--volume-ratio" ||
+               arg == "--feedback-share") {
+      const auto value = has_value ? parse_float(args[++i]) : std::nullopt;
+      if (!value) return Error(usage_error(fmt::format("{} requires a float", arg)));
+      if (arg == "--polarity-shift") options.config.polarity_shift = *value;
+      if (arg == "--confidence-shift") options.config.confidence_shift = *value;
+      if (arg == "--volume-ratio") options.config.volume_ratio = *value;
+      if (arg == "--feedback-share") options.config.feedback_share = *value;
+    } else {
+      return Error(usage_error(fmt::format("unknown flag: {}", arg)));
+    }
+  }
+  options.db_path = db ? *db : default_db_path();
+  return options;
+}
+
+std::string print_drift_report(const drift::DriftReport& r) {
+  std::string out;
+  auto line = [&out](std::string_view text) {
+    out += text;
+    out += '\n';
+  };
+  line("=== Drift Report (hardening §3.3) ===");
+  line(fmt::format("window: last {} day(s); edges: {} total / {} valid", r.window_days, r.edges_total,
+                   r.edges_valid));
+
+  line("");
+  line("① Bias audit snapshot (read-only, no flags stamped):");
+  if (!r.bias) {
+    line("  (unavailable — see section errors)");
+  } else if (r.bias->polarity_skew.empty() && r.bias->low_variance.empty() && !r.bias->confidence_drift) {
+    line("  ✅ no suspicious patterns detected");
+  } else {
+    for (const auto& s : r.bias->polarity_skew) {
+      line(fmt::format("  ⚠️ polarity skew [{}]: {:.0f}% {} over {} polarized edge(s)", s.task_tag,
+                       s.dominant_ratio * 100.0, s.dominant_positive ? "positive" : "negative", s.polarized));
+    }
+    for (const auto& l : r.bias->low_variance) {
+      line(fmt::format("  ⚠️ low variance: \"{}\" repeated {}× with unchanging outcome", l.decision_text,
+                       l.repetitions));
+    }
+    if (r.bias->confidence_drift) line(fmt::format("  ⚠️ confidence drift: {}", *r.bias->confidence_drift));
+  }
+
+  line("");
+  line("② Trend drift (week-over-week per task_tag):");
+  for (const auto& a : r.trend_alerts) {
+    line(fmt::format("  ⚠️ [{}] {}: {} (magnitude {:+.2f})", a.task_tag, a.kind, a.detail, a.magnitude));
+  }
+  if (r.trend_alerts.empty()) line("  ✅ no week-over-week shift beyond threshold");
+  for (const auto& t : r.trends) {
+    std::string buckets;
+    for (const auto& b : t.buckets) {
+      if (!buckets.empty()) buckets += " → ";
+      buckets += bucket_text(b);
+    }
+    line(fmt::format("  [{}] {}", t.task_tag, buckets));
+  }
+
+  line("");
+  line("③ Error propagation (invalidated memory → still-valid influenced decisions):");
+  for (const auto& p : r.propagation) {
+    line(fmt::format("  ⚠️ #{} \"{}\" → \"{}\" invalidated, yet {} valid follower(s) cite it:", p.edge_id,
+                     first_chars(p.decision_text, 60), first_chars(p.outcome_text, 60), p.followers.size()));
+    for (std::size_t i = 0; i < p.followers.size() && i < 5; ++i) {
+      const auto& f = p.followers[i];
+      line(fmt::format("     #{} \"{}\" → \"{}\" — consider reviewing", f.edge_id, first_chars(f.decision_text, 60),
+                       first_chars(f.outcome_text, 60)));
+    }
+  }
+  if (r.propagation.empty()) line("  ✅ no invalidated edge has live followers");
+
+  line("");
+  line("④ Self-reinforcement signals:");
+  for (const auto& s : r.self_reinforcement) line(fmt::format("  ⚠️ [{}] {}", s.kind, s.detail));
+  if (r.self_reinforcement.empty()) line("  ✅ no self-reinforcement signal");
+
+  if (!r.section_errors.empty()) {
+    line("");
+    line("section errors (best-effort):");
+    for (const auto& e : r.section_errors) line(fmt::format("  ❗ {}", e));
+  }
+  return out;
+}
+
+Status cmd_drift(const CommandArgs& args) {
+  QV_ASSIGN(DriftOptions options, parse_drift_options(args));
+  QV_ASSIGN(store::CausalStore store, open_store_for_report(options.db_path));
+  const drift::DriftReport report = drift::build_drift_report(store, options.config);
+  const std::string text = options.json ? drift::drift_report_json(report) + "\n" : print_drift_report(report);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,42 @@
+#include "core/consolidate/diversity.h"
+
+#include <cmath>
+#include <map>
+
+#include "core/patterns/tokenizer.h"
+
+namespace quorvane::consolidate {
+
+double token_diversity(const std::vector<std::string>& texts) {
+  std::map<std::string, std::uint64_t> counts;  // ordered: the sum comes out the same every time
+  std::uint64_t total = 0;
+  for (const std::string& text : texts) {
+    for (std::string& t : tokenize(text, /*split_camel_case=*/false)) {
+      ++counts[std::move(t)];
+      ++total;
+    }
+  }
+  if (total == 0 || counts.size() == 1) return 0.0;
+  double h = 0.0;
+  for (const auto& [token, c] : counts) {
+    const double p = static_cast<double>(c) / static_cast<double>(total);
+    h -= p * std::log(p);
+  }
+  return h / std::log(static_cast<double>(counts.size()));
+}
+
+Result<double> recent_diversity(const store::CausalStore& store) {
+  QV_ASSIGN(store::PooledConn conn, store.conn());
+  QV_ASSIGN(store::Statement st, conn->prepare("SELECT text FROM chunks ORDER BY created_at DESC LIMIT ?1"));
+  st.bind(1, kDiversityChunks);
+  std::vector<std::string> texts;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(std::string text, st.text(0));
+    texts.push_back(std::move(text));
+  }
+  return token_diversity(texts);
+}
+
+}  // namespace quorvane::consolidate

@@ -111,6 +111,9 @@ CallKind classify(std::string_view name) {
   for (std::string_view word : tool_names::kMutatingTools) {
     if (contains_word(name, word)) return CallKind::kMutating;
   }
+  for (std::string_view word : tool_names::kAgentEditTools) {
+    if (contains_word(name, word)) return CallKind::kMutating;
+  }
   return CallKind::kOther;
 }
 

@@ -272,10 +272,10 @@ TEST(RuleExtractor, ToolResultConfirms) {
 }
 
 TEST(RuleExtractor, MutatingToolTokens) {
-  EXPECT_EQ(mutating_tool_tokens(),
-            (std::set<std::string>{"apply", "create", "delete", "edit", "file", "gen", "image", "multiedit",
-                                   "notebookedit", "patch", "replace", "scheduler", "search", "spawn", "subagent",
-                                   "write"}));
+  // The agents' own edit tools add no words here.
+  EXPECT_EQ(mutating_tool_tokens(), (std::set<std::string>{"create", "delete", "edit", "gen", "image", "notebookedit",
+                                                           "replace", "scheduler", "search", "spawn", "subagent",
+                                                           "write"}));
 }
 
 // How the extractor classifies a tool name, read from what it does with a

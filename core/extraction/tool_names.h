@@ -16,13 +16,21 @@ inline constexpr std::array<std::string_view, 18> kObservationTools = {
     "update_goal", "update_plan", "kill_command_or_subagent", "list_dir", "List", "search_tool", "use_tool",
     "shell", "bash", "run_terminal_cmd"};
 
-// Tools that change state. A call is one when an entry occurs in its name as
-// a whole word (case-sensitive): neither preceded nor followed by an ASCII
-// letter or digit, so "TodoWrite" holds no "Write" while "write_file" holds
-// "write". "edit" and "edit_file" are pi/OpenClaw's edit tools, "MultiEdit"
-// Claude's, "apply_patch" the edit tool Codex writes as a custom tool call.
-inline constexpr std::array<std::string_view, 14> kMutatingTools = {
+// Tools that change state: this table and the next. A call is one when an
+// entry of either occurs in its name as a whole word (case-sensitive):
+// neither preceded nor followed by an ASCII letter or digit, so "TodoWrite"
+// holds no "Write" while "write_file" holds "write". This table alone also
+// gives the tool words that pattern mining and consolidation leave out of
+// decision texts (mutating_tool_tokens).
+inline constexpr std::array<std::string_view, 10> kMutatingTools = {
     "write", "search_replace", "image_gen", "image_edit", "spawn_subagent", "scheduler_create",
-    "scheduler_delete", "Write", "Edit", "NotebookEdit", "MultiEdit", "edit", "edit_file", "apply_patch"};
+    "scheduler_delete", "Write", "Edit", "NotebookEdit"};
+
+// The edit tools of particular agents: "edit" and "edit_file" (pi/OpenClaw),
+// "MultiEdit" (Claude), "apply_patch" (Codex, written as a custom tool call).
+// Their words ("file", "patch", ...) are ordinary words in decision texts,
+// so they stay out of mutating_tool_tokens.
+inline constexpr std::array<std::string_view, 4> kAgentEditTools = {"MultiEdit", "edit", "edit_file",
+                                                                    "apply_patch"};
 
 }  // namespace quorvane::extraction::tool_names

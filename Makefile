@@ -1,6 +1,7 @@
 # Thin wrapper over CMake. `make` builds the release tree; `make test` installs
 # what is missing, builds and runs every test; `make bench` runs the
-# micro-benchmarks and `make bench-mcp` the whole-program MCP benchmark;
+# micro-benchmarks, `make bench-mcp` the whole-program MCP benchmark and
+# `make bench-commands` those of extract and embed;
 # `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane;
 # `make wheel` packages the Python module as a wheel in build/release/dist.
 # WERROR=1 (as CI runs it) turns compiler warnings into errors; every run of
@@ -19,7 +20,7 @@ define sync_werror
 	  cmake -S . -B $(1) -DQUORVANE_WERROR=$(WERROR_OPTION) >/dev/null
 endef
 
-.PHONY: all release test bench bench-mcp bench-python run install wheel asan asan-test clean deps
+.PHONY: all release test bench bench-mcp bench-python bench-commands run install wheel asan asan-test clean deps
 
 all: release
 
@@ -52,6 +53,12 @@ bench-mcp: deps build/release/CMakeCache.txt
 bench-python: build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target quorvane_py quorvane_bench
 	/usr/bin/python3 bench/python/binding_bench.py build/release $(BENCH_ARGS)
+
+# extract over a generated ~100 MiB session log and embed --facts over 10k
+# facts, both against the fake model service on 127.0.0.1.
+bench-commands: build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane quorvane_fake_model_server
+	/usr/bin/python3 bench/commands/model_commands_bench.py build/release $(BENCH_ARGS)
 
 # An abi3 wheel of the Python module (CPython 3.8 and later), built offline:
 # quorvane-<version>-cp38-abi3-linux_x86_64.whl in build/release/dist.

@@ -1,0 +1,107 @@
+#include "cli/commands/command_support.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/lib/open_db.h"
+
+namespace quorvane::cli {
+
+void exit_process(int status, std::string_view stderr_text) {
+  std::fflush(stdout);
+  std::fwrite(stderr_text.data(), 1, stderr_text.size(), stderr);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+std::optional<std::uint64_t> parse_plus_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Status create_db_parent(const std::string& db_path) {
+  const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
+  if (parent.empty()) return ok_status();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Error(ec.message(), ec.value());
+  return ok_status();
+}
+
+Result<store::CausalStore> open_db_creating_parent(const std::string& db_path) {
+  QV_TRY(create_db_parent(db_path));
+  return open_memory_engine(db_path);
+}
+
+AgentSessionArgs parse_agent_session(const CommandArgs& words) {
+  AgentSessionArgs out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--agent") {
+      if (i + 1 >= words.size()) continue;
+      const std::string& name = words[++i];
+      if (auto kind = session::parse_agent_kind(name)) {
+        out.kind = *kind;
+      } else {
+        std::fflush(stdout);
+        std::fputs(fmt::format("Unknown agent {}; falling back to grok\n", debug_quote(name)).c_str(), stderr);
+      }
+      continue;
+    }
+    if (out.path.empty() && !w.empty() && !w.starts_with('-')) out.path = w;
+  }
+  return out;
+}
+
+std::string_view agent_display_name(session::AgentKind kind) {
+  switch (kind) {
+    case session::AgentKind::kGrok: return "Grok";
+    case session::AgentKind::kClaude: return "ClaudeCode";
+    case session::AgentKind::kKimi: return "Kimi";
+    case session::AgentKind::kCodex: return "Codex";
+  }
+  return "Grok";
+}
+
+Result<session::ParsedSession> read_agent_session(const AgentSessionArgs& args) {
+  session::SessionSource source;
+  source.path = args.path;
+  source.is_file = args.kind != session::AgentKind::kGrok;
+  return session::session_parser(args.kind).parse(source);
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,66 @@
+// The `commit` command: records the current content of a database as a new
+// commit in its snapshot directory and moves the branch head to it.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/commands/commands.h"
+#include "cli/lib/open_db.h"
+#include "cli/snapshot/make_commit.h"
+#include "cli/snapshot/snapshot_dir.h"
+#include "core/util/clock.h"
+#include "core/util/text.h"
+
+namespace quorvane::cli {
+namespace {
+
+struct CommitArgs {
+  std::string message;
+  std::optional<std::string> db;
+};
+
+Result<CommitArgs> parse_commit_args(const CommandArgs& args) {
+  CommitArgs out;
+  std::string joined;
+  bool any_message = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "-m" || a == "--message") {
+      if (!has_value) return Error("-m requires a message");
+      if (any_message) joined += ' ';
+      joined += args[++i];
+      any_message = true;
+    } else if (a == "--db") {
+      if (!has_value) return Error("--db requires a path");
+      out.db = args[++i];
+    } else if (a.size() >= 2 && a.starts_with("--")) {
+      return Error("unknown flag: " + a);
+    } else {
+      return Error("unexpected argument: " + a);
+    }
+  }
+  out.message = std::string(trim(joined));
+  if (out.message.empty()) return Error("commit requires -m <message> (git philosophy: messages are human intent)");
+  return out;
+}
+
+}  // namespace
+
+Status cmd_commit(const CommandArgs& args) {
+  QV_ASSIGN(CommitArgs parsed, parse_commit_args(args));
+  const std::string db_path = parsed.db.value_or(default_db_path());
+  const std::string dir = snapshot::snapshot_state_dir(db_path);
+  QV_TRY(snapshot::snapshot_state_init(dir));
+  QV_ASSIGN(store::CausalStore store, open_memory_engine(db_path));
+  const auto now = static_cast<std::uint64_t>(unix_now());
+  QV_ASSIGN(snapshot::CommitOutcome outcome,
+            snapshot::make_commit(store, dir, parsed.message, now, snapshot::commit_agent_id()));
+  const std::string report = outcome.unchanged ? std::string("nothing to commit, working tree clean\n")
+                                               : snapshot::format_commit_report(outcome.meta, outcome.deltas);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace quorvane::cli

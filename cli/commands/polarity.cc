@@ -1,0 +1,99 @@
+// The `polarity` command: fills causal_edges.outcome_polarity of the live
+// edges that have none, by the polarity judge when a model is configured and
+// by the signal-word heuristic otherwise (or when the judge fails).
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/commands/command_support.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/limit_option.h"
+#include "cli/lib/open_db.h"
+#include "core/llm/judges.h"
+#include "core/store/polarity.h"
+#include "core/store/rows.h"
+
+namespace quorvane::cli {
+namespace {
+
+constexpr std::string_view kUsage = "Usage: quorvane polarity [--db <PATH>] [--limit N]";
+
+Result<std::vector<std::tuple<std::int64_t, std::string, std::string>>> unlabelled_edges(
+    const store::CausalStore& store, std::uint64_t limit) {
+  QV_ASSIGN(store::PooledConn c, store.conn());
+  auto st = c->prepare(
+      "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             WHERE ce.outcome_polarity IS NULL AND ce.valid_to IS NULL\n"
+      "             ORDER BY ce.id ASC LIMIT ?1");
+  if (!st.ok()) return store::query_error(st.error());
+  st->bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max())));
+  auto rows = store::collect_id_text_text(*st);
+  if (!rows.ok()) return store::query_error(rows.error());
+  return rows;
+}
+
+Status write_polarity(const store::CausalStore& store, std::int64_t id, std::string_view label) {
+  QV_ASSIGN(store::PooledConn c, store.conn());
+  QV_ASSIGN(store::Statement st, c->prepare("UPDATE causal_edges SET outcome_polarity = ?1 WHERE id = ?2"));
+  st.bind_all(label, id);
+  return st.run();
+}
+
+}  // namespace
+
+Status cmd_polarity(const CommandArgs& args) {
+  QV_ASSIGN(LimitOptions o, scan_limit_options(args, {.usage = kUsage, .default_limit = 100}));
+  const auto config = LlmConfig::from_env();
+  if (config) {
+    fmt::print("LLM: {} @ {}\n", config->model, config->base_url);
+  } else {
+    fmt::print("No LLM configured — using the signal-word heuristic.\n");
+  }
+  std::fflush(stdout);
+  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(o.db ? *o.db : default_db_path()));
+  QV_ASSIGN(auto rows, unlabelled_edges(store, o.limit));
+  if (rows.empty()) {
+    fmt::print("No valid edges missing outcome polarity. Nothing to do.\n");
+    return ok_status();
+  }
+  const std::size_t n = rows.size();
+  fmt::print("Judging polarity of {} edge(s)...\n\n", n);
+  std::uint64_t updated = 0, llm_failed = 0, failed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& [id, decision, outcome] = rows[i];
+    std::string label;
+    if (config) {
+      auto judged = llm::judge_polarity(*config, decision, outcome);
+      if (judged.ok()) {
+        label = std::move(judged).value();
+      } else {
+        ++llm_failed;
+        fmt::print("[{}/{}] edge {} LLM judge failed: {} (heuristic fallback)\n", i + 1, n, id,
+                   judged.error().what());
+      }
+    }
+    if (label.empty()) label = store::polarity_name(store::signal_word_polarity(outcome));
+    if (Status s = write_polarity(store, id, label); s.ok()) {
+      ++updated;
+      fmt::print("[{}/{}] edge {} → {}\n", i + 1, n, id, label);
+    } else {
+      ++failed;
+      fmt::print("[{}/{}] edge {} DB write failed: {}\n", i + 1, n, id, s.error().what());
+    }
+    std::fflush(stdout);
+  }
+  fmt::print("\n=== Polarity backfill complete ===\n");
+  fmt::print("  processed:  {}\n", n);
+  fmt::print("  updated:    {}\n", updated);
+  fmt::print("  llm failed: {}\n", llm_failed);
+  fmt::print("  failed:     {}\n", failed);
+  return ok_status();
+}
+
+}  // namespace quorvane::cli

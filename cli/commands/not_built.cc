@@ -29,7 +29,6 @@ Status cmd_distill(const CommandArgs&) { return not_built("distill"); }
 Status cmd_embed(const CommandArgs&) { return not_built("embed"); }
 Status cmd_polarity(const CommandArgs&) { return not_built("polarity"); }
 Status cmd_resolve_updates(const CommandArgs&) { return not_built("resolve-updates"); }
-Status cmd_http(const CommandArgs&) { return not_built("http"); }
 Status cmd_log(const CommandArgs&) { return not_built("log"); }
 Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
 Status cmd_export(const CommandArgs&) { return not_built("export"); }

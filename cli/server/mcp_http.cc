@@ -1,0 +1,144 @@
+#include "cli/server/mcp_http.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "core/util/json_parse.h"
+#include "core/util/text.h"
+
+namespace quorvane::server {
+namespace {
+
+struct HostPort {
+  std::string_view host;
+  std::optional<std::string_view> port;
+};
+
+// "name", "name:port", "[v6]", "[v6]:port"; a bare IPv6 literal (more than
+// one colon) has no port.
+HostPort split_host_port(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return {text, std::nullopt};
+    HostPort hp{text.substr(1, close - 1), std::nullopt};
+    if (close + 1 < text.size() && text[close + 1] == ':') hp.port = text.substr(close + 2);
+    return hp;
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+    return {text, std::nullopt};
+  }
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+std::string media_type(std::string_view value) {
+  const std::size_t semi = value.find(';');
+  std::string_view type = trim(value.substr(0, semi));
+  std::string out(type);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+bool accepts_json(std::string_view accept) {
+  std::size_t start = 0;
+  while (start <= accept.size()) {
+    std::size_t end = accept.find(',', start);
+    if (end == std::string_view::npos) end = accept.size();
+    const std::string type = media_type(accept.substr(start, end - start));
+    if (type == "application/json" || type == "application/*" || type == "*/*") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+HttpResponse json_rpc_error(int status, const nlohmann::json& id, int code, std::string message) {
+  const nlohmann::json body = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
+  return HttpResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool valid_id(const nlohmann::json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
+
+}  // namespace
+
+std::vector<std::string> allowed_host_list(std::optional<std::string_view> extra) {
+  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1", std::string(kContainerHostAlias)};
+  if (!extra) return hosts;
+  std::size_t start = 0;
+  while (start <= extra->size()) {
+    std::size_t end = extra->find(',', start);
+    if (end == std::string_view::npos) end = extra->size();
+    const std::string_view piece = trim(extra->substr(start, end - start));
+    if (!piece.empty()) hosts.emplace_back(piece);
+    start = end + 1;
+  }
+  return hosts;
+}
+
+bool host_allowed(std::string_view host_header, const std::vector<std::string>& allowed) {
+  const HostPort got = split_host_port(trim(host_header));
+  if (got.host.empty()) return false;
+  for (const std::string& entry : allowed) {
+    const HostPort want = split_host_port(entry);
+    if (!iequals_ascii(want.host, got.host)) continue;
+    if (!want.port || (got.port && *want.port == *got.port)) return true;
+  }
+  return false;
+}
+
+HttpResponse serve_mcp_request(const McpTransportSettings& settings, const HttpRequest& request,
+                               const EngineSource& engine_source, const McpDispatch& dispatch) {
+  const std::string* host = request.header("host");
+  if (host == nullptr) return HttpResponse::text(400, "Bad Request: missing Host header");
+  if (!host_allowed(*host, settings.allowed_hosts)) return HttpResponse::text(403, "Forbidden: Host header is not allowed");
+
+  if (request.method != "POST") {
+    HttpResponse r = HttpResponse::empty(405);
+    r.set_header("allow", "POST");
+    return r;
+  }
+  const std::string* content_type = request.header("content-type");
+  if (content_type == nullptr || media_type(*content_type) != "application/json") {
+    return HttpResponse::text(415, "Unsupported Media Type: Content-Type must be application/json");
+  }
+  if (const std::string* accept = request.header("accept"); accept != nullptr && !accepts_json(*accept)) {
+    return HttpResponse::text(406, "Not Acceptable: the client must accept application/json");
+  }
+
+  auto parsed = parse_json_exact(request.body, JsonLimits{.duplicates = JsonDuplicates::kKeepLast});
+  if (!parsed.ok()) return json_rpc_error(400, nullptr, -32700, fmt::format("Parse error: {}", parsed.error().chain()));
+  const nlohmann::json& message = *parsed;
+  if (!message.is_object()) return json_rpc_error(400, nullptr, -32600, "Invalid Request: expected one JSON-RPC object");
+  const auto version = message.find("jsonrpc");
+  if (version == message.end() || *version != "2.0") {
+    return json_rpc_error(400, nullptr, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
+  }
+
+  const auto method = message.find("method");
+  const auto id = message.find("id");
+  if (method == message.end()) {
+    // A response from the client to a server request: nothing to answer.
+    if (id != message.end() && (message.contains("result") || message.contains("error"))) {
+      return HttpResponse::empty(202);
+    }
+    return json_rpc_error(400, nullptr, -32600, "Invalid Request");
+  }
+  if (!method->is_string()) return json_rpc_error(400, nullptr, -32600, "Invalid Request: method must be a string");
+  if (id == message.end()) return HttpResponse::empty(202);  // a notification
+  if (!valid_id(*id)) return json_rpc_error(400, nullptr, -32600, "Invalid Request: id must be a string or an integer");
+
+  try {
+    std::optional<std::string> answer;
+    {
+      const std::shared_ptr<memory::MemoryEngine> engine = engine_source();
+      answer = dispatch(message, engine);
+    }
+    if (!answer) return HttpResponse::empty(202);
+    return HttpResponse::json(200, std::move(*answer));
+  } catch (const std::exception& e) {
+    return json_rpc_error(500, *id, -32603, fmt::format("Internal error: {}", e.what()));
+  }
+}
+
+}  // namespace quorvane::server

@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -164,8 +165,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep = keep_alive_ && !close_after;
     res->keep_alive(keep);
     stream_.expires_after(shared_->options.write_timeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](error_code ec, std::size_t) {
-      if (ec || !keep) return self->close();
+    const bool unread_body = !parser_ || !parser_->is_done();
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep, unread_body](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (!keep) return unread_body ? self->linger_close() : self->close();
       self->read_header();
     });
   }
@@ -175,6 +178,31 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
   }
+
+  // Closing a socket with unread input makes the kernel reset the
+  // connection, and the client may lose the answer it was sent (a 413, say).
+  // So the sending side is shut first and what the client still sends is
+  // read and dropped, for a short time and up to a bound, before closing.
+  void linger_close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drain_budget_ = kDrainBytes;
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drain_buffer_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec || n >= self->drain_budget_) return self->stream_.close();
+      self->drain_budget_ -= n;
+      self->drain();
+    });
+  }
+
+  static constexpr std::size_t kDrainBytes = 8 * 1024 * 1024;
+  static constexpr std::chrono::seconds kDrainTime{2};
+  std::array<char, 16 * 1024> drain_buffer_{};
+  std::size_t drain_budget_ = 0;
 
   beast::tcp_stream stream_;
   std::shared_ptr<const Shared> shared_;

@@ -123,7 +123,9 @@ RawResponse http_request(std::uint16_t port, const std::string& method, const st
   for (const auto& [n, v] : headers) req += n + ": " + v + "\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n" + body;
-  if (!conn.send(req)) return {};
+  // A server may answer (413, say) before the whole body is sent and stop
+  // reading: the answer is read even when sending failed.
+  conn.send(req);
   return conn.read_response(method == "HEAD");
 }
 

@@ -31,7 +31,7 @@ build/asan/CMakeCache.txt:
 
 # Sanitizer build of the C++ unit tests (AddressSanitizer + UBSan).
 asan: deps build/asan/CMakeCache.txt
-	cmake --build build/asan -j $(JOBS) --target core_tests
+	cmake --build build/asan -j $(JOBS) --target core_tests cli_tests
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 clean:

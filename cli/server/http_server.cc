@@ -24,6 +24,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -344,13 +345,22 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(std::string_view host, std:
 std::uint16_t HttpServer::port() const { return impl_->port; }
 bool HttpServer::loopback() const { return impl_->loopback; }
 
-void HttpServer::start() {
+Status HttpServer::start() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->stopped || !impl_->threads.empty()) return;
+  if (impl_->stopped || !impl_->threads.empty()) return ok_status();
   impl_->do_accept();
-  for (std::size_t i = 0; i < impl_->threads_wanted; ++i) {
-    impl_->threads.emplace_back([this] { impl_->run_loop(); });
+  try {
+    for (std::size_t i = 0; i < impl_->threads_wanted; ++i) {
+      impl_->threads.emplace_back([this] { impl_->run_loop(); });
+    }
+  } catch (const std::system_error& e) {
+    impl_->stopped = true;
+    impl_->ioc.stop();
+    for (auto& t : impl_->threads) t.join();
+    impl_->threads.clear();
+    return Error(e.code().message());
   }
+  return ok_status();
 }
 
 Status HttpServer::wait() {

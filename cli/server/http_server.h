@@ -55,8 +55,9 @@ class HttpServer {
   // Whether the bound address is a loopback address (127.0.0.0/8, ::1).
   bool loopback() const;
 
-  // Serves on background threads and returns at once.
-  void start();
+  // Serves on background threads and returns at once. Error: the system's
+  // text when a thread cannot be started (nothing is served then).
+  Status start();
   // Waits until serving ends: success after `stop`, "HTTP server error: {}"
   // when the event loop failed.
   Status wait();

@@ -24,7 +24,7 @@ struct Fixture {
     auto bound = HttpServer::bind("127.0.0.1", 0, router, opts);
     ASSERT_TRUE(bound.ok()) << bound.error().chain();
     server = std::move(*bound);
-    server->start();
+    ASSERT_TRUE(server->start().ok());
   }
   std::uint16_t port() const { return server->port(); }
 };

@@ -137,7 +137,7 @@ Result<std::unique_ptr<HttpService>> HttpService::start(HttpServeConfig config, 
                       host));
   }
 
-  impl->server->start();
+  QV_TRY(impl->server->start());
   return std::unique_ptr<HttpService>(new HttpService(std::move(impl)));
 }
 

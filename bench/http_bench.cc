@@ -27,7 +27,6 @@
 
 #include "bench/corpus.h"
 #include "cli/server/http_service.h"
-#include "cli/server/mcp_dispatch.h"
 #include "core/store/store.h"
 #include "tests/support/temp_dir.h"
 

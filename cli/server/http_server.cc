@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/server/blocking_pool.h"
+#include "cli/lib/runtime.h"
 #include "core/util/log.h"
 
 namespace quorvane::server {
@@ -47,7 +47,7 @@ constexpr std::string_view kLogTarget = "quorvane_cli::server";
 struct Shared {
   std::shared_ptr<const Router> router;
   ServerOptions options;
-  BlockingPool* pool = nullptr;  // owned by the server, outlives every task it runs
+  cli::Runtime* pool = nullptr;  // owned by the server, outlives every task it runs
 };
 
 bool status_has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
@@ -138,7 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void run_handler() {
     stream_.expires_never();
     if (admitted_.options.execution == Execution::kInline) return send(call_handler(), false);
-    shared_->pool->submit([self = shared_from_this()] {
+    shared_->pool->spawn([self = shared_from_this()] {
       HttpResponse response = self->call_handler();
       net::post(self->stream_.get_executor(), [self, r = std::move(response)]() mutable { self->send(std::move(r), false); });
     });
@@ -228,8 +228,7 @@ struct HttpServer::Impl {
                                             : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
         ioc(static_cast<int>(threads_wanted)),
         acceptor(ioc),
-        retry_timer(ioc),
-        pool(opts.blocking_threads) {}
+        retry_timer(ioc) {}
 
   std::size_t threads_wanted;
   net::io_context ioc;
@@ -237,7 +236,7 @@ struct HttpServer::Impl {
   net::steady_timer retry_timer;
   // Declared after the event loop, so it is destroyed first: its remaining
   // tasks finish (and post their answers) while the loop still exists.
-  BlockingPool pool;
+  std::unique_ptr<cli::Runtime> pool;
   std::shared_ptr<Shared> shared;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
@@ -300,7 +299,10 @@ HttpServer::~HttpServer() {
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(std::string_view host, std::uint16_t port,
                                                      std::shared_ptr<const Router> router, ServerOptions options) {
   auto impl = std::make_unique<Impl>(options);
-  impl->shared = std::make_shared<Shared>(Shared{std::move(router), options, &impl->pool});
+  auto pool = cli::Runtime::create(cli::Runtime::Options{.max_threads = options.blocking_threads});
+  if (!pool.ok()) return std::move(pool).error();
+  impl->pool = std::move(*pool);
+  impl->shared = std::make_shared<Shared>(Shared{std::move(router), options, impl->pool.get()});
   const auto fail = [&](const std::string& reason) {
     return Error(fmt::format("Failed to bind {}:{}: {}", host, port, reason));
   };

@@ -1,7 +1,9 @@
 // HttpServer: plain HTTP/1.1 over one TCP listener, answering through a
 // Router. I/O runs on a multi-threaded event loop (one thread per CPU by
-// default); handlers that ask for it run on a BlockingPool, so slow store or
-// memory work never holds up accepting and reading other requests.
+// default); handlers that ask for it run on a blocking pool (the program's
+// Runtime: a thread per CPU, growing up to `blocking_threads` while tasks
+// wait), so slow store or memory work never holds up accepting and reading
+// other requests.
 //
 // Every connection is bounded: the request header must arrive within
 // `header_timeout` (also the idle time allowed between keep-alive requests)
@@ -41,8 +43,8 @@ class HttpServer {
   // address is tried in order (address reuse on) and the first that binds
   // and listens is kept. Error: "Failed to bind {host}:{port}: {reason}",
   // the reason being the system's text, or "could not resolve to any
-  // address" when the name resolved to nothing. Nothing is served until
-  // `serve` or `start`.
+  // address" when the name resolved to nothing; the system's text when the
+  // blocking pool cannot be started. Nothing is served until `start`.
   static Result<std::unique_ptr<HttpServer>> bind(std::string_view host, std::uint16_t port,
                                                   std::shared_ptr<const Router> router, ServerOptions options = {});
   // Stops serving (as `stop`) and waits for running handlers to finish.

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "cli/server/mcp_dispatch.h"
 #include "cli/server/observability.h"
 #include "cli/server/sync_mount.h"
 #include "cli/server/tenant_pool.h"

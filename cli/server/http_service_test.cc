@@ -35,9 +35,9 @@ class ScopedEnv {
 };
 
 McpDispatch echo_dispatch() {
-  return [](const nlohmann::json& m, const std::shared_ptr<memory::MemoryEngine>& engine) {
+  return [](const mcp::McpMessage& m, const std::shared_ptr<memory::MemoryEngine>& engine) {
     return std::optional<std::string>(
-        nlohmann::json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"label", std::string(engine->label())}}}}.dump());
+        mcp::response_line(m.id_json(), nlohmann::json{{"label", std::string(engine->label())}}.dump()));
   };
 }
 

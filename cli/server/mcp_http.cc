@@ -1,11 +1,9 @@
 #include "cli/server/mcp_http.h"
 
-#include <fmt/format.h>
+#include <utility>
 
-#include <exception>
-#include <nlohmann/json.hpp>
-
-#include "core/util/json_parse.h"
+#include "cli/mcp/service.h"
+#include "cli/mcp/tool_server.h"
 #include "core/util/text.h"
 
 namespace quorvane::server {
@@ -53,13 +51,6 @@ bool accepts_json(std::string_view accept) {
   return false;
 }
 
-HttpResponse json_rpc_error(int status, const nlohmann::json& id, int code, std::string message) {
-  const nlohmann::json body = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
-  return HttpResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-bool valid_id(const nlohmann::json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
-
 }  // namespace
 
 std::vector<std::string> allowed_host_list(std::optional<std::string_view> extra) {
@@ -106,39 +97,25 @@ HttpResponse serve_mcp_request(const McpTransportSettings& settings, const HttpR
     return HttpResponse::text(406, "Not Acceptable: the client must accept application/json");
   }
 
-  auto parsed = parse_json_exact(request.body, JsonLimits{.duplicates = JsonDuplicates::kKeepLast});
-  if (!parsed.ok()) return json_rpc_error(400, nullptr, -32700, fmt::format("Parse error: {}", parsed.error().chain()));
-  const nlohmann::json& message = *parsed;
-  if (!message.is_object()) return json_rpc_error(400, nullptr, -32600, "Invalid Request: expected one JSON-RPC object");
-  const auto version = message.find("jsonrpc");
-  if (version == message.end() || *version != "2.0") {
-    return json_rpc_error(400, nullptr, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
-  }
+  auto parsed = mcp::McpMessage::parse(request.body);
+  if (auto* refusal = std::get_if<std::string>(&parsed)) return HttpResponse::json(400, std::move(*refusal));
+  const mcp::McpMessage& message = std::get<mcp::McpMessage>(parsed);
+  if (message.kind() != mcp::McpMessage::Kind::kRequest) return HttpResponse::empty(202);
 
-  const auto method = message.find("method");
-  const auto id = message.find("id");
-  if (method == message.end()) {
-    // A response from the client to a server request: nothing to answer.
-    if (id != message.end() && (message.contains("result") || message.contains("error"))) {
-      return HttpResponse::empty(202);
-    }
-    return json_rpc_error(400, nullptr, -32600, "Invalid Request");
+  std::optional<std::string> answer;
+  {
+    // The engine serves this one message; the reference goes with it.
+    const std::shared_ptr<memory::MemoryEngine> engine = engine_source();
+    answer = dispatch(message, engine);
   }
-  if (!method->is_string()) return json_rpc_error(400, nullptr, -32600, "Invalid Request: method must be a string");
-  if (id == message.end()) return HttpResponse::empty(202);  // a notification
-  if (!valid_id(*id)) return json_rpc_error(400, nullptr, -32600, "Invalid Request: id must be a string or an integer");
+  if (!answer) return HttpResponse::empty(202);
+  return HttpResponse::json(200, std::move(*answer));
+}
 
-  try {
-    std::optional<std::string> answer;
-    {
-      const std::shared_ptr<memory::MemoryEngine> engine = engine_source();
-      answer = dispatch(message, engine);
-    }
-    if (!answer) return HttpResponse::empty(202);
-    return HttpResponse::json(200, std::move(*answer));
-  } catch (const std::exception& e) {
-    return json_rpc_error(500, *id, -32603, fmt::format("Internal error: {}", e.what()));
-  }
+McpDispatch memory_tools_dispatch() {
+  return [](const mcp::McpMessage& message, const std::shared_ptr<memory::MemoryEngine>& engine) {
+    return mcp::McpService(mcp::MemoryToolServer(engine, "mcp-http")).handle(message);
+  };
 }
 
 }  // namespace quorvane::server

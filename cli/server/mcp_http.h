@@ -9,9 +9,9 @@
 // 2. Only POST carries messages: any other method 405 with "Allow: POST".
 // 3. The body must be declared "application/json" (else 415), and the client
 //    must accept "application/json" when it sends Accept (else 406).
-// 4. The body must be one JSON-RPC 2.0 object: unparsable 400 with a
-//    JSON-RPC parse error (-32700); a batch or anything else 400 with an
-//    invalid-request error (-32600).
+// 4. The body must be one JSON-RPC 2.0 message (the MCP message layer's
+//    parse): otherwise 400 with that layer's error answer (-32700 for text
+//    that is not JSON, -32600 for a batch or any other non-message).
 // 5. A notification or a response: 202 with an empty body.
 // 6. A request: the engine source is called once, the message is answered
 //    by the dispatcher over that engine, and the answer is sent as 200
@@ -27,8 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "cli/mcp/jsonrpc.h"
 #include "cli/server/http_types.h"
 #include "core/memory/engine.h"
 
@@ -53,10 +52,14 @@ std::vector<std::string> allowed_host_list(std::optional<std::string_view> extra
 // Whether a Host header value ("name", "name:port", "[v6]:port") is allowed.
 bool host_allowed(std::string_view host_header, const std::vector<std::string>& allowed);
 
-// Answers one JSON-RPC message with the memory tools over `engine`: the
-// response object, serialized, for a request; nothing for a notification.
-using McpDispatch = std::function<std::optional<std::string>(const nlohmann::json& message,
+// Answers one parsed JSON-RPC message over `engine`: the answer line for a
+// request; nothing for a notification or a response.
+using McpDispatch = std::function<std::optional<std::string>(const mcp::McpMessage& message,
                                                              const std::shared_ptr<memory::MemoryEngine>& engine)>;
+
+// The memory tools of the MCP layer, as the stdio server serves them, with
+// the label "mcp-http": a MemoryToolServer over the given engine per message.
+McpDispatch memory_tools_dispatch();
 
 // The engine that serves one POST (the service factory of the transport).
 using EngineSource = std::function<std::shared_ptr<memory::MemoryEngine>()>;

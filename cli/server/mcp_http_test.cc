@@ -24,9 +24,9 @@ struct Transport {
       ++engines_built;
       return std::shared_ptr<memory::MemoryEngine>();
     };
-    const McpDispatch dispatch = [this](const json& m, const std::shared_ptr<memory::MemoryEngine>&) {
+    const McpDispatch dispatch = [this](const mcp::McpMessage& m, const std::shared_ptr<memory::MemoryEngine>&) {
       ++dispatched;
-      return std::optional<std::string>(json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"echo", m["method"]}}}}.dump());
+      return std::optional<std::string>(mcp::response_line(m.id_json(), json{{"echo", m.method()}}.dump()));
     };
     return serve_mcp_request(settings, r, source, dispatch);
   }
@@ -62,6 +62,7 @@ TEST(McpHttp, RequestTable) {
       {"no Accept", with(kGood, "Accept", std::nullopt), "POST", request, 200, true},
       {"event stream only", with(kGood, "Accept", "text/event-stream"), "POST", request, 406, false},
       {"unparsable", kGood, "POST", "{nope", 400, false},
+      {"empty body", kGood, "POST", "", 400, false},
       {"batch", kGood, "POST", "[" + request + "]", 400, false},
       {"no version", kGood, "POST", R"({"id":1,"method":"ping"})", 400, false},
       {"notification", kGood, "POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, false},
@@ -86,6 +87,8 @@ TEST(McpHttp, RequestTable) {
   const json parse_error = json::parse(t.post("{nope", kGood).body);
   EXPECT_EQ(parse_error["error"]["code"], -32700);
   EXPECT_TRUE(parse_error["id"].is_null());
+  const json batch = json::parse(t.post("[" + request + "]", kGood).body);
+  EXPECT_EQ(batch["error"]["code"], -32600);
 }
 
 TEST(McpHttp, HostAllowList) {

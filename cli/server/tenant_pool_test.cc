@@ -7,7 +7,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "core/util/log.h"
 #include "tests/support/store_fixture.h"
@@ -145,9 +144,9 @@ TEST(TenantPool, TheMcpRouteAuthenticatesThenServesTheTenantsEngine) {
   }
   auto pool = make_pool(tenants, 4, load_tenant_tokens(dir.file("tokens.json")).tokens);
   std::vector<memory::MemoryEngine*> served;
-  const Router router = tenant_mcp_router(pool, [&](const nlohmann::json& m, const std::shared_ptr<memory::MemoryEngine>& e) {
+  const Router router = tenant_mcp_router(pool, [&](const mcp::McpMessage& m, const std::shared_ptr<memory::MemoryEngine>& e) {
     served.push_back(e.get());
-    return std::optional<std::string>(nlohmann::json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {}}}.dump());
+    return std::optional<std::string>(mcp::response_line(m.id_json(), "{}"));
   });
   const auto call = [&](std::string method, std::optional<std::string> auth) {
     HttpRequest r;
@@ -176,7 +175,7 @@ TEST(TenantPool, TheMcpRouteAuthenticatesThenServesTheTenantsEngine) {
 
   // A tenant whose database cannot be opened: 500 with the reason.
   auto blocked_pool = make_pool(dir.file("tokens.json"), 4, load_tenant_tokens(dir.file("tokens.json")).tokens);
-  const Router blocked = tenant_mcp_router(blocked_pool, [](const nlohmann::json&, const std::shared_ptr<memory::MemoryEngine>&) {
+  const Router blocked = tenant_mcp_router(blocked_pool, [](const mcp::McpMessage&, const std::shared_ptr<memory::MemoryEngine>&) {
     return std::optional<std::string>();
   });
   HttpRequest r;

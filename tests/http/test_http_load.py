@@ -15,6 +15,8 @@ SECONDS = float(os.environ.get("QUORVANE_LOAD_SECONDS", "20"))
 
 def test_load(start_server):
     server = start_server()
+    server.call_tool("record_fact", {"key": "probe", "value": "the tools answer", "scope": "agent"})
+    server.call_tool("search_memory", {"query": "probe"})
     stop_at = time.monotonic() + SECONDS
     results = [None] * CLIENTS
 

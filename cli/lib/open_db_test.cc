@@ -1,0 +1,90 @@
+#include "cli/lib/open_db.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/store/schema.h"
+#include "tests/support/fake_model_server.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::cli {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(DefaultDbPathTest, FollowsQuorvaneDbThenHome) {
+  ScopedEnv env;
+  env.unset("QUORVANE_DB").set("HOME", "/home/someone");
+  EXPECT_EQ(default_db_path(), "/home/someone/.local/share/quorvane/quorvane.db");
+  env.unset("HOME");
+  EXPECT_EQ(default_db_path(), "./.local/share/quorvane/quorvane.db");
+  env.set("QUORVANE_DB", "rel/x.db");
+  EXPECT_EQ(default_db_path(), "rel/x.db");
+  env.set("QUORVANE_DB", "~/x.db");  // used as it stands
+  EXPECT_EQ(default_db_path(), "~/x.db");
+  env.set("QUORVANE_DB", " spaced.db ");
+  EXPECT_EQ(default_db_path(), " spaced.db ");
+  // Empty counts as unset (an empty name would be a throw-away database).
+  env.set("QUORVANE_DB", "").set("HOME", "/h");
+  EXPECT_EQ(default_db_path(), "/h/.local/share/quorvane/quorvane.db");
+}
+
+TEST(OpenDbTest, CreatesAMigratedDatabaseAndReopensItUnchanged) {
+  TempDir dir;
+  const std::string path = dir.file("m.db");
+  {
+    auto store = open_memory_engine(path);
+    ASSERT_TRUE(store.ok()) << store.error().chain();
+    testing::insert_edge(*store, {.from_id = "d1", .from_text = "use a cache", .to_id = "o1", .to_text = "faster"});
+  }
+  EXPECT_EQ(testing::query_text(path, "PRAGMA user_version"), std::to_string(store::SCHEMA_VERSION));
+  auto again = open_store_for_report(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again->count_edges(), 1);
+}
+
+TEST(OpenDbTest, RefusesANewerSchemaAndAMissingDirectory) {
+  TempDir dir;
+  const std::string newer = dir.file("newer.db");
+  testing::make_db_from_sql(newer, "PRAGMA user_version = 99;");
+  auto r = open_memory_engine(newer);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().chain().find("DB schema version 99 is newer than supported 19"), std::string::npos);
+
+  const std::string missing = dir.file("no/such/dir/x.db");
+  EXPECT_FALSE(open_memory_engine(missing).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
+TEST(OpenDbTest, ANameBeginningWithFileIsAFileNotAUri) {
+  TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    auto store = open_memory_engine("file:kept.db?mode=memory");
+    ASSERT_TRUE(store.ok()) << store.error().chain();
+    testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("file:kept.db?mode=memory")));
+}
+
+TEST(OpenDbTest, DroppingAnEngineWritesItsPendingPairs) {
+  TempDir dir;
+  const std::string path = dir.file("pairs.db");
+  auto store = open_memory_engine(path);
+  ASSERT_TRUE(store.ok());
+  testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  auto engine = memory::MemoryEngine::create(std::move(store).value(), "core");
+  const std::string keys[] = {"d1", "o1"};
+  engine->record_cooccurrence(keys);
+  drop_memory_engine(std::move(engine));
+  EXPECT_EQ(testing::query_text(path, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+}
+
+}  // namespace
+}  // namespace quorvane::cli

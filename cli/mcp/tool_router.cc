@@ -1,0 +1,70 @@
+#include "cli/mcp/tool_router.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/mcp/input_schema.h"
+#include "cli/mcp/jsonrpc.h"
+#include "core/util/log.h"
+
+namespace quorvane::mcp {
+namespace {
+
+std::string tool_object_json(const ToolSpec& tool) {
+  const nlohmann::json& schema = tool.record ? input_schema(*tool.record) : parameterless_schema();
+  std::string out = R"({"name":)";
+  out += json_string(tool.name);
+  out += R"(,"description":)";
+  out += json_string(tool.description);
+  out += R"(,"inputSchema":)";
+  out += schema.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+bool valid_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  const auto allowed = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  };
+  if (!std::all_of(name.begin(), name.end(), allowed)) return false;
+  const auto edge = [](char c) { return c == '-' || c == '.'; };
+  return !edge(name.front()) && !edge(name.back());
+}
+
+ToolRouter::ToolRouter() {
+  for (const ToolSpec& tool : tool_catalogue()) {
+    if (!valid_tool_name(tool.name)) {
+      log::warn("quorvane_cli::mcp", "tool name does not follow the MCP naming rule", {{"tool", tool.name}});
+    }
+    routes_.push_back({&tool, tool_object_json(tool)});
+  }
+  std::sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) { return a.tool->name < b.tool->name; });
+  list_json_ = R"({"tools":[)";
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (i) list_json_ += ',';
+    list_json_ += routes_[i].tool_json;
+  }
+  list_json_ += "]}";
+}
+
+const Route* ToolRouter::find(std::string_view name) const {
+  auto it = std::lower_bound(routes_.begin(), routes_.end(), name,
+                             [](const Route& r, std::string_view n) { return r.tool->name < n; });
+  return it != routes_.end() && it->tool->name == name ? &*it : nullptr;
+}
+
+std::span<const Route> ToolRouter::routes() const { return routes_; }
+
+const std::string& ToolRouter::list_result_json() const { return list_json_; }
+
+const ToolRouter& tool_router() {
+  static const ToolRouter* router = new ToolRouter();
+  return *router;
+}
+
+}  // namespace quorvane::mcp

@@ -177,23 +177,23 @@ void report(benchmark::State& state, const WrkResult& r) {
   if (r.requests_per_s == 0) state.SkipWithError(("wrk gave no figures:\n" + r.raw).c_str());
 }
 
-void BM_Healthz(benchmark::State& state) {
+void BM_HttpHealthz(benchmark::State& state) {
   for (auto _ : state) report(state, run_wrk("/healthz", std::nullopt, static_cast<int>(state.range(0))));
 }
-void BM_ToolsList(benchmark::State& state) {
+void BM_HttpToolsList(benchmark::State& state) {
   for (auto _ : state) report(state, run_wrk("/mcp", "tools_list", static_cast<int>(state.range(0))));
 }
-void BM_SearchMemory(benchmark::State& state) {
+void BM_HttpSearchMemory(benchmark::State& state) {
   for (auto _ : state) report(state, run_wrk("/mcp", "search_memory", static_cast<int>(state.range(0))));
 }
-void BM_RecordFact(benchmark::State& state) {
+void BM_HttpRecordFact(benchmark::State& state) {
   for (auto _ : state) report(state, run_wrk("/mcp", "record_fact", static_cast<int>(state.range(0))));
 }
 
-BENCHMARK(BM_Healthz)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ToolsList)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_SearchMemory)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_RecordFact)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpHealthz)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpToolsList)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpSearchMemory)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HttpRecordFact)->ArgName("conns")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quorvane::server

@@ -31,8 +31,6 @@ Status cmd_polarity(const CommandArgs&) { return not_built("polarity"); }
 Status cmd_resolve_updates(const CommandArgs&) { return not_built("resolve-updates"); }
 Status cmd_log(const CommandArgs&) { return not_built("log"); }
 Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
-Status cmd_export(const CommandArgs&) { return not_built("export"); }
-Status cmd_import(const CommandArgs&) { return not_built("import"); }
 Status cmd_commit(const CommandArgs&) { return not_built("commit"); }
 Status cmd_push(const CommandArgs&) { return not_built("push"); }
 Status cmd_pull(const CommandArgs&) { return not_built("pull"); }

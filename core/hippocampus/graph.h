@@ -201,6 +201,12 @@ class ActivationGraph {
   // Switches off every edge from `from_key` to `to_key` (CSR and overflow);
   // returns how many it switched off, 0 when either key is unknown.
   std::uint64_t disable_edges_between(std::string_view from_key, std::string_view to_key);
+  // Switches off enabled edges from `from_key` to `to_key` of `kind` until
+  // at most `keep` of them stay enabled: the overflow edge first, then CSR
+  // slots from the last. Edges of other kinds are left alone. Returns how
+  // many it switched off (0 when either key is unknown).
+  std::uint64_t trim_edges_of_kind(std::string_view from_key, std::string_view to_key, std::uint8_t kind,
+                                   std::uint64_t keep);
   // Writes one recorded fact through: its scope node, its node, the
   // scope-to-fact link and its links to chunks sharing words with it.
   void link_fact_node(std::int64_t id, std::string_view fact_key, std::string_view value, float confidence,

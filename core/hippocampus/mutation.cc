@@ -78,6 +78,43 @@ std::uint64_t ActivationGraph::disable_edges_between(std::string_view from_key, 
   return n;
 }
 
+std::uint64_t ActivationGraph::trim_edges_of_kind(std::string_view from_key, std::string_view to_key,
+                                                  std::uint8_t kind, std::uint64_t keep) {
+  const auto from = find(from_key);
+  const auto to = find(to_key);
+  if (!from || !to) return 0;
+  const std::uint32_t f = *from, t = *to;
+  std::vector<std::uint32_t> slots;
+  for (std::uint32_t s = row_ptr_[f]; s < row_ptr_[f + 1]; ++s) {
+    if (targets_[s] == t && kinds_[s] == kind && enabled_[s] != 0) slots.push_back(s);
+  }
+  OverflowEdge* out = nullptr;
+  if (auto it = overflow_out_.find(f); it != overflow_out_.end()) {
+    for (OverflowEdge& e : it->second) {
+      if (e.node == t && e.kind == kind && e.enabled != 0) out = &e;
+    }
+  }
+  std::uint64_t enabled = slots.size() + (out ? 1 : 0);
+  std::uint64_t n = 0;
+  if (enabled > keep && out) {
+    out->enabled = 0;
+    if (auto it = overflow_in_.find(t); it != overflow_in_.end()) {
+      for (OverflowEdge& e : it->second) {
+        if (e.node == f) e.enabled = 0;
+      }
+    }
+    --enabled;
+    ++n;
+  }
+  while (enabled > keep && !slots.empty()) {
+    enabled_[slots.back()] = 0;
+    slots.pop_back();
+    --enabled;
+    ++n;
+  }
+  return n;
+}
+
 void ActivationGraph::link_fact_node(std::int64_t id, std::string_view fact_key, std::string_view value,
                                      float confidence, std::string_view scope_text) {
   const std::uint32_t scope_node = node_index_for_key(GraphNodeRow{.key = fmt::format("scope:{}", scope_text),

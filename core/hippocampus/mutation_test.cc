@@ -82,6 +82,26 @@ TEST(MutationTest, DisableEdgesBetweenSwitchesOffOneDirection) {
   EXPECT_EQ(ActivationGraph().disable_edges_between("a", "b"), 0u);
 }
 
+TEST(MutationTest, TrimEdgesOfKindKeepsAsManyAsAsked) {
+  // Two caused slots, an enabled slot and a meta slot from a to b; a caused
+  // overflow edge from a to b; a caused slot back from b to a.
+  auto g = ActivationGraph::build({node("a"), node("b")}, {edge("a", "b"), edge("a", "b"), edge("a", "b", kEnabled),
+                                                           edge("a", "b", kMeta), edge("b", "a")});
+  g.link_nodes(0, 1, kCaused, 1.0f);
+  EXPECT_EQ(g.trim_edges_of_kind("a", "b", kCaused, 3), 0u);  // three enabled, three kept
+  EXPECT_EQ(g.trim_edges_of_kind("a", "b", kCaused, 2), 1u);  // the overflow edge goes first
+  EXPECT_EQ(g.overflow_out(0)[0].enabled, 0);
+  EXPECT_EQ(g.overflow_in(1)[0].enabled, 0);
+  EXPECT_EQ(g.trim_edges_of_kind("a", "b", kCaused, 1), 1u);  // then the last CSR slot
+  EXPECT_EQ(std::vector<std::uint8_t>(g.enabled().begin(), g.enabled().end()),
+            (std::vector<std::uint8_t>{1, 0, 1, 1, 1}));
+  EXPECT_EQ(g.trim_edges_of_kind("a", "b", kMeta, 0), 1u);
+  EXPECT_EQ(g.trim_edges_of_kind("a", "b", kNoEffect, 0), 0u);  // no edge of that kind
+  EXPECT_EQ(g.trim_edges_of_kind("a", "zzz", kCaused, 0), 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(g.enabled().begin(), g.enabled().end()),
+            (std::vector<std::uint8_t>{1, 0, 1, 0, 1}));
+}
+
 TEST(MutationTest, LinkFactNodeCreatesScopeFactAndLinks) {
   auto g = ActivationGraph::build(
       {node("c0", "alpha beta gamma", 0.5f, 0, "abc"), node("c1", "alpha beta gamma", 0.5f, 0, "xyz"),

@@ -4,6 +4,7 @@
 
 #include "core/hippocampus/relation.h"
 #include "core/memory/engine.h"
+#include "core/memory/pair_links.h"
 #include "core/store/rows.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
@@ -124,7 +125,20 @@ void MemoryEngine::apply_graph_delta(const GraphDelta& delta) {
     add_graph_edge(edge);
   }
   for (const auto& [from, to] : delta.invalidated_pairs) {
-    if (disable_graph_edges(from, to) > 0) ++absorbed;
+    // Only the links of closed rows go: other live edges between the same
+    // two chunks (another relation, a co-occurrence) keep theirs.
+    auto counts = read_pair_link_counts(store_, from, to);
+    std::uint64_t disabled = 0;
+    if (counts.ok()) {
+      mutate_graph([&](hippocampus::ActivationGraph& g) {
+        disabled = settle_pair_links(g, from, to, *counts,
+                                     {hippocampus::kCaused, hippocampus::kEnabled, hippocampus::kPrevented,
+                                      hippocampus::kNoEffect, hippocampus::kCooccurrence});
+      });
+    } else {
+      disabled = disable_graph_edges(from, to);
+    }
+    if (disabled > 0) ++absorbed;
   }
   for (const auto& fact : delta.new_facts) {
     if (!graph_has_node(fmt::format("fact:{}", fact.id))) ++absorbed;

@@ -282,6 +282,7 @@ TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   engine->ensure_graph_built();
+  testing::exec_sql(*store, "UPDATE causal_edges SET valid_to = 1");
   GraphDelta delta;
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
   engine->apply_graph_delta(delta);

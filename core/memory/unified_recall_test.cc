@@ -386,6 +386,28 @@ TEST_F(UnifiedRecallTest, LongIdListsDoNotRunIntoTheParameterLimit) {
   EXPECT_EQ(fact_ids(), unlimited);
 }
 
+// The spread reaches every fact holding a common word; the recall keeps the
+// first `limit` of them in activation order, and so does its audit row.
+TEST_F(UnifiedRecallTest, SpreadPathCutsFactsToTheLimit) {
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(m_.store().upsert_fact(fmt::format("redis_shard_{}", i), fmt::format("redis node {}", i), "user",
+                                       "test", 0.7)
+                    .ok());
+  }
+  auto engine = m_.engine();
+  const auto spread = engine->retrieve("redis", std::nullopt, std::nullopt, 3);
+  ASSERT_TRUE(spread.has_value());
+  ASSERT_GT(spread->facts.size(), 40u);
+
+  const auto r = recall(*engine, "redis", 3);
+  EXPECT_EQ(r.mode, kModeSpread);
+  ASSERT_EQ(r.facts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r.facts[i].fact.id, spread->facts[i].fact.id) << i;
+  EXPECT_EQ(r.edges.size(), 3u);
+  EXPECT_EQ(r.edges.front().rank, 4u);
+  EXPECT_EQ(last_audit_row().result_count, 6);
+}
+
 TEST_F(UnifiedRecallTest, SpreadPathTakesAHugeLimit) {
   auto engine = m_.engine();
   const auto r = recall(*engine, "redis", kHuge);

@@ -263,13 +263,13 @@ TEST(Bm25Search, EdgeQueriesWithoutTokensAndKeywordSearch) {
   const auto high = edge(*store, "2", "raise limits", "fewer errors", 0.9, "ops");
   const auto mid = edge(*store, "3", "cache pages", "faster by 50%", 0.5);
 
-  // No tokens: the most confident live edges, score 0, all of them queued for a bump.
+  // No tokens: the most confident live edges, score 0; none is queued for a bump.
   auto none = store->search_causal_bm25(std::string("ops"), "the ...", 1);
   ASSERT_TRUE(none.ok());
   ASSERT_EQ(edge_ids(*none), (std::vector<std::int64_t>{high}));
   EXPECT_EQ((*none)[0].second, 0.0);
   EXPECT_EQ(query_one(*store, "SELECT group_concat(id || ':' || access_count) FROM causal_edges ORDER BY id"),
-            "1:1,2:1,3:0");
+            "1:0,2:0,3:0");
 
   auto all = store->search_causal_keyword(std::nullopt, std::nullopt);
   ASSERT_TRUE(all.ok());
@@ -283,6 +283,35 @@ TEST(Bm25Search, EdgeQueriesWithoutTokensAndKeywordSearch) {
   EXPECT_EQ(store->search_causal_keyword(std::nullopt, std::string("RAISE"))->size(), 1u);
   EXPECT_EQ(store->search_causal_keyword(std::string("ops"), std::string("5_"))->size(), 1u);
   EXPECT_TRUE(store->search_causal_bm25(std::nullopt, "...", 0)->empty());
+}
+
+TEST(Bm25Search, KeywordPageCountsEveryMatchAndBumpsOnlyThePage) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  const auto a = edge(*store, "1", "cache pages", "faster pages", 0.5, "web");
+  const auto b = edge(*store, "2", "cache queries", "fewer queries", 0.9);
+  const auto c = edge(*store, "3", "cache tokens", "stale tokens", 0.5, "web");
+  edge(*store, "4", "drop the index", "slow reads", 0.7);
+
+  auto page = store->search_causal_keyword_page(std::nullopt, std::string("cache"), 2);
+  ASSERT_TRUE(page.ok()) << page.error().what();
+  EXPECT_EQ(page->total, 3u);
+  ASSERT_EQ(page->edges.size(), 2u);
+  EXPECT_EQ(page->edges[0].id, b);
+  EXPECT_EQ(page->edges[1].id, a);  // equal confidence: lower id first
+  EXPECT_EQ(query_one(*store, "SELECT group_concat(id || ':' || access_count) FROM causal_edges ORDER BY id"),
+            "1:1,2:1,3:0,4:0");
+
+  auto tagged = store->search_causal_keyword_page(std::string("web"), std::nullopt, 10);
+  ASSERT_TRUE(tagged.ok());
+  EXPECT_EQ(tagged->total, 2u);
+  ASSERT_EQ(tagged->edges.size(), 2u);
+  EXPECT_EQ(tagged->edges[1].id, c);
+
+  auto none = store->search_causal_keyword_page(std::nullopt, std::nullopt, 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->total, 4u);
+  EXPECT_TRUE(none->edges.empty());
 }
 
 }  // namespace

@@ -167,12 +167,11 @@ Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm
   const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
   std::vector<std::pair<CausalEdge, double>> out;
   if (tokens.empty()) {
-    // No words to rank by: the most confident live edges, all of them counted as accessed.
-    QV_ASSIGN(std::vector<CausalEdge> edges, search_causal_keyword(task_tag, std::nullopt));
-    for (CausalEdge& e : edges) {
-      if (out.size() >= limit) break;
-      out.emplace_back(std::move(e), 0.0);
-    }
+    // No words to rank by: the most confident live edges. Like the ranked
+    // path, this counts no access: the callers that show edges count those.
+    QV_ASSIGN(KeywordPage page, keyword_page(task_tag, std::nullopt, limit));
+    out.reserve(page.edges.size());
+    for (CausalEdge& e : page.edges) out.emplace_back(std::move(e), 0.0);
     return out;
   }
 
@@ -250,6 +249,62 @@ Result<std::vector<CausalEdge>> CausalStore::search_causal_keyword(const std::op
   for (const CausalEdge& e : *edges) ids.push_back(e.id);
   record_access(ids);
   return edges;
+}
+
+Result<CausalStore::KeywordPage> CausalStore::search_causal_keyword_page(const std::optional<std::string>& task_tag,
+                                                                       const std::optional<std::string>& query,
+                                                                       std::uint64_t limit) const {
+  QV_ASSIGN(KeywordPage page, keyword_page(task_tag, query, limit));
+  std::vector<std::int64_t> ids;
+  ids.reserve(page.edges.size());
+  for (const CausalEdge& e : page.edges) ids.push_back(e.id);
+  record_access(ids);
+  return page;
+}
+
+Result<CausalStore::KeywordPage> CausalStore::keyword_page(const std::optional<std::string>& task_tag,
+                                                           const std::optional<std::string>& query,
+                                                           std::uint64_t limit) const {
+  std::string where = "\n             WHERE ce.valid_to IS NULL";
+  if (task_tag) where += " AND ce.task_tag = ?";
+  if (query) where += " AND (cf.text LIKE ? OR ct.text LIKE ?)";
+  const std::string pattern = query ? fmt::format("%{}%", *query) : std::string();
+  auto bind_filters = [&](Statement& st) {
+    int p = 1;
+    if (task_tag) st.bind(p++, *task_tag);
+    if (query) {
+      st.bind(p++, pattern);
+      st.bind(p++, pattern);
+    }
+    return p;
+  };
+
+  QV_ASSIGN(PooledConn pc, conn());
+  Connection& db = pc.get();
+  QV_ASSIGN(Transaction tx, Transaction::begin(db));
+  KeywordPage page;
+  {
+    QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT COUNT(*){}{}", kEdgeFrom, where)));
+    bind_filters(st);
+    auto row = st.step();
+    if (!row.ok()) return query_error(row.error());
+    if (*row) {
+      auto n = st.int64(0);
+      if (!n.ok()) return query_error(n.error());
+      page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
+    }
+  }
+  if (limit > 0 && page.total > 0) {
+    QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT {}{}{} ORDER BY ce.confidence DESC, ce.id LIMIT ?",
+                                                   EDGE_COLUMNS, kEdgeFrom, where)));
+    const int p = bind_filters(st);
+    st.bind(p, clamp_limit(limit));
+    auto edges = collect_edges(st);
+    if (!edges.ok()) return query_error(edges.error());
+    page.edges = std::move(*edges);
+  }
+  QV_TRY(tx.commit());
+  return page;
 }
 
 }  // namespace quorvane::store

@@ -198,7 +198,8 @@ class CausalStore {
                                                    std::uint64_t limit) const;
   // Live edges (of `task_tag`) ranked by BM25 over "decision outcome", with
   // their scores; at most `limit`, best first. A query without tokens gives
-  // the most confident live edges with score 0.
+  // the most confident live edges with score 0. Queues no access bumps: the
+  // callers bump the edges they hand on.
   Result<std::vector<std::pair<CausalEdge, double>>> search_causal_bm25(const std::optional<std::string>& task_tag,
                                                                         std::string_view query,
                                                                         std::uint64_t limit) const;
@@ -207,6 +208,16 @@ class CausalStore {
   // confident first, no limit. Queues every returned edge for an access bump.
   Result<std::vector<CausalEdge>> search_causal_keyword(const std::optional<std::string>& task_tag,
                                                         const std::optional<std::string>& query) const;
+  // The same match, cut to a page: how many live edges match in all, and the
+  // first `limit` of them, most confident first (then by id). Only the edges
+  // of the page are queued for an access bump. Count and page are read in
+  // one snapshot.
+  struct KeywordPage {
+    std::uint64_t total = 0;
+    std::vector<CausalEdge> edges;
+  };
+  Result<KeywordPage> search_causal_keyword_page(const std::optional<std::string>& task_tag,
+                                                 const std::optional<std::string>& query, std::uint64_t limit) const;
 
   // ---- decisions (decisions.cc) ----
   // Writes the decision and outcome chunks and one causal edge, in one
@@ -279,6 +290,10 @@ class CausalStore {
  private:
   CausalStore() = default;
   static Result<CausalStore> open_pool(std::optional<std::string> path);
+
+  // search_causal_keyword_page without the access bumps.
+  Result<KeywordPage> keyword_page(const std::optional<std::string>& task_tag,
+                                   const std::optional<std::string>& query, std::uint64_t limit) const;
 
   std::shared_ptr<ConnPool> pool_;
   std::shared_ptr<AccessBuffer> access_buffer_;

@@ -269,6 +269,11 @@ UnifiedRecall MemoryEngine::unified_recall(std::string_view query, const std::op
                                            const std::optional<std::string>& scope, std::uint64_t limit) {
   const auto start = std::chrono::steady_clock::now();
   auto spread = retrieve(query, task_tag, scope, limit);
+  // The pipeline returns every fact the spread reached; a common word can
+  // reach thousands. The caller asked for `limit` memories, so keep the
+  // first `limit` facts in activation order (edges are cut by the pipeline),
+  // which also keeps the audit row and the rendered answer small.
+  if (spread && spread->facts.size() > limit) spread->facts.resize(static_cast<std::size_t>(limit));
   UnifiedRecall out = spread ? ops::recall_from_spread(std::move(*spread))
                              : ops::recall_by_fallback(store_, query, task_tag, scope, limit);
   const double latency_ms =

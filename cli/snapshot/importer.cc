@@ -1,0 +1,310 @@
+#include "cli/snapshot/importer.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "cli/snapshot/chunk_id.h"
+#include "cli/snapshot/import_session.h"
+#include "cli/snapshot/json_value_text.h"
+#include "cli/snapshot/records.h"
+#include "cli/snapshot/stored_edges.h"
+#include "core/store/store.h"
+#include "core/util/clock.h"
+#include "core/util/json_parse.h"
+#include "core/util/text.h"
+
+namespace quorvane::snapshot {
+namespace {
+
+using nlohmann::json;
+using store::Connection;
+using store::Statement;
+
+constexpr std::string_view kChunkRow = "INSERT OR IGNORE INTO chunks (id, text, created_at) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kStoredText = "SELECT text FROM chunks WHERE id = ?1";
+constexpr std::string_view kAlignEdge = "UPDATE causal_edges SET confidence = ?1, valid_to = ?2 WHERE id = ?3";
+constexpr std::string_view kInsertEdge =
+    "INSERT INTO causal_edges (from_id, to_id, relation, confidence, discovered_by, event_time, discovered_at,\n"
+    "                          valid_to, task_tag, outcome_polarity)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view kAlignMetaEdge =
+    "UPDATE meta_causal_edges SET confidence = ?1, valid_from = ?2, valid_to = ?3 WHERE id = ?4";
+constexpr std::string_view kInsertMetaEdge =
+    "INSERT INTO meta_causal_edges (from_id, to_id, relation, pattern, confidence, discovered_at, valid_from,\n"
+    "                               valid_to, strata_count, strata, confounded, simpson)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+// ---- reading record fields: a value of the wrong JSON type is missing ----
+
+const json* field(const json& record, std::string_view key) {
+  const auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+// A JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> integer_field(const json& record, std::string_view key) {
+  const json* v = field(record, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  return v->get<std::int64_t>();
+}
+
+std::optional<double> number_field(const json& record, std::string_view key) {
+  const json* v = field(record, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<std::string_view> text_field(const json& record, std::string_view key) {
+  const json* v = field(record, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+std::optional<bool> flag_field(const json& record, std::string_view key) {
+  const json* v = field(record, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+using SharedText = std::shared_ptr<const std::string>;
+
+class Importer {
+ public:
+  Importer(const store::CausalStore& store, const ImportOptions& options)
+      : options_(options), session_(store, /*write=*/!options.dry_run) {}
+
+  Result<ImportStats> run(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (Status st = import_line(trim(line)); !st.ok()) {
+        // What was written for the lines before stays.
+        session_.finish_after_error();
+        return std::move(st).error();
+      }
+      QV_TRY(session_.record_done());
+    }
+    QV_TRY(session_.finish());
+    return stats_;
+  }
+
+ private:
+  Status import_line(std::string_view line) {
+    if (line.empty()) return {};
+    auto parsed = parse_json_exact(line, {.max_depth = 128, .duplicates = JsonDuplicates::kKeepLast});
+    if (!parsed.ok() || !parsed->is_object()) return invalid();
+    const json& record = *parsed;
+    const auto type = text_field(record, "type");
+    if (!type) return invalid();
+    if (*type == kHeaderType) return check_header(record);
+    if (*type == kChunkType) return import_chunk(record);
+    if (*type == kEdgeType) return import_edge(record);
+    if (*type == kMetaEdgeType) return import_meta_edge(record);
+    return invalid();
+  }
+
+  Status invalid() {
+    ++stats_.skipped_invalid;
+    return {};
+  }
+
+  static Status check_header(const json& record) {
+    if (integer_field(record, "format_version") == kFormatVersion) return {};
+    const json* v = field(record, "format_version");
+    return Error(fmt::format("unsupported format_version {} (expected 1)", v ? json_value_text(*v) : "null"));
+  }
+
+  Status import_chunk(const json& record) {
+    const auto id = text_field(record, "id");
+    const auto text = text_field(record, "text");
+    if (!id || !text) return invalid();
+    const std::int64_t created_at = integer_field(record, "created_at").value_or(0);
+    auto shared = std::make_shared<const std::string>(*text);
+    QV_ASSIGN(Connection * conn, session_.conn());
+    QV_ASSIGN(bool ok, put_chunk_row(*conn, shared, created_at));
+    if (!ok) {
+      // Edges through this id must not end up on the other text.
+      chunk_texts_.erase(std::string(*id));
+      return invalid();
+    }
+    chunk_texts_.insert_or_assign(std::string(*id), std::move(shared));
+    return {};
+  }
+
+  // The texts of a record's two ends, through the chunk lines above it.
+  std::optional<std::pair<SharedText, SharedText>> ends(const json& record) const {
+    const auto from = text_field(record, "from_id");
+    const auto to = text_field(record, "to_id");
+    if (!from || !to) return std::nullopt;
+    const auto f = chunk_texts_.find(std::string(*from));
+    const auto t = chunk_texts_.find(std::string(*to));
+    if (f == chunk_texts_.end() || t == chunk_texts_.end()) return std::nullopt;
+    return std::pair{f->second, t->second};
+  }
+
+  Status import_edge(const json& record) {
+    const auto relation = text_field(record, "relation");
+    const auto texts = ends(record);
+    if (!relation || !texts) return invalid();
+    const std::string& from_text = *texts->first;
+    const std::string& to_text = *texts->second;
+    const std::int64_t event_time = integer_field(record, "event_time").value_or(0);
+    const double confidence = number_field(record, "confidence").value_or(0.5);
+    const std::int64_t discovered_at = integer_field(record, "discovered_at").value_or(unix_now());
+    const auto valid_to = integer_field(record, "valid_to");
+    const std::string_view discovered_by = text_field(record, "discovered_by").value_or("llm_inferred");
+    std::optional<std::string_view> task_tag = text_field(record, "task_tag");
+    if (options_.task_tag) task_tag = *options_.task_tag;
+    const auto polarity = text_field(record, "outcome_polarity");
+
+    QV_ASSIGN(Connection * conn, session_.conn());
+    QV_ASSIGN(auto match, edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, event_time));
+    if (match) {
+      if (!options_.align) {
+        ++stats_.skipped_duplicate;
+        return {};
+      }
+      if (!options_.dry_run) {
+        QV_ASSIGN(Statement st, conn->cached(kAlignEdge));
+        st.bind_all(confidence, valid_to, *match);
+        QV_TRY(st.run());
+      }
+      ++stats_.aligned;
+      return {};
+    }
+    // The chunk rows of both ends first, dated by the edge's event time.
+    QV_ASSIGN(auto ids, put_end_rows(*conn, *texts, event_time));
+    if (!ids) return invalid();
+    if (!options_.dry_run) {
+      QV_ASSIGN(Statement st, conn->cached(kInsertEdge));
+      st.bind_all(ids->first, ids->second, *relation, confidence, discovered_by, event_time, discovered_at, valid_to,
+                  task_tag, polarity);
+      QV_TRY(st.run());
+      edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, event_time);
+    }
+    ++stats_.imported;
+    return {};
+  }
+
+  Status import_meta_edge(const json& record) {
+    const auto relation = text_field(record, "relation");
+    const auto texts = ends(record);
+    if (!relation || !texts) return invalid();
+    const std::string& from_text = *texts->first;
+    const std::string& to_text = *texts->second;
+    const double confidence = number_field(record, "confidence").value_or(0.5);
+    const std::int64_t discovered_at = integer_field(record, "discovered_at").value_or(unix_now());
+    const std::int64_t valid_from = integer_field(record, "valid_from").value_or(discovered_at);
+    const auto valid_to = integer_field(record, "valid_to");
+
+    QV_ASSIGN(Connection * conn, session_.conn());
+    QV_ASSIGN(auto match, meta_edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, 0));
+    if (match) {
+      if (!options_.align) {
+        ++stats_.skipped_duplicate;
+        return {};
+      }
+      if (!options_.dry_run) {
+        QV_ASSIGN(Statement st, conn->cached(kAlignMetaEdge));
+        st.bind_all(confidence, valid_from, valid_to, *match);
+        QV_TRY(st.run());
+      }
+      ++stats_.aligned;
+      return {};
+    }
+    QV_ASSIGN(auto ids, put_end_rows(*conn, *texts, discovered_at));
+    if (!ids) return invalid();
+    if (!options_.dry_run) {
+      const auto flag = [](std::optional<bool> b) -> std::optional<std::int64_t> {
+        if (!b) return std::nullopt;
+        return *b ? 1 : 0;
+      };
+      QV_ASSIGN(Statement st, conn->cached(kInsertMetaEdge));
+      st.bind_all(ids->first, ids->second, *relation, text_field(record, "pattern"), confidence, discovered_at,
+                  valid_from, valid_to, integer_field(record, "strata_count"), text_field(record, "strata"),
+                  flag(flag_field(record, "confounded")), flag(flag_field(record, "simpson")));
+      QV_TRY(st.run());
+      meta_edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, 0);
+    }
+    ++stats_.imported;
+    return {};
+  }
+
+  // Writes (dry run: checks) the chunk rows of both ends of a new edge and
+  // returns their content-derived ids; nullopt when either id is held by a
+  // different text. The from row stays written when the to row fails.
+  Result<std::optional<std::pair<std::string, std::string>>> put_end_rows(
+      Connection& conn, const std::pair<SharedText, SharedText>& texts, std::int64_t created_at) {
+    using Ids = std::optional<std::pair<std::string, std::string>>;
+    QV_ASSIGN(bool from_ok, put_chunk_row(conn, texts.first, created_at));
+    if (!from_ok) return Ids{};
+    QV_ASSIGN(bool to_ok, put_chunk_row(conn, texts.second, created_at));
+    if (!to_ok) return Ids{};
+    return Ids(std::pair{export_chunk_id(*texts.first), export_chunk_id(*texts.second)});
+  }
+
+  // Writes the chunk row of `text` under its content-derived id unless that
+  // id exists; false when the row holds a different text (a content-id
+  // collision). A dry run only looks, and remembers what it would write.
+  Result<bool> put_chunk_row(Connection& conn, const SharedText& text, std::int64_t created_at) {
+    if (rows_epoch_ != session_.epoch()) {
+      // Another connection may have written: forget what we knew.
+      known_rows_.clear();
+      rows_epoch_ = session_.epoch();
+    }
+    const std::uint64_t hash = fnv1a64(*text);
+    if (const auto it = known_rows_.find(hash); it != known_rows_.end()) return *it->second == *text;
+
+    const std::string id = chunk_id_from_hash(hash);
+    bool written = false;
+    if (!options_.dry_run) {
+      QV_ASSIGN(Statement st, conn.cached(kChunkRow));
+      st.bind_all(id, *text, created_at);
+      QV_TRY(st.run());
+      written = conn.changes() > 0;
+    }
+    if (!written) {
+      QV_ASSIGN(Statement st, conn.cached(kStoredText));
+      st.bind(1, id);
+      QV_ASSIGN(bool row, st.step());
+      if (row && !(st.column_type(0) == SQLITE_TEXT && st.text_view(0) == *text)) return false;
+    }
+    known_rows_.emplace(hash, text);
+    return true;
+  }
+
+  const ImportOptions& options_;
+  ImportSession session_;
+  ImportStats stats_;
+  // The "id" of each chunk line above the current one -> its text.
+  std::unordered_map<std::string, SharedText> chunk_texts_;
+  // Chunk rows known to hold (or, in a dry run, to be going to hold) a text,
+  // by content hash; valid while the session's epoch stays put.
+  std::unordered_map<std::uint64_t, SharedText> known_rows_;
+  std::uint64_t rows_epoch_ = 0;
+  StoredEdgeIndex edges_{StoredEdgeIndex::Table::kCausalEdges};
+  StoredEdgeIndex meta_edges_{StoredEdgeIndex::Table::kMetaEdges};
+};
+
+}  // namespace
+
+Result<ImportStats> import_jsonl(const store::CausalStore& store, std::string_view text, const ImportOptions& options) {
+  Importer importer(store, options);
+  return importer.run(text);
+}
+
+}  // namespace quorvane::snapshot

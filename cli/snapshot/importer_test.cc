@@ -1,0 +1,303 @@
+// The importer: record reading, duplicates and alignment, dry runs, the
+// content-id collision guard and hostile input.
+#include "cli/snapshot/importer.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/snapshot/chunk_id.h"
+#include "cli/snapshot/exporter.h"
+#include "cli/snapshot/snapshot_test_util.h"
+#include "core/util/clock.h"
+
+namespace quorvane::snapshot {
+namespace {
+
+using quorvane::testing::exec_sql;
+using quorvane::testing::query_one;
+
+std::string jsonl(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (std::string_view line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+constexpr std::string_view kChunkA = R"({"type":"chunk","id":"c1","text":"decide A","created_at":11})";
+constexpr std::string_view kChunkB = R"({"type":"chunk","id":"c2","text":"outcome B","created_at":12})";
+constexpr std::string_view kEdgeAB =
+    R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":100,"confidence":0.7,)"
+    R"("discovered_at":101,"discovered_by":"test","task_tag":"t1","valid_to":null,"outcome_polarity":"positive"})";
+constexpr std::string_view kMetaAB =
+    R"({"type":"meta_edge","from_id":"c1","to_id":"c2","relation":"refines","confidence":0.4,"discovered_at":200,)"
+    R"("valid_from":190,"pattern":"p","strata_count":2,"strata":"[]","confounded":true,"simpson":false})";
+
+class ImporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_fixed_now_for_testing(1'700'000'000);
+    store_ = open();
+  }
+  void TearDown() override { set_fixed_now_for_testing(0); }
+
+  static std::unique_ptr<store::CausalStore> open() {
+    auto s = store::CausalStore::open_in_memory();
+    EXPECT_TRUE(s.ok());
+    return std::make_unique<store::CausalStore>(std::move(*s));
+  }
+
+  ImportStats run(std::string_view text, const ImportOptions& options = {}, const store::CausalStore* on = nullptr) {
+    auto stats = import_jsonl(on ? *on : *store_, text, options);
+    EXPECT_TRUE(stats.ok()) << stats.error().chain();
+    return stats.ok() ? *stats : ImportStats{};
+  }
+  std::string sql(const std::string& q) { return query_one(*store_, q); }
+
+  std::unique_ptr<store::CausalStore> store_;
+};
+
+}  // namespace
+
+void PrintTo(const ImportStats& s, std::ostream* os) {
+  *os << "{imported " << s.imported << ", aligned " << s.aligned << ", duplicate " << s.skipped_duplicate
+      << ", invalid " << s.skipped_invalid << "}";
+}
+
+namespace {
+
+ImportStats stats(std::uint64_t imported, std::uint64_t aligned, std::uint64_t dup, std::uint64_t invalid) {
+  return {.imported = imported, .aligned = aligned, .skipped_duplicate = dup, .skipped_invalid = invalid};
+}
+
+TEST_F(ImporterTest, BlankInputCountsNothing) {
+  EXPECT_EQ(run(""), stats(0, 0, 0, 0));
+  EXPECT_EQ(run("\n  \r\n\t\n\u3000\n"), stats(0, 0, 0, 0));
+}
+
+TEST_F(ImporterTest, WritesChunksEdgesAndMetaEdgesUnderContentIds) {
+  const std::string text = "  " + std::string(kChunkA) + "\r\n" + std::string(kChunkB) + "\n" +
+                           std::string(kEdgeAB) + "\r\n" + std::string(kMetaAB);  // no final line break
+  EXPECT_EQ(run(text), stats(2, 0, 0, 0));
+  const std::string a = export_chunk_id("decide A"), b = export_chunk_id("outcome B");
+  EXPECT_EQ(sql("SELECT group_concat(id || ':' || created_at, ' ') FROM (SELECT * FROM chunks ORDER BY id)"),
+            std::min(a, b) == a ? a + ":11 " + b + ":12" : b + ":12 " + a + ":11");
+  EXPECT_EQ(sql("SELECT from_id || ' ' || to_id || ' ' || relation || ' ' || confidence || ' ' || discovered_by ||"
+                " ' ' || event_time || ' ' || discovered_at || ' ' || ifnull(valid_to, 'null') || ' ' || task_tag ||"
+                " ' ' || outcome_polarity FROM causal_edges"),
+            a + " " + b + " caused 0.7 test 100 101 null t1 positive");
+  EXPECT_EQ(sql("SELECT from_id || ' ' || to_id || ' ' || relation || ' ' || pattern || ' ' || confidence || ' ' ||"
+                " discovered_at || ' ' || valid_from || ' ' || ifnull(valid_to, 'null') || ' ' || strata_count ||"
+                " ' ' || strata || ' ' || confounded || ' ' || simpson FROM meta_causal_edges"),
+            a + " " + b + " refines p 0.4 200 190 null 2 [] 1 0");
+}
+
+TEST_F(ImporterTest, MissingOrMistypedFieldsTakeTheirDefaults) {
+  EXPECT_EQ(run(jsonl({R"({"type":"chunk","id":"c1","text":"A","created_at":1.5})",
+                       R"({"type":"chunk","id":"c2","text":"B"})",
+                       R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","confidence":"high",)"
+                       R"("event_time":9223372036854775808,"discovered_by":7,"task_tag":false})",
+                       R"({"type":"meta_edge","from_id":"c1","to_id":"c2","relation":"repeated","confounded":1,)"
+                       R"("strata_count":2.0})"})),
+            stats(2, 0, 0, 0));
+  EXPECT_EQ(sql("SELECT group_concat(created_at) FROM chunks"), "0,0");
+  EXPECT_EQ(sql("SELECT confidence || ' ' || event_time || ' ' || discovered_by || ' ' || discovered_at || ' ' ||"
+                " ifnull(task_tag, 'null') || ' ' || ifnull(outcome_polarity, 'null') FROM causal_edges"),
+            "0.5 0 llm_inferred 1700000000 null null");
+  EXPECT_EQ(sql("SELECT confidence || ' ' || discovered_at || ' ' || valid_from || ' ' || ifnull(confounded, 'null') ||"
+                " ' ' || ifnull(strata_count, 'null') FROM meta_causal_edges"),
+            "0.5 1700000000 1700000000 null null");
+}
+
+TEST_F(ImporterTest, EndsResolveOnlyThroughChunkLinesAbove) {
+  // The database holds the chunks already; the edge line above them still
+  // has nothing to resolve its ids through.
+  run(jsonl({kChunkA, kChunkB}));
+  EXPECT_EQ(run(jsonl({kEdgeAB, kMetaAB, kChunkA, kChunkB})), stats(0, 0, 0, 2));
+  // Two ids with one text: one chunk row, and edges through either id use it.
+  EXPECT_EQ(run(jsonl({kChunkA, R"({"type":"chunk","id":"other","text":"decide A"})", kChunkB, kEdgeAB,
+                       R"({"type":"edge","from_id":"other","to_id":"c2","relation":"caused","event_time":5})"})),
+            stats(2, 0, 0, 0));
+  EXPECT_EQ(sql("SELECT count(*) FROM chunks"), "2");
+  EXPECT_EQ(sql("SELECT count(DISTINCT from_id) FROM causal_edges"), "1");
+  // A later chunk line with the same id replaces the text for lines below.
+  EXPECT_EQ(run(jsonl({R"({"type":"chunk","id":"c1","text":"first"})", R"({"type":"chunk","id":"c1","text":"second"})",
+                       kChunkB, kEdgeAB})),
+            stats(1, 0, 0, 0));
+  EXPECT_EQ(sql("SELECT count(*) FROM causal_edges ce JOIN chunks c ON c.id = ce.from_id WHERE c.text = 'second'"),
+            "1");
+}
+
+TEST_F(ImporterTest, HeadersAreCheckedWhereverTheyStand) {
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {R"({"type":"header","format_version":2})", "unsupported format_version 2 (expected 1)"},
+      {R"({"type":"header"})", "unsupported format_version null (expected 1)"},
+      {R"({"type":"header","format_version":"1"})", R"(unsupported format_version "1" (expected 1))"},
+      {R"({"type":"header","format_version":1.0})", "unsupported format_version 1.0 (expected 1)"},
+      {R"({"type":"header","format_version":{"b":[1,2.5],"a":null}})",
+       R"(unsupported format_version {"a":null,"b":[1,2.5]} (expected 1))"},
+  };
+  for (const auto& [header, message] : bad) {
+    store_ = open();
+    auto r = import_jsonl(*store_, jsonl({R"({"type":"header","format_version":1})", kChunkA, kChunkB, kEdgeAB, header,
+                                          kMetaAB}),
+                          {});
+    ASSERT_FALSE(r.ok()) << header;
+    EXPECT_EQ(r.error().chain(), message);
+    // Rows of the lines before the bad header stay; nothing after it lands.
+    EXPECT_EQ(sql("SELECT count(*) FROM causal_edges"), "1");
+    EXPECT_EQ(sql("SELECT count(*) FROM meta_causal_edges"), "0");
+  }
+  // No header at all is fine.
+  store_ = open();
+  EXPECT_EQ(run(jsonl({kChunkA, kChunkB, kEdgeAB})), stats(1, 0, 0, 0));
+}
+
+TEST_F(ImporterTest, SecondImportCountsDuplicatesAndAlignmentUpdatesState) {
+  const std::string file = jsonl({kChunkA, kChunkB, kEdgeAB, kMetaAB});
+  EXPECT_EQ(run(file), stats(2, 0, 0, 0));
+  EXPECT_EQ(run(file), stats(0, 0, 2, 0));
+  EXPECT_EQ(sql("SELECT count(*) || ' ' || min(created_at) FROM chunks"), "2 11");
+
+  // Differs in event time: a new edge. Differs in confidence, tag or
+  // validity: a duplicate. A meta edge differing in validity or pattern: a duplicate.
+  const std::string variants = jsonl(
+      {kChunkA, kChunkB,
+       R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":101})",
+       R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":100,"confidence":0.1,)"
+       R"("task_tag":"zz","valid_to":5})",
+       R"({"type":"meta_edge","from_id":"c1","to_id":"c2","relation":"refines","valid_to":5,"pattern":"q"})"});
+  EXPECT_EQ(run(variants), stats(1, 0, 2, 0));
+
+  // Alignment: the duplicate takes confidence and valid_to, keeps its tag.
+  EXPECT_EQ(run(variants, {.task_tag = "given", .align = true}), stats(0, 3, 0, 0));
+  EXPECT_EQ(sql("SELECT confidence || ' ' || valid_to || ' ' || task_tag FROM causal_edges WHERE event_time = 100"),
+            "0.1 5 t1");
+  EXPECT_EQ(sql("SELECT confidence || ' ' || valid_from || ' ' || valid_to || ' ' || pattern FROM meta_causal_edges"),
+            "0.5 1700000000 5 p");
+  // A record without valid_to reopens the closed edge.
+  EXPECT_EQ(run(jsonl({kChunkA, kChunkB, kEdgeAB}), {.align = true}), stats(0, 1, 0, 0));
+  EXPECT_EQ(sql("SELECT ifnull(valid_to, 'open') FROM causal_edges WHERE event_time = 100"), "open");
+  // New edges under a given tag take it.
+  run(jsonl({kChunkA, kChunkB, R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":7,)"
+                               R"("task_tag":"mine"})"}),
+      {.task_tag = "given", .align = true});
+  EXPECT_EQ(sql("SELECT task_tag FROM causal_edges WHERE event_time = 7"), "given");
+}
+
+TEST_F(ImporterTest, DuplicatesAreFoundByTextWhateverTheChunkIds) {
+  // Edges stored under native chunk ids, two of them identical.
+  quorvane::testing::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
+                                           .to_text = "outcome B", .event_time = 100});
+  quorvane::testing::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
+                                           .to_text = "outcome B", .event_time = 100});
+  EXPECT_EQ(run(jsonl({kChunkA, kChunkB, kEdgeAB}), {.align = true}), stats(0, 1, 0, 0));
+  // Only the first match is aligned.
+  EXPECT_EQ(sql("SELECT group_concat(confidence, ' ') FROM (SELECT confidence FROM causal_edges ORDER BY id)"),
+            "0.7 0.5");
+}
+
+TEST_F(ImporterTest, DryRunOnlyCounts) {
+  const std::string file = jsonl({kChunkA, kChunkB, kEdgeAB, kEdgeAB, kMetaAB});
+  EXPECT_EQ(run(file, {.dry_run = true}), stats(3, 0, 0, 0));
+  EXPECT_EQ(sql("SELECT (SELECT count(*) FROM chunks) + (SELECT count(*) FROM causal_edges) +"
+                " (SELECT count(*) FROM meta_causal_edges)"),
+            "0");
+  EXPECT_EQ(run(file), stats(2, 0, 1, 0));
+  EXPECT_EQ(run(file, {.dry_run = true, .align = true}), stats(0, 3, 0, 0));
+  EXPECT_EQ(sql("SELECT confidence FROM causal_edges"), "0.7");
+}
+
+TEST_F(ImporterTest, ConstraintFailuresStopTheImportAndKeepEarlierRows) {
+  auto r = import_jsonl(*store_,
+                        jsonl({kChunkA, kChunkB, kEdgeAB,
+                               R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"bogus","event_time":1})",
+                               kMetaAB}),
+                        {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().chain().find("CHECK constraint failed"), std::string::npos) << r.error().chain();
+  EXPECT_EQ(sql("SELECT count(*) FROM causal_edges"), "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM meta_causal_edges"), "0");
+  // The new chunk rows of the failing record stay too.
+  r = import_jsonl(*store_,
+                   jsonl({R"({"type":"chunk","id":"n1","text":"new from"})",
+                          R"({"type":"chunk","id":"n2","text":"new to"})",
+                          R"({"type":"edge","from_id":"n1","to_id":"n2","relation":"caused","outcome_polarity":"meh"})"}),
+                   {.dry_run = false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(sql("SELECT count(*) FROM chunks"), "4");
+}
+
+// Two texts with one content id (a real FNV-1a collision): the second text
+// cannot have its chunk row, so the lines that need it count as invalid and
+// nothing gets linked to the first text.
+TEST_F(ImporterTest, ContentIdHeldByAnotherTextMakesTheRecordInvalid) {
+  ASSERT_EQ(export_chunk_id(testing::kCollidingA), export_chunk_id(testing::kCollidingB));
+  const std::string file = jsonl({R"({"type":"chunk","id":"c1","text":"bf13eaba83dea434"})", kChunkB,
+                                  R"({"type":"chunk","id":"c3","text":"b3b828bb3655e2a7"})",
+                                  R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused"})",
+                                  R"({"type":"edge","from_id":"c3","to_id":"c2","relation":"caused"})",
+                                  R"({"type":"meta_edge","from_id":"c2","to_id":"c3","relation":"refines"})"});
+  // The dry run counts what the real run does.
+  EXPECT_EQ(run(file, {.dry_run = true}), stats(1, 0, 0, 3));
+  EXPECT_EQ(run(file), stats(1, 0, 0, 3));
+  EXPECT_EQ(sql("SELECT count(*) FROM causal_edges ce JOIN chunks c ON c.id = ce.from_id"
+                " WHERE c.text = 'bf13eaba83dea434'"),
+            "1");
+  EXPECT_EQ(sql("SELECT count(*) FROM meta_causal_edges"), "0");
+  EXPECT_EQ(run(file, {.dry_run = true}), stats(0, 0, 1, 3));
+
+  // An edge whose own chunk lines are fine but whose end row is taken.
+  store_ = open();
+  run(jsonl({R"({"type":"chunk","id":"c1","text":"bf13eaba83dea434"})"}));
+  EXPECT_EQ(run(jsonl({kChunkB, R"({"type":"chunk","id":"c3","text":"b3b828bb3655e2a7"})"}), {.dry_run = true}),
+            stats(0, 0, 0, 1));
+  exec_sql(*store_, "DELETE FROM chunks WHERE text = 'bf13eaba83dea434'");
+  EXPECT_EQ(run(jsonl({kChunkB, R"({"type":"chunk","id":"c3","text":"b3b828bb3655e2a7"})"})), stats(0, 0, 0, 0));
+}
+
+// Hostile lines among good ones: each bad one counts as invalid, the good
+// ones land, and the database ends up as the good lines alone leave it.
+TEST_F(ImporterTest, HostileLinesAreCountedInvalidAndChangeNothing) {
+  const std::string good = jsonl({kChunkA, kChunkB, kEdgeAB, kMetaAB});
+  std::string deep(100'000, '[');
+  deep = R"({"type":"edge","x":)" + deep;
+  const std::string hostile = jsonl({
+      R"({"type":"edge","from_id":"c1")",                                // truncated
+      deep,                                                              // deep nesting
+      "{\"type\":\"chunk\",\"id\":\"c9\",\"text\":\"bad \xff byte\"}",     // invalid UTF-8 in a string
+      "{\"type\":\"chunk\",\"id\":\"c9\",\xc3\"text\":\"x\"}",            // invalid UTF-8 outside
+      R"({"type":"chunk","id":5,"text":"x"})",                           // wrong types
+      R"({"type":7})",
+      R"({"type":"edge","from_id":"c1","to_id":"c2","relation":["caused"]})",
+      R"([{"type":"chunk","id":"c3","text":"in an array"}])",
+      R"("a string")",
+      R"({"type":"chunk","id":"c3","text":"t"} {"type":"chunk"})",       // two values on one line
+      R"({"type":"Edge","from_id":"c1","to_id":"c2","relation":"caused"})",  // unknown kinds
+      R"({"type":"fact","key":"k"})",
+      R"({"type":"meta_edge","from_id":"c1","to_id":"nowhere","relation":"refines"})",
+  });
+  EXPECT_EQ(run(hostile + good), stats(2, 0, 0, 13));
+
+  auto reference = open();
+  EXPECT_EQ(run(good, {}, reference.get()), stats(2, 0, 0, 0));
+  const auto a = export_jsonl(*store_, ExportOptions::full_snapshot());
+  const auto b = export_jsonl(*reference, ExportOptions::full_snapshot());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->lines, b->lines);
+  const std::string counts = "SELECT (SELECT count(*) FROM chunks) || ' ' || (SELECT count(*) FROM causal_edges) ||"
+                             " ' ' || (SELECT count(*) FROM meta_causal_edges)";
+  EXPECT_EQ(sql(counts), query_one(*reference, counts));
+}
+
+// A 50 MB line is read whole like any other: here a chunk without an id.
+TEST_F(ImporterTest, FiftyMegabyteLineIsOneInvalidRecord) {
+  std::string huge = R"({"type":"chunk","id":5,"text":")";
+  huge.append(50u << 20, 'x');
+  huge += "\"}\n";
+  EXPECT_EQ(run(huge + jsonl({kChunkA, kChunkB, kEdgeAB})), stats(1, 0, 0, 1));
+  EXPECT_EQ(sql("SELECT max(length(text)) FROM chunks"), "9");
+}
+
+}  // namespace
+}  // namespace quorvane::snapshot

@@ -1,0 +1,189 @@
+// reconstruct_lesson: a lesson rebuilt from the causal graph around a topic
+// (seed edges, their Markov blanket, a listing of that subgraph), told as a
+// narrative by the language model when one is configured, with an optional
+// measure of how well repeated narratives agree.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/memory/bm25_seeds.h"
+#include "core/memory/bridge.h"
+#include "core/memory/edge_vectors.h"
+#include "core/memory/engine.h"
+#include "core/memory/narrative.h"
+#include "core/patterns/tokenizer.h"
+#include "core/store/rows.h"
+#include "core/store/store.h"
+#include "core/util/text.h"
+
+namespace quorvane::memory {
+namespace {
+
+constexpr std::uint64_t kSeedCount = 3;
+constexpr double kSemanticSeedFloor = 0.5;
+constexpr std::uint64_t kDefaultMaxEdges = 20;
+constexpr std::size_t kLineWidth = 120;
+constexpr float kNarrativeTemperature = 0.0f;
+constexpr float kSampleTemperature = 0.7f;
+constexpr double kLowAgreement = 0.5;
+// Each calibration sample is a paid model request made while the caller waits.
+constexpr std::uint64_t kMaxCalibrationSamples = 10;
+
+// The seed edges as stored now, then the live edges touching their ends
+// (most confident first), on one connection.
+Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& store,
+                                                     const std::vector<std::int64_t>& seed_ids) {
+  QV_ASSIGN(store::PooledConn c, store.conn());
+  store::Connection& db = c.get();
+  const std::string seed_marks = store::placeholders(seed_ids.size());
+  QV_ASSIGN(store::Statement reload,
+            db.prepare(fmt::format("SELECT {}\n"
+                                   "             FROM causal_edges ce\n"
+                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                   "             WHERE ce.id IN ({})",
+                                   store::EDGE_COLUMNS, seed_marks)));
+  for (std::size_t i = 0; i < seed_ids.size(); ++i) reload.bind(static_cast<int>(i + 1), seed_ids[i]);
+  auto seeds = store::collect_edges(reload);
+  if (!seeds.ok()) return store::query_error(seeds.error());
+
+  std::vector<std::string> nodes;
+  std::vector<std::int64_t> reloaded_ids;
+  for (const store::CausalEdge& e : *seeds) {
+    nodes.push_back(e.from_id);
+    nodes.push_back(e.to_id);
+    reloaded_ids.push_back(e.id);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::vector<store::CausalEdge> subgraph = std::move(*seeds);
+  if (reloaded_ids.empty()) return subgraph;  // the seeds are gone: no blanket
+
+  const std::string node_marks = store::placeholders(nodes.size());
+  QV_ASSIGN(store::Statement around,
+            db.prepare(fmt::format("SELECT {0}\n"
+                                   "             FROM causal_edges ce\n"
+                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                   "             WHERE ce.valid_to IS NULL\n"
+                                   "               AND ce.id NOT IN ({1})\n"
+                                   "               AND (ce.from_id IN ({2}) OR ce.to_id IN ({2}))\n"
+                                   "             ORDER BY ce.confidence DESC",
+                                   store::EDGE_COLUMNS, store::placeholders(reloaded_ids.size()), node_marks)));
+  int p = 1;
+  for (std::int64_t id : reloaded_ids) around.bind(p++, id);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& n : nodes) around.bind(p++, n);
+  }
+  auto neighbours = store::collect_edges(around);
+  if (!neighbours.ok()) return store::query_error(neighbours.error());
+  for (store::CausalEdge& e : *neighbours) subgraph.push_back(std::move(e));
+  return subgraph;
+}
+
+// "#{} {} conf={:.2} pol={} | \"{}\" → \"{}\"", the two texts shortened so
+// that the line stays near 120 characters.
+std::string listing_line(const store::CausalEdge& e) {
+  const std::string head = fmt::format("#{} {} conf={:.2f} pol={}", e.id, e.relation, e.confidence,
+                                       e.outcome_polarity.value_or("?"));
+  const std::size_t c = char_count(head);
+  std::size_t budget = c + 10 < kLineWidth + 1 ? kLineWidth - (c + 10) : 0;
+  if (budget < 3) budget = 2;
+  return fmt::format("{} | \"{}\" → \"{}\"", head, truncate_chars(e.from_text, budget / 2),
+                     truncate_chars(e.to_text, budget - budget / 2));
+}
+
+// Mean Jaccard similarity of the samples' distinct-token sets over all pairs.
+double agreement(const std::vector<std::string>& samples) {
+  std::vector<std::vector<std::string>> tokens;
+  std::vector<std::unordered_set<std::string_view>> sets;
+  tokens.reserve(samples.size());
+  for (const std::string& s : samples) tokens.push_back(tokenize(s, /*split_camel_case=*/false));
+  for (const auto& t : tokens) sets.emplace_back(t.begin(), t.end());
+  double total = 0.0;
+  std::uint64_t pairs = 0;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    for (std::size_t j = i + 1; j < sets.size(); ++j) {
+      std::size_t shared = 0;
+      for (std::string_view t : sets[i]) shared += sets[j].contains(t) ? 1 : 0;
+      const std::size_t all = sets[i].size() + sets[j].size() - shared;
+      total += all == 0 ? 1.0 : static_cast<double>(shared) / static_cast<double>(all);
+      ++pairs;
+    }
+  }
+  return pairs ? total / static_cast<double>(pairs) : 0.0;
+}
+
+}  // namespace
+
+std::string MemoryEngine::reconstruct_lesson(std::string_view query, std::optional<std::uint64_t> max_edges_arg,
+                                             std::optional<std::uint64_t> calibrate_arg) {
+  const store::CausalStore& db = store();
+  const std::uint64_t max_edges = max_edges_arg.value_or(kDefaultMaxEdges);
+  const std::uint64_t calibrate = calibrate_arg.value_or(0);
+
+  // 1. Seeds: the closest edges by vector, else by BM25.
+  std::string_view label = "[bm25]";
+  std::vector<std::int64_t> seed_ids;
+  if (auto vec = embed_query_blocking(query); vec.ok() && vec->has_value()) {
+    if (auto scored = load_edges_with_vectors(db, **vec, kSeedCount); scored.ok()) {
+      for (const auto& [edge, score] : *scored) {
+        if (score >= kSemanticSeedFloor) seed_ids.push_back(edge.id);
+      }
+      if (!seed_ids.empty()) label = "[semantic]";
+    }
+  }
+  if (seed_ids.empty()) {
+    if (auto hits = bm25_edge_hits(db, std::nullopt, query, kSeedCount); hits.ok()) {
+      for (const auto& [edge, score] : *hits) seed_ids.push_back(edge.id);
+      db.record_access(seed_ids);
+    }
+  }
+  if (seed_ids.empty()) return fmt::format("{} 📭 No recorded causal context found for \"{}\".", label, query);
+
+  // 2-5. The seeds as stored now and their Markov blanket, cut to max_edges.
+  auto subgraph = load_subgraph(db, seed_ids);
+  if (!subgraph.ok()) return fmt::format("❌ Subgraph query failed: {}", subgraph.error().what());
+  if (subgraph->size() > max_edges) subgraph->resize(static_cast<std::size_t>(max_edges));
+
+  // 6. The listing.
+  std::vector<std::string> lines;
+  for (const store::CausalEdge& e : *subgraph) lines.push_back(listing_line(e));
+  std::string out =
+      fmt::format("{} Causal subgraph for \"{}\" ({} edge(s), max {}):\n", label, query, lines.size(), max_edges);
+  for (const std::string& line : lines) out += line + "\n";
+
+  // 7-8. The narrative.
+  const std::optional<LlmConfig> llm = LlmConfig::from_env();
+  if (!llm) return out + "\n(configure QUORVANE_LLM_* for narrative reconstruction)\n";
+  std::string edge_lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) edge_lines += "\n";
+    edge_lines += lines[i];
+  }
+  auto narrative = reconstruct_narrative_blocking(*llm, query, edge_lines, kNarrativeTemperature);
+  if (!narrative.ok()) return out + "\n(narrative reconstruction failed — subgraph above is complete)\n";
+  out += fmt::format("\nReconstructed lesson:\n{}\n", trim(*narrative));
+
+  // 9. Calibration: further narratives at a higher temperature, and how much they agree.
+  if (calibrate >= 2) {
+    const std::uint64_t runs = std::min(calibrate, kMaxCalibrationSamples);
+    std::vector<std::string> samples;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+      auto sample = reconstruct_narrative_blocking(*llm, query, edge_lines, kSampleTemperature);
+      if (sample.ok()) samples.push_back(std::move(*sample));
+    }
+    if (samples.size() >= 2) {
+      const double a = agreement(samples);
+      out += fmt::format("\nreconstruction agreement ({} samples): {:.0f}%\n", samples.size(), a * 100.0);
+      if (a < kLowAgreement) out += "⚠️ low reconstruction agreement — underlying memories may be unreliable\n";
+    }
+    if (calibrate > runs) {
+      out += fmt::format("(calibration capped at {} samples; {} were asked for)\n", runs, calibrate);
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::memory

@@ -1,0 +1,83 @@
+// run_update_resolver and resolve_updates.
+#include "core/memory/resolve_updates.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <unordered_set>
+
+#include "core/consolidate/consolidation_config.h"
+#include "core/llm/judges.h"
+#include "core/memory/bridge.h"
+#include "core/memory/engine.h"
+#include "core/store/store.h"
+
+namespace quorvane::memory {
+namespace {
+
+Status mark_superseded(const store::CausalStore& store, std::int64_t old_id, std::int64_t new_id) {
+  QV_ASSIGN(store::PooledConn c, store.conn());
+  QV_ASSIGN(store::Statement st, c->cached("UPDATE causal_edges\n"
+                                           "             SET superseded_by = ?2\n"
+                                           "             WHERE id = ?1 AND valid_to IS NULL AND superseded_by IS NULL"));
+  st.bind_all(old_id, new_id);
+  return st.run();
+}
+
+}  // namespace
+
+Status run_update_resolver(const store::CausalStore& store, std::uint64_t limit, bool dry_run,
+                           consolidate::SleepReport& report, const std::optional<LlmConfig>& llm, bool mark_only) {
+  if (!llm) return ok_status();
+  const auto rows = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  QV_ASSIGN(std::vector<store::SupersededPair> pairs, store.superseded_pairs(rows));
+  std::unordered_set<std::int64_t> superseded;
+  std::uint64_t count = 0;
+  for (const store::SupersededPair& pair : pairs) {
+    if (superseded.contains(pair.old_edge_id)) continue;
+    auto verdict = block_on_sync([&] {
+      return llm::judge_supersession(*llm, pair.old_decision, pair.old_outcome, pair.new_decision, pair.new_outcome);
+    });
+    if (!verdict.ok() || !verdict->supersedes) continue;
+    superseded.insert(pair.old_edge_id);
+    if (!dry_run) {
+      if (mark_only) {
+        if (pair.old_edge_id != pair.new_edge_id) QV_TRY(mark_superseded(store, pair.old_edge_id, pair.new_edge_id));
+      } else {
+        QV_TRY(store.invalidate_edge(pair.old_edge_id));
+      }
+    }
+    ++count;
+  }
+  report.supersessions = count;
+  return ok_status();
+}
+
+std::string MemoryEngine::resolve_updates(std::optional<std::uint64_t> limit_arg, std::optional<bool> apply_arg) {
+  const std::optional<LlmConfig> llm = LlmConfig::from_env();
+  if (!llm) {
+    return "⚠ No LLM configured (set QUORVANE_LLM_API + QUORVANE_LLM_KEY). Only the rule-based contradiction pass "
+           "on the write path runs; there is nothing for this tool to judge.";
+  }
+  consolidate::ConsolidationConfig config;
+  config.supersession_limit = limit_arg.value_or(config.supersession_limit);
+  const bool apply = apply_arg.value_or(false);
+  consolidate::SleepReport report;
+  auto done = run_update_resolver(store(), config.supersession_limit, /*dry_run=*/!apply, report, llm,
+                                  config.mark_superseded);
+  if (!done.ok()) return fmt::format("❌ resolve_updates failed: {}", done.error().what());
+  if (report.supersessions == 0) {
+    return fmt::format(
+        "✓ No falsifications found: scanned repeated-decision pairs (limit {}) with the LLM judge; every old lesson "
+        "held up. Nothing {}.",
+        config.supersession_limit, apply ? "was applied" : "to apply");
+  }
+  return fmt::format(
+      "{} {} lesson(s){} — superseded edges {}.\nRe-run with apply=true to write, or `quorvane sleep` folds this "
+      "into the next consolidation cycle.",
+      apply ? "✓ Superseded" : "👀 Would supersede", report.supersessions, apply ? "" : " (preview — nothing written)",
+      "exit retrieval (valid_to set)");
+}
+
+}  // namespace quorvane::memory

@@ -64,8 +64,8 @@ void write_scripts(const std::string& dir) {
       "wrk.method = \"POST\"\n"
       "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
       "wrk.headers[\"Accept\"] = \"application/json, text/event-stream\"\n"
-      "local threads = 0\n"
-      "function setup(thread) threads = threads + 1; thread:set(\"tid\", threads) end\n"
+      "local threads = {}\n"
+      "function setup(thread) table.insert(threads, thread); thread:set(\"tid\", #threads) end\n"
       "local n = 0\n";
   std::ofstream(dir + "/tools_list.lua")
       << common << "wrk.body = '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}'\n";
@@ -91,12 +91,16 @@ void write_scripts(const std::string& dir) {
   // Counts the answers that carry a JSON-RPC error or a failed tool text.
   for (const char* name : {"tools_list", "search_memory", "record_fact"}) {
     std::ofstream(dir + "/" + name + ".lua", std::ios::app)
-        << "local failed = 0\n"
+        << "failed = 0\n"
            "function response(status, headers, body)\n"
            "  if status ~= 200 or string.find(body, '\"error\":', 1, true) or "
            "string.find(body, '\\226\\157\\140', 1, true) then failed = failed + 1 end\n"
            "end\n"
-           "function done(summary, latency, requests) end\n";
+           "function done(summary, latency, requests)\n"
+           "  local total = 0\n"
+           "  for _, t in ipairs(threads) do total = total + t:get(\"failed\") end\n"
+           "  io.write(string.format(\"Failed tool answers: %d\\n\", total))\n"
+           "end\n";
   }
 }
 
@@ -142,14 +146,15 @@ std::optional<double> figure_after(const std::string& text, std::string_view lab
 
 struct WrkResult {
   double requests_per_s = 0, p50_ms = 0, p99_ms = 0;
-  double non_2xx = 0, socket_errors = 0;
+  double non_2xx = 0, socket_errors = 0, failed_answers = 0;
   std::string raw;
 };
 
 WrkResult run_wrk(const std::string& target, const std::optional<std::string>& script, int connections) {
   Service& s = service();
-  const int threads = std::min(connections, 4);
-  std::string cmd = fmt::format("wrk --latency -t{} -c{} -d{}s", threads, connections, bench_seconds());
+  const int threads = std::min(connections, 2);
+  // A long timeout: slow answers count in the latency, not as socket errors.
+  std::string cmd = fmt::format("wrk --latency --timeout 30s -t{} -c{} -d{}s", threads, connections, bench_seconds());
   if (script) cmd += fmt::format(" -s {}/{}.lua", s.scripts, *script);
   cmd += fmt::format(" http://127.0.0.1:{}{} 2>&1", s.http->port(), target);
   WrkResult r;
@@ -162,6 +167,7 @@ WrkResult run_wrk(const std::string& target, const std::optional<std::string>& s
   r.p50_ms = figure_after(r.raw, " 50% ").value_or(0);
   r.p99_ms = figure_after(r.raw, " 99% ").value_or(0);
   r.non_2xx = figure_after(r.raw, "Non-2xx or 3xx responses:").value_or(0);
+  r.failed_answers = figure_after(r.raw, "Failed tool answers:").value_or(0);
   for (const char* kind : {"connect ", "read ", "write ", "timeout "}) {
     const std::size_t at = r.raw.find("Socket errors:");
     if (at != std::string::npos) r.socket_errors += figure_after(r.raw.substr(at), kind).value_or(0);
@@ -173,7 +179,7 @@ void report(benchmark::State& state, const WrkResult& r) {
   state.counters["req_per_s"] = r.requests_per_s;
   state.counters["p50_ms"] = r.p50_ms;
   state.counters["p99_ms"] = r.p99_ms;
-  state.counters["failed"] = r.non_2xx + r.socket_errors;
+  state.counters["failed"] = r.non_2xx + r.socket_errors + r.failed_answers;
   if (r.requests_per_s == 0) state.SkipWithError(("wrk gave no figures:\n" + r.raw).c_str());
 }
 

@@ -18,7 +18,7 @@ namespace quorvane::store {
 namespace {
 
 struct Corpus {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::optional<CausalStore> store;
   std::vector<std::string> queries;      // plain text for our searches
   std::vector<std::string> fts_queries;  // the same words OR-ed for FTS5

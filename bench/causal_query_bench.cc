@@ -73,7 +73,7 @@ bench::Corpus& causal_corpus(bool embedded) {
     while (*edge_rows->step()) rows.emplace_back(*edge_rows->int64(0), *edge_rows->text(1));
     for (const auto& [id, text] : rows) {
       put->bind(1, id).bind_blob(
-          2, store::embedding_to_blob(testing::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
+          2, store::embedding_to_blob(test::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
       (void)put->run();
       put->reset();
     }
@@ -124,7 +124,7 @@ std::string counterfactual(MemoryEngine& e, const std::vector<std::string>& t, s
 
 void BM_InterventionNoModels(benchmark::State& state) {
   bench::Corpus& c = causal_corpus(false);
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = MemoryEngine::create(*c.store, "core");
   run_queries(state, [&](const auto& t, std::size_t i) { return intervention(*engine, t, i); });
@@ -133,7 +133,7 @@ BENCHMARK(BM_InterventionNoModels)->Iterations(400)->Unit(benchmark::kMillisecon
 
 void BM_InterventionFakeEmbeddings(benchmark::State& state) {
   bench::Corpus& c = causal_corpus(true);
-  testing::FakeModelServer server(testing::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
+  test::FakeModelServer server(test::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
   auto env = server.use_for_models();
   auto engine = MemoryEngine::create(*c.store, "core");
   run_queries(state, [&](const auto& t, std::size_t i) { return intervention(*engine, t, i); });
@@ -142,7 +142,7 @@ BENCHMARK(BM_InterventionFakeEmbeddings)->Iterations(100)->Unit(benchmark::kMill
 
 void BM_CounterfactualNoModels(benchmark::State& state) {
   bench::Corpus& c = causal_corpus(false);
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = MemoryEngine::create(*c.store, "core");
   run_queries(state, [&](const auto& t, std::size_t i) { return counterfactual(*engine, t, i); });
@@ -151,7 +151,7 @@ BENCHMARK(BM_CounterfactualNoModels)->Iterations(400)->Unit(benchmark::kMillisec
 
 void BM_CounterfactualFakeEmbeddings(benchmark::State& state) {
   bench::Corpus& c = causal_corpus(true);
-  testing::FakeModelServer server(testing::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
+  test::FakeModelServer server(test::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
   auto env = server.use_for_models();
   auto engine = MemoryEngine::create(*c.store, "core");
   run_queries(state, [&](const auto& t, std::size_t i) { return counterfactual(*engine, t, i); });
@@ -161,7 +161,7 @@ BENCHMARK(BM_CounterfactualFakeEmbeddings)->Iterations(50)->Unit(benchmark::kMil
 // 20,000 nodes, each the effect of five edges from random other nodes: 100k
 // live edges, confidences 0.6..1.0 (or all 1.0, which no floor prunes).
 struct ChainCorpus {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::unique_ptr<store::CausalStore> store;
 };
 

@@ -27,7 +27,7 @@ struct TextGen {
 };
 
 struct Corpus {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string path;
   std::unique_ptr<store::CausalStore> store;
 };

@@ -22,7 +22,7 @@ void must(const Status& s) {
 
 // A database file of `chunks` chunks, built once per size.
 const std::string& database(std::size_t chunks) {
-  static testing::TempDir dir;
+  static test::TempDir dir;
   static std::map<std::size_t, std::string> paths;
   auto& path = paths[chunks];
   if (!path.empty()) return path;

@@ -14,8 +14,8 @@
 namespace {
 
 using quorvane::embed::EmbeddingCache;
-using quorvane::testing::FakeModelServer;
-using quorvane::testing::ModelEnv;
+using quorvane::test::FakeModelServer;
+using quorvane::test::ModelEnv;
 
 constexpr std::size_t kDim = 1536;
 constexpr int kTexts = 256;
@@ -61,7 +61,7 @@ void BM_EmbedTextCachedHit(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    state.counters["requests"] = static_cast<double>(s.server.request_count(quorvane::testing::Endpoint::kEmbeddings));
+    state.counters["requests"] = static_cast<double>(s.server.request_count(quorvane::test::Endpoint::kEmbeddings));
   }
 }
 BENCHMARK(BM_EmbedTextCachedHit)->ThreadRange(1, 8)->UseRealTime();

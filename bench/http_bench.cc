@@ -42,7 +42,7 @@ int bench_seconds() {
 }
 
 struct Service {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::unique_ptr<HttpService> http;
   std::string scripts;
 };

@@ -70,7 +70,7 @@ std::shared_ptr<MemoryEngine> warm_engine(const RecallCorpus& c) {
 
 void BM_UnifiedRecallNoEmbeddings(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
-  testing::ModelEnv env;  // no model settings at all
+  test::ModelEnv env;  // no model settings at all
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = warm_engine(c);
   run_recalls(state, *engine);
@@ -79,11 +79,11 @@ BENCHMARK(BM_UnifiedRecallNoEmbeddings)->Arg(10'000)->Arg(100'000)->Iterations(2
 
 void BM_UnifiedRecallFakeEmbeddings(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/true);
-  testing::FakeModelServer server(testing::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
+  test::FakeModelServer server(test::FakeModelServer::Options{.embedding_dim = kEmbeddingDim});
   auto env = server.use_for_models();
   auto engine = warm_engine(c);
   run_recalls(state, *engine);
-  state.counters["embedding_requests"] = static_cast<double>(server.request_count(testing::Endpoint::kEmbeddings));
+  state.counters["embedding_requests"] = static_cast<double>(server.request_count(test::Endpoint::kEmbeddings));
 }
 BENCHMARK(BM_UnifiedRecallFakeEmbeddings)
     ->Arg(10'000)
@@ -95,7 +95,7 @@ BENCHMARK(BM_UnifiedRecallFakeEmbeddings)
 // answered (mean latency per query; the set's p50/p99 come from the above).
 void BM_UnifiedRecallPerQuery(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   static std::map<int, std::shared_ptr<MemoryEngine>> engines;
   auto& engine = engines[static_cast<int>(state.range(0))];
@@ -116,7 +116,7 @@ BENCHMARK(BM_UnifiedRecallPerQuery)
 // every fact the spread reaches is returned.
 void BM_UnifiedRecallMostCommonWord(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = warm_engine(c);
   UnifiedRecall r;
@@ -132,7 +132,7 @@ void BM_SearchEdgesSemantic(benchmark::State& state) {
   RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/true);
   const std::string query = state.range(1) ? fmt::format("We moved {} from Memcached to Redis", word(500))
                                            : fmt::format("we moved {} from memcached to redis", word(500));
-  const auto vec = testing::FakeModelServer::hashed_embedding(query, kEmbeddingDim);
+  const auto vec = test::FakeModelServer::hashed_embedding(query, kEmbeddingDim);
   for (auto _ : state) {
     auto hits = ops::search_edges_semantic(*c.store, vec, query, std::nullopt, 16);
     benchmark::DoNotOptimize(hits);

@@ -57,7 +57,7 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
     while (*edge_rows->step()) rows.emplace_back(*edge_rows->int64(0), *edge_rows->text(1));
     for (const auto& [id, text] : rows) {
       put_edge->bind(1, id).bind_blob(2, store::embedding_to_blob(
-                                             testing::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
+                                             test::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
       (void)put_edge->run();
       put_edge->reset();
     }
@@ -68,7 +68,7 @@ RecallCorpus& recall_corpus(int edges, bool embedded) {
     while (*fact_rows->step()) rows.emplace_back(*fact_rows->int64(0), *fact_rows->text(1));
     for (const auto& [id, text] : rows) {
       put_fact->bind(1, id).bind_blob(2, store::embedding_to_blob(
-                                             testing::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
+                                             test::FakeModelServer::hashed_embedding(text, kEmbeddingDim)));
       (void)put_fact->run();
       put_fact->reset();
     }

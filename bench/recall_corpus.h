@@ -17,7 +17,7 @@ namespace quorvane::bench {
 inline constexpr std::size_t kEmbeddingDim = 384;
 
 struct RecallCorpus {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string path;
   std::unique_ptr<store::CausalStore> store;
 };

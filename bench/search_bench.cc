@@ -38,8 +38,8 @@ MemoryEngine& warm_engine(int edges) {
   return *engine;
 }
 
-testing::ModelEnv models_off(int edges) {
-  testing::ModelEnv env;
+test::ModelEnv models_off(int edges) {
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", recall_corpus(edges, false).dir.file("absent-config.json"));
   return env;
 }

@@ -141,8 +141,8 @@ struct GeneratedLog {
   std::uint64_t bytes = 0;
 };
 
-quorvane::testing::TempDir& temp_dir() {
-  static auto* dir = new quorvane::testing::TempDir();
+quorvane::test::TempDir& temp_dir() {
+  static auto* dir = new quorvane::test::TempDir();
   static struct Cleanup {
     ~Cleanup() { delete dir; }
   } cleanup;

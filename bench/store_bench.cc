@@ -12,7 +12,7 @@ namespace quorvane::store {
 namespace {
 
 void BM_OpenNewFile(benchmark::State& state) {
-  testing::TempDir dir;
+  test::TempDir dir;
   int n = 0;
   for (auto _ : state) {
     const std::string path = dir.file("new" + std::to_string(n++) + ".db");
@@ -23,7 +23,7 @@ void BM_OpenNewFile(benchmark::State& state) {
 BENCHMARK(BM_OpenNewFile)->Unit(benchmark::kMicrosecond);
 
 void BM_ReopenMigratedFile(benchmark::State& state) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("a.db");
   (void)CausalStore::open(path);
   for (auto _ : state) {
@@ -37,7 +37,7 @@ BENCHMARK(BM_ReopenMigratedFile)->Unit(benchmark::kMicrosecond);
 void BM_SearchFactsSemantic(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
   constexpr int kDim = 384;
-  testing::TempDir dir;
+  test::TempDir dir;
   auto store = CausalStore::open(dir.file("facts.db"));
   std::mt19937 rng(42);
   std::normal_distribution<float> dist;

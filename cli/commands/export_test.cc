@@ -12,8 +12,8 @@
 namespace quorvane::cli {
 namespace {
 
-using snapshot::testing::read_file;
-using snapshot::testing::split_lines;
+using ::quorvane::test::read_file;
+using ::quorvane::test::split_lines;
 
 const std::string kUsage =
     "Usage: quorvane export <file.jsonl> [--db <PATH>] [--task-tag X] [--min-confidence 0.5] [--since <unix_ts>] "
@@ -26,18 +26,18 @@ class ExportCommandTest : public ::testing::Test {
     db_ = dir_.file("mem.db");
     auto store = store::CausalStore::open(db_);
     ASSERT_TRUE(store.ok());
-    snapshot::testing::fill_fixture(*store);
+    ::quorvane::test::fill_fixture(*store);
   }
 
   // Runs the command; returns its error chain ("" on success) and keeps stdout.
   std::string run(CommandArgs args) {
-    testing::StdoutCapture out;
+    test::StdoutCapture out;
     Status st = cmd_export(args);
     stdout_ = out.text();
     return st.ok() ? "" : st.error().chain();
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::string db_;
   std::string stdout_;
 };
@@ -86,7 +86,7 @@ TEST_F(ExportCommandTest, NumberSyntax) {
 
 TEST_F(ExportCommandTest, WritesTheLinesAndReports) {
   const std::string out = dir_.file("out.jsonl");
-  snapshot::testing::write_file(out, "old content that is much longer than nothing\n");
+  ::quorvane::test::write_file(out, "old content that is much longer than nothing\n");
   EXPECT_EQ(run({"--db", dir_.file("other.db"), out, "--db", db_, "--include-invalidated", "--no-redact"}), "");
   EXPECT_EQ(stdout_, "=== Export complete ===\nDB:   " + db_ + "\nFile: " + out +
                          "\n  chunks:      5\n  edges:       4\n  meta edges:  3\n"

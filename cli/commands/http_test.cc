@@ -69,7 +69,7 @@ class EnvGuard {
 };
 
 TEST(HttpCommand, ATokensSettingWithoutUsableTokensRefusesToStart) {
-  testing::TempDir dir;
+  test::TempDir dir;
   EnvGuard env;
   env.set("QUORVANE_DB", dir.file("db/main.db"));
   env.set("QUORVANE_CONFIG", dir.file("config.json"));

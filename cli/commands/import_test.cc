@@ -15,7 +15,7 @@
 namespace quorvane::cli {
 namespace {
 
-using snapshot::testing::write_file;
+using ::quorvane::test::write_file;
 
 const std::string kUsage =
     "Usage: quorvane import <file.jsonl> [--db <PATH>] [--dry-run] [--task-tag Y] [--align]\n"
@@ -27,7 +27,7 @@ class ImportCommandTest : public ::testing::Test {
  protected:
   std::string run_import(CommandArgs args) { return run(cmd_import, std::move(args)); }
   std::string run(CommandFn fn, CommandArgs args) {
-    testing::StdoutCapture out;
+    test::StdoutCapture out;
     Status st = fn(args);
     stdout_ = out.text();
     return st.ok() ? "" : st.error().chain();
@@ -39,7 +39,7 @@ class ImportCommandTest : public ::testing::Test {
                        extra, imported, aligned, dup, invalid);
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::string stdout_;
 };
 
@@ -74,10 +74,10 @@ TEST_F(ImportCommandTest, DryRunCreatesTheDatabaseButWritesNoRows) {
   const std::string db = dir_.file("deep/er/x.db");
   EXPECT_EQ(run_import({"--dry-run", file, "--db", db}), "");
   EXPECT_EQ(stdout_, report(1, 0, 1, " (DRY RUN)"));
-  EXPECT_EQ(testing::query_text(db, "SELECT count(*) FROM chunks"), "0");
+  EXPECT_EQ(test::query_text(db, "SELECT count(*) FROM chunks"), "0");
   EXPECT_EQ(run_import({file, "--db", db, "--task-tag", "--align"}), "");
   EXPECT_EQ(stdout_, report(1, 0, 1));
-  EXPECT_EQ(testing::query_text(db, "SELECT task_tag FROM causal_edges"), "--align");
+  EXPECT_EQ(test::query_text(db, "SELECT task_tag FROM causal_edges"), "--align");
 }
 
 }  // namespace

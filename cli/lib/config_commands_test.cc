@@ -12,8 +12,8 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);

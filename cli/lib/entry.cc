@@ -7,6 +7,7 @@
 
 #include "cli/lib/config_commands.h"
 #include "cli/lib/dispatcher.h"
+#include "cli/lib/interrupt.h"
 #include "cli/lib/logging_setup.h"
 
 namespace quorvane::cli {
@@ -24,6 +25,9 @@ std::int32_t cli_main(const std::vector<std::string>& args) {
   // Writing into a closed pipe (`quorvane getconfig | head -1`) ends the
   // process quietly instead of failing a print.
   std::signal(SIGPIPE, SIG_DFL);
+  // Ctrl-C ends a command even when the host (the Python interpreter behind
+  // the console script) installed a SIGINT handler of its own.
+  const DefaultInterruptScope interrupt;
   install_logging();
 
   if (!args.empty() && is_config_command(args.front())) {

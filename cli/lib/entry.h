@@ -9,7 +9,10 @@
 namespace quorvane::cli {
 
 // Runs one invocation: `args` are the arguments after the program name (may
-// be empty). Restores SIGPIPE's default action, installs the process-wide
+// be empty). Restores SIGPIPE's default action; for the duration of the call
+// SIGINT takes its default action too (unless it is ignored), so Ctrl-C
+// stops every command and server even inside a host such as the Python
+// interpreter, whose own handler comes back on return. Installs the process-wide
 // logging (the first call's settings stay in force for the process), answers
 // `setconfig`, `getconfig` and `config-path` itself and hands everything else
 // to the dispatcher. Returns the exit status: 0 success; 1 when a command

@@ -8,7 +8,7 @@ namespace quorvane::cli {
 namespace {
 
 using log::Level;
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(LoggingSetupTest, FilterComesFromQuorvaneLog) {
   ScopedEnv env;

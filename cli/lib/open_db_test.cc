@@ -13,8 +13,8 @@
 namespace quorvane::cli {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 TEST(DefaultDbPathTest, FollowsQuorvaneDbThenHome) {
   ScopedEnv env;
@@ -39,9 +39,9 @@ TEST(OpenDbTest, CreatesAMigratedDatabaseAndReopensItUnchanged) {
   {
     auto store = open_memory_engine(path);
     ASSERT_TRUE(store.ok()) << store.error().chain();
-    testing::insert_edge(*store, {.from_id = "d1", .from_text = "use a cache", .to_id = "o1", .to_text = "faster"});
+    test::insert_edge(*store, {.from_id = "d1", .from_text = "use a cache", .to_id = "o1", .to_text = "faster"});
   }
-  EXPECT_EQ(testing::query_text(path, "PRAGMA user_version"), std::to_string(store::SCHEMA_VERSION));
+  EXPECT_EQ(test::query_text(path, "PRAGMA user_version"), std::to_string(store::SCHEMA_VERSION));
   auto again = open_store_for_report(path);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again->count_edges(), 1);
@@ -50,7 +50,7 @@ TEST(OpenDbTest, CreatesAMigratedDatabaseAndReopensItUnchanged) {
 TEST(OpenDbTest, RefusesANewerSchemaAndAMissingDirectory) {
   TempDir dir;
   const std::string newer = dir.file("newer.db");
-  testing::make_db_from_sql(newer, "PRAGMA user_version = 99;");
+  test::make_db_from_sql(newer, "PRAGMA user_version = 99;");
   auto r = open_memory_engine(newer);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().chain().find("DB schema version 99 is newer than supported 19"), std::string::npos);
@@ -67,7 +67,7 @@ TEST(OpenDbTest, ANameBeginningWithFileIsAFileNotAUri) {
   {
     auto store = open_memory_engine("file:kept.db?mode=memory");
     ASSERT_TRUE(store.ok()) << store.error().chain();
-    testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+    test::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
   }
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(std::filesystem::exists(dir.file("file:kept.db?mode=memory")));
@@ -78,12 +78,12 @@ TEST(OpenDbTest, DroppingAnEngineWritesItsPendingPairs) {
   const std::string path = dir.file("pairs.db");
   auto store = open_memory_engine(path);
   ASSERT_TRUE(store.ok());
-  testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  test::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
   auto engine = memory::MemoryEngine::create(std::move(store).value(), "core");
   const std::string keys[] = {"d1", "o1"};
   engine->record_cooccurrence(keys);
   drop_memory_engine(std::move(engine));
-  EXPECT_EQ(testing::query_text(path, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+  EXPECT_EQ(test::query_text(path, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
 }
 
 }  // namespace

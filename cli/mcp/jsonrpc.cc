@@ -27,7 +27,7 @@ const nlohmann::json& McpMessage::params() const {
 }
 
 std::variant<McpMessage, std::string> McpMessage::parse(std::string_view text) {
-  auto parsed = parse_json_exact(text, JsonLimits{.max_depth = 128, .duplicates = JsonDuplicates::kKeepLast});
+  auto parsed = parse_json_exact(text, kLenientJson);
   if (!parsed.ok()) return error_line("null", kParseError, "Parse error");
   auto doc = std::make_shared<Json>(std::move(parsed).value());
   if (!doc->is_object()) return error_line("null", kInvalidRequest, "Invalid Request");

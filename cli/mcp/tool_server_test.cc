@@ -11,6 +11,7 @@
 #include "cli/mcp/tool_handlers.h"
 #include "core/observability/metrics.h"
 #include "core/util/log.h"
+#include "tests/support/log_capture.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -23,30 +24,6 @@ std::uint64_t requests(std::string_view server, std::string_view tool, std::stri
   }
   return 0;
 }
-
-// Collects the log events emitted while alive.
-class EventLog {
- public:
-  EventLog() {
-    log::set_capture([this](const log::CapturedEvent& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(e);
-    });
-  }
-  ~EventLog() { log::set_capture(nullptr); }
-  std::vector<log::CapturedEvent> with_message(std::string_view message) {
-    std::lock_guard lock(mu_);
-    std::vector<log::CapturedEvent> out;
-    for (const auto& e : events_) {
-      if (e.message == message) out.push_back(e);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<log::CapturedEvent> events_;
-};
 
 class ToolServerTest : public ::testing::Test {
  protected:
@@ -92,7 +69,7 @@ TEST_F(ToolServerTest, AnswersEachMethodAsAToolsOnlyServer) {
 }
 
 TEST_F(ToolServerTest, InitializeNegotiatesTheProtocolVersion) {
-  EventLog events;
+  test::LogCapture events;
   EXPECT_EQ(answer("initialize", R"({"protocolVersion":"2025-06-18","capabilities":{}})"),
             R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
             R"("serverInfo":{"name":"qv-mcp","version":"1.0.0"}})");
@@ -104,7 +81,7 @@ TEST_F(ToolServerTest, InitializeNegotiatesTheProtocolVersion) {
 }
 
 TEST_F(ToolServerTest, RefusesTaskCallsUnknownToolsAndBadArguments) {
-  EventLog events;
+  test::LogCapture events;
   EXPECT_EQ(answer("tools/call", R"({"name":"search_memory","arguments":{"query":"x"},"task":{"ttl":100}})"),
             "-32602 Tool does not support task-based invocation");
   EXPECT_EQ(answer("tools/call", R"({"name":"nope","task":{}})"), "-32603 Task processing not implemented");
@@ -120,7 +97,7 @@ TEST_F(ToolServerTest, RefusesTaskCallsUnknownToolsAndBadArguments) {
 }
 
 TEST_F(ToolServerTest, ACallAnswersTheOperationTextAndRecordsOneSampleAndEvent) {
-  EventLog events;
+  test::LogCapture events;
   const std::uint64_t before = requests("test-server", "prediction_report", "error") +
                                requests("test-server", "prediction_report", "ok");
   // prediction_report reads no arguments, so even these are accepted.
@@ -147,7 +124,7 @@ TEST_F(ToolServerTest, ACallAnswersTheOperationTextAndRecordsOneSampleAndEvent) 
 const ToolSpec& tool(std::string_view name) { return *tool_router().find(name)->tool; }
 
 TEST(ToolHandlerTest, StatusFollowsTheTextsFirstCharacterAndFaultsAnswerInternalError) {
-  EventLog events;
+  test::LogCapture events;
   const Json args = Json::parse(R"({"query":"q"})");
   struct Case {
     std::string text;

@@ -12,8 +12,8 @@
 namespace quorvane::server {
 namespace {
 
-using testing::http_request;
-using testing::RawHttpConnection;
+using test::http_request;
+using test::RawHttpConnection;
 using namespace std::chrono_literals;
 
 struct Fixture {

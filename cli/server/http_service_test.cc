@@ -14,7 +14,7 @@
 namespace quorvane::server {
 namespace {
 
-using testing::http_request;
+using test::http_request;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -42,7 +42,7 @@ McpDispatch echo_dispatch() {
 }
 
 struct ServiceTest : ::testing::Test {
-  testing::TempDir dir;
+  test::TempDir dir;
   ScopedEnv sync_root{"QUORVANE_SYNC_ROOT", std::nullopt};
   ScopedEnv home{"HOME", std::string("/home/tester")};
   std::vector<std::string> lines;

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "core/util/log.h"
+#include "tests/support/log_capture.h"
 
 namespace quorvane::cli {
 namespace {
@@ -148,10 +150,7 @@ TEST(McpStdioTest, HandshakeFailuresEndTheSessionWithAnError) {
 }
 
 TEST(McpStdioTest, PingBeforeInitializeThenServesUntilEndOfInput) {
-  std::vector<std::string> events;
-  log::set_capture([&](const log::CapturedEvent& e) {
-    if (e.target == "quorvane_cli::commands::misc") events.push_back(e.message);
-  });
+  std::optional<test::LogCapture> log(std::in_place);
   {
     Session s;
     s.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
@@ -170,7 +169,11 @@ TEST(McpStdioTest, PingBeforeInitializeThenServesUntilEndOfInput) {
     EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":6,"result":"last"})");
     EXPECT_EQ(s.read_line(), "(eof)");
   }
-  log::set_capture(nullptr);
+  std::vector<std::string> events;
+  for (const auto& e : log->events()) {
+    if (e.target == "quorvane_cli::commands::misc") events.push_back(e.message);
+  }
+  log.reset();
   EXPECT_EQ(events, (std::vector<std::string>{"MCP server initialized; waiting for shutdown", "MCP server shut down"}));
 }
 

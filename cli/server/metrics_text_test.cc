@@ -82,7 +82,7 @@ TEST(MetricsText, SeriesAreSortedAndBucketsCumulative) {
 }
 
 TEST(MetricsText, GaugesCountLiveFactsAndFailedQueriesShowZero) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto store = store::CausalStore::open(dir.file("m.db"));
   ASSERT_TRUE(store.ok());
   auto first = store->upsert_fact("k1", "v1", "agent", "test", 0.9);

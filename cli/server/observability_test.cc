@@ -12,10 +12,10 @@ namespace quorvane::server {
 namespace {
 
 using nlohmann::json;
-using testing::exec_sql;
+using test::exec_sql;
 
 struct ObservabilityTest : ::testing::Test {
-  testing::TempDir dir;
+  test::TempDir dir;
   store::CausalStore store = *store::CausalStore::open(dir.file("main.db"));
   std::shared_ptr<memory::MemoryEngine> engine = memory::MemoryEngine::create(store, "mcp-http");
 
@@ -77,7 +77,7 @@ TEST_F(ObservabilityTest, TopkParsing) {
 }
 
 TEST_F(ObservabilityTest, DebugRecallShowsOneRecallAndItsAuditRow) {
-  testing::insert_edge(store, {.from_id = "d1", .from_text = "deploy on friday", .to_id = "o1",
+  test::insert_edge(store, {.from_id = "d1", .from_text = "deploy on friday", .to_id = "o1",
                                .to_text = "weekend outage", .confidence = 0.9});
   auto fact = store.upsert_fact("deploy window", "never on friday", "agent", "agent", 0.9);
   ASSERT_TRUE(fact.ok());

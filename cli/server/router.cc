@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "core/session/text.h"
-#include "core/settings/env.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::server {
 namespace {
@@ -72,7 +71,7 @@ std::map<std::string, std::string> parse_query_form(std::string_view query) {
       const std::size_t eq = piece.find('=');
       const std::string_view name = piece.substr(0, eq);
       const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-      out[session::lossy_utf8(percent_decode(name, true))] = session::lossy_utf8(percent_decode(value, true));
+      out[lossy_utf8(percent_decode(name, true))] = lossy_utf8(percent_decode(value, true));
     }
     start = end + 1;
   }
@@ -164,7 +163,7 @@ std::variant<HttpResponse, Router::Admitted> Router::admit(HttpRequest& request)
   }
 
   for (const auto& [name, value] : request.params) {
-    if (!settings::is_valid_utf8(value)) return HttpResponse::text(400, "Invalid URL: path parameter `" + name + "` is not UTF-8");
+    if (!is_valid_utf8(value)) return HttpResponse::text(400, "Invalid URL: path parameter `" + name + "` is not UTF-8");
   }
 
   const Handler* handler = nullptr;

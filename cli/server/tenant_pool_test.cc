@@ -52,7 +52,7 @@ TEST(TenantPool, DatabaseNames) {
 }
 
 TEST(TenantPool, OpensOnFirstUseAndEvictsTheLeastRecentlyUsed) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string tenants = dir.file("tenants");
   TenantEvents events;
   auto pool = make_pool(tenants, 2);
@@ -74,19 +74,19 @@ TEST(TenantPool, OpensOnFirstUseAndEvictsTheLeastRecentlyUsed) {
 }
 
 TEST(TenantPool, APoolOfOneFlushesTheEvictedTenantOnEveryAlternation) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string tenants = dir.file("tenants");
   TenantEvents events;
   auto pool = make_pool(tenants, 1);
   {
     auto a = pool->acquire("A");
     ASSERT_TRUE(a.ok());
-    testing::insert_edge((*a)->store(), {.from_id = "d1", .from_text = "x", .to_id = "o1", .to_text = "y"});
+    test::insert_edge((*a)->store(), {.from_id = "d1", .from_text = "x", .to_id = "o1", .to_text = "y"});
     const std::vector<std::string> keys = {"d1", "o1"};
     (*a)->record_cooccurrence(keys);
   }
   ASSERT_TRUE(pool->acquire("B").ok());
-  EXPECT_EQ(testing::query_text(tenant_db_path(tenants, "A"), "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+  EXPECT_EQ(test::query_text(tenant_db_path(tenants, "A"), "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(pool->acquire("A").ok());
     ASSERT_TRUE(pool->acquire("B").ok());
@@ -94,11 +94,11 @@ TEST(TenantPool, APoolOfOneFlushesTheEvictedTenantOnEveryAlternation) {
   const auto logged = events.take();
   ASSERT_EQ(logged.size(), 3u + 2 * 6);  // A opened, B opened with A evicted, then each acquisition opens one and evicts the other
   EXPECT_EQ(logged.back(), "evicted tenant memory (flushed + dropped) A");
-  EXPECT_EQ(testing::query_text(tenant_db_path(tenants, "A"), "SELECT COUNT(*) FROM causal_edges"), "1");
+  EXPECT_EQ(test::query_text(tenant_db_path(tenants, "A"), "SELECT COUNT(*) FROM causal_edges"), "1");
 }
 
 TEST(TenantPool, AFailedOpeningIsNotRemembered) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string tenants = dir.file("tenants");
   std::ofstream(tenants) << "a file in the way";
   auto pool = make_pool(tenants, 4);
@@ -109,7 +109,7 @@ TEST(TenantPool, AFailedOpeningIsNotRemembered) {
 }
 
 TEST(TenantPool, ASlowOpeningHoldsUpNoOtherTenant) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string tenants = dir.file("tenants");
   std::filesystem::create_directories(tenants);
   // Another process holds the slow tenant's database locked: its opening waits on SQLite.
@@ -137,7 +137,7 @@ TEST(TenantPool, ASlowOpeningHoldsUpNoOtherTenant) {
 }
 
 TEST(TenantPool, TheMcpRouteAuthenticatesThenServesTheTenantsEngine) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string tenants = dir.file("tenants");
   {
     std::ofstream(dir.file("tokens.json")) << R"({"alice-token-0123456789":"alice"})";

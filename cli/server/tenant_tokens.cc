@@ -16,6 +16,7 @@
 
 #include "cli/server/http_auth.h"
 #include "core/settings/env.h"
+#include "core/util/utf8.h"
 #include "core/util/json_parse.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
@@ -91,8 +92,8 @@ std::vector<std::string> list_token_sources(const std::string& tokens_path) {
 
 Result<TokenMap> parse_tokens_file(const std::string& path) {
   QV_ASSIGN(std::string text, read_whole_file(path));
-  if (!settings::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-  QV_ASSIGN(nlohmann::json doc, parse_json_exact(text, JsonLimits{.duplicates = JsonDuplicates::kKeepLast}));
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  QV_ASSIGN(nlohmann::json doc, parse_json_exact(text, kLenientJson));
   if (!doc.is_object()) return Error(fmt::format("invalid type: {}, expected a map of token to tenant", json_kind_name(doc)));
   TokenMap map;
   for (const auto& [key, value] : doc.items()) {

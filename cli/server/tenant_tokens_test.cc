@@ -46,7 +46,7 @@ std::optional<std::string> resolve(const TenantTokens& t, const std::string& cre
 }
 
 TEST(TenantTokens, FileFormat) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string f = dir.file("t.json");
   struct Case {
     std::string text;
@@ -78,7 +78,7 @@ TEST(TenantTokens, FileFormat) {
 }
 
 TEST(TenantTokens, DirectorySourcesAndDigestKeys) {
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const char* name : {"b.json", "a.json", "c.JSON", ".json", "notes.txt", "x.json.bak"}) {
     write_file(dir.file(name), "{}");
   }
@@ -104,7 +104,7 @@ TEST(TenantTokens, DirectorySourcesAndDigestKeys) {
 }
 
 TEST(TenantTokens, NothingLoadsFromAMissingPathOrAnEmptyDirectory) {
-  testing::TempDir dir;
+  test::TempDir dir;
   EXPECT_FALSE(load_tenant_tokens(dir.file("missing.json")).any_parsed);
   EXPECT_FALSE(load_tenant_tokens(dir.path()).any_parsed);
   write_file(dir.file("t.json"), "{}");
@@ -114,7 +114,7 @@ TEST(TenantTokens, NothingLoadsFromAMissingPathOrAnEmptyDirectory) {
 }
 
 TEST(TenantTokens, ATokenListedForTwoTenantsAdmitsNothing) {
-  testing::TempDir dir;
+  test::TempDir dir;
   Events events;
   write_file(dir.file("a.json"), R"({"shared-token-123":"alice", "alice-only":"alice", "same-tenant":"alice"})");
   write_file(dir.file("b.json"), "{\"sha256:" + token_digest_hex("shared-token-123") +
@@ -131,7 +131,7 @@ TEST(TenantTokens, ATokenListedForTwoTenantsAdmitsNothing) {
 }
 
 TEST(TenantTokens, RefreshRereadsOnlyChangedSourcesAndDropsDeletedOnes) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string a = dir.file("a.json"), b = dir.file("b.json");
   write_file(a, R"({"tok-a":"alice"})");
   write_file(b, R"({"tok-b":"bob"})");
@@ -168,7 +168,7 @@ TEST(TenantTokens, RefreshRereadsOnlyChangedSourcesAndDropsDeletedOnes) {
 }
 
 TEST(TenantTokens, ADeletedTokensFileRevokesItsTokens) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string f = dir.file("tokens.json");
   write_file(f, R"({"tok":"acme"})");
   TenantTokens t = load_tenant_tokens(f).tokens;

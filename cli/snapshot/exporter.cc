@@ -10,7 +10,7 @@
 #include "cli/snapshot/chunk_id.h"
 #include "cli/snapshot/records.h"
 #include "cli/snapshot/redact.h"
-#include "core/settings/env.h"
+#include "core/util/utf8.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 
@@ -53,7 +53,7 @@ class Row {
   Result<std::string_view> text(int col) const {
     if (st_.column_type(col) != SQLITE_TEXT) return st_.text(col).error();
     const std::string_view v = st_.text_view(col);
-    if (!settings::is_valid_utf8(v)) {
+    if (!is_valid_utf8(v)) {
       return Error(fmt::format("Invalid UTF-8 in column at index: {}, name: {}", col, name(col)));
     }
     return v;

@@ -11,7 +11,7 @@
 namespace quorvane::snapshot {
 namespace {
 
-using quorvane::testing::exec_sql;
+using quorvane::test::exec_sql;
 
 class ExporterTest : public ::testing::Test {
  protected:
@@ -55,21 +55,21 @@ TEST_F(ExporterTest, EmptyStoreGivesTheHeaderAlone) {
 // 1e-7, nulls, a flag stored as 2; the orphan chunk and the meta edge whose
 // chunk is missing are absent.
 TEST_F(ExporterTest, FullExportOfTheFixtureMatchesGoldenFile) {
-  testing::fill_fixture(*store_);
+  test::fill_fixture(*store_);
   const ExportOutput out = run(ExportOptions::full_snapshot());
   EXPECT_EQ(out.chunks, 5u);
   EXPECT_EQ(out.edges, 4u);
   EXPECT_EQ(out.meta_edges, 3u);
   EXPECT_EQ(out.redacted, 0u);
-  testing::expect_golden(joined(out), "fixture_export.golden.jsonl");
+  test::expect_golden(joined(out), "fixture_export.golden.jsonl");
   EXPECT_EQ(joined(out).find("orphan"), std::string::npos);
   // The shared text's created_at is d1's (edge 1, from end), not d2's 50.
-  EXPECT_NE(joined(out).find(R"({"created_at":1000,"id":")" + export_chunk_id(testing::kSharedText)),
+  EXPECT_NE(joined(out).find(R"({"created_at":1000,"id":")" + export_chunk_id(test::kSharedText)),
             std::string::npos);
 }
 
 TEST_F(ExporterTest, UnchangedStoreExportsTheSameLinesTwice) {
-  testing::fill_fixture(*store_);
+  test::fill_fixture(*store_);
   const ExportOutput a = run(ExportOptions::full_snapshot());
   set_fixed_now_for_testing(1'800'000'000);
   const ExportOutput b = run(ExportOptions::full_snapshot());
@@ -79,7 +79,7 @@ TEST_F(ExporterTest, UnchangedStoreExportsTheSameLinesTwice) {
 }
 
 TEST_F(ExporterTest, DefaultsLeaveInvalidatedRowsOutAndRedact) {
-  testing::fill_fixture(*store_);
+  test::fill_fixture(*store_);
   const ExportOutput out = run({});
   EXPECT_EQ(out.edges, 3u);       // the closed "enabled" edge is gone
   EXPECT_EQ(out.meta_edges, 2u);  // so is the closed "contradicts" meta edge
@@ -94,7 +94,7 @@ TEST_F(ExporterTest, DefaultsLeaveInvalidatedRowsOutAndRedact) {
 }
 
 TEST_F(ExporterTest, EdgeFiltersLeaveMetaEdgesAlone) {
-  testing::fill_fixture(*store_);
+  test::fill_fixture(*store_);
   ExportOptions tagged{.task_tag = "alpha", .include_invalidated = true, .redact = false};
   ExportOutput out = run(tagged);
   EXPECT_EQ(out.edges, 1u);  // edges with a NULL tag are not "alpha"
@@ -114,7 +114,7 @@ TEST_F(ExporterTest, EdgeFiltersLeaveMetaEdgesAlone) {
 }
 
 TEST_F(ExporterTest, EdgesWithoutChunksOrWithNullFilterColumnsAreLeftOut) {
-  testing::fill_fixture(*store_);
+  test::fill_fixture(*store_);
   exec_sql(*store_,
            "PRAGMA foreign_keys=OFF;"
            "INSERT INTO causal_edges (from_id, to_id, relation, confidence, event_time, discovered_at)"
@@ -157,15 +157,15 @@ TEST_F(ExporterTest, ColumnsOfTheWrongKindFailTheWholeExport) {
 // Two different stored texts with one content-derived id would be merged
 // into one chunk record, re-pointing the edges of one onto the other.
 TEST_F(ExporterTest, TwoTextsWithOneContentIdFailTheExport) {
-  ASSERT_EQ(export_chunk_id(testing::kCollidingA), export_chunk_id(testing::kCollidingB));
-  quorvane::testing::insert_edge(*store_, {.from_id = "a", .from_text = std::string(testing::kCollidingA),
+  ASSERT_EQ(export_chunk_id(test::kCollidingA), export_chunk_id(test::kCollidingB));
+  quorvane::test::insert_edge(*store_, {.from_id = "a", .from_text = std::string(test::kCollidingA),
                                            .to_id = "o", .to_text = "outcome"});
   const ExportOutput one = run(ExportOptions::full_snapshot());
   EXPECT_EQ(one.edges, 1u);
-  quorvane::testing::insert_edge(*store_, {.from_id = "b", .from_text = std::string(testing::kCollidingB),
+  quorvane::test::insert_edge(*store_, {.from_id = "b", .from_text = std::string(test::kCollidingB),
                                            .to_id = "o", .to_text = "outcome"});
   EXPECT_EQ(run_error(ExportOptions::full_snapshot()),
-            "two different chunk texts share the content id " + export_chunk_id(testing::kCollidingA) +
+            "two different chunk texts share the content id " + export_chunk_id(test::kCollidingA) +
                 "; the export cannot tell them apart");
 }
 

@@ -11,9 +11,9 @@
 namespace quorvane::snapshot {
 namespace {
 
-using quorvane::testing::exec_sql;
-using quorvane::testing::insert_edge;
-using quorvane::testing::query_one;
+using quorvane::test::exec_sql;
+using quorvane::test::insert_edge;
+using quorvane::test::query_one;
 
 class ImportSessionTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ImportSessionTest : public ::testing::Test {
     for (std::size_t i = 0; i < ImportSession::kBatchRecords; ++i) ASSERT_TRUE(session.record_done().ok());
   }
 
-  quorvane::testing::TempDir dir_;
+  quorvane::test::TempDir dir_;
   std::unique_ptr<store::CausalStore> store_;
 };
 

@@ -12,8 +12,8 @@
 namespace quorvane::snapshot {
 namespace {
 
-using quorvane::testing::exec_sql;
-using quorvane::testing::query_one;
+using quorvane::test::exec_sql;
+using quorvane::test::query_one;
 
 std::string jsonl(std::initializer_list<std::string_view> lines) {
   std::string out;
@@ -187,9 +187,9 @@ TEST_F(ImporterTest, SecondImportCountsDuplicatesAndAlignmentUpdatesState) {
 
 TEST_F(ImporterTest, DuplicatesAreFoundByTextWhateverTheChunkIds) {
   // Edges stored under native chunk ids, two of them identical.
-  quorvane::testing::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
+  quorvane::test::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
                                            .to_text = "outcome B", .event_time = 100});
-  quorvane::testing::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
+  quorvane::test::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
                                            .to_text = "outcome B", .event_time = 100});
   EXPECT_EQ(run(jsonl({kChunkA, kChunkB, kEdgeAB}), {.align = true}), stats(0, 1, 0, 0));
   // Only the first match is aligned.
@@ -232,7 +232,7 @@ TEST_F(ImporterTest, ConstraintFailuresStopTheImportAndKeepEarlierRows) {
 // cannot have its chunk row, so the lines that need it count as invalid and
 // nothing gets linked to the first text.
 TEST_F(ImporterTest, ContentIdHeldByAnotherTextMakesTheRecordInvalid) {
-  ASSERT_EQ(export_chunk_id(testing::kCollidingA), export_chunk_id(testing::kCollidingB));
+  ASSERT_EQ(export_chunk_id(test::kCollidingA), export_chunk_id(test::kCollidingB));
   const std::string file = jsonl({R"({"type":"chunk","id":"c1","text":"bf13eaba83dea434"})", kChunkB,
                                   R"({"type":"chunk","id":"c3","text":"b3b828bb3655e2a7"})",
                                   R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused"})",

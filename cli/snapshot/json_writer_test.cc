@@ -49,7 +49,7 @@ TEST(JsonDoubleTest, FormatTableMatchesGoldenFile) {
   };
   std::string table;
   for (const auto& [label, v] : inputs) table += std::string(label) + "\t" + format_json_double(v) + "\n";
-  testing::expect_golden(table, "doubles.golden.tsv");
+  test::expect_golden(table, "doubles.golden.tsv");
 }
 
 TEST(JsonDoubleTest, EveryWrittenValueReadsBackExactly) {

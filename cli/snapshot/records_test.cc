@@ -26,7 +26,7 @@ TEST(RecordLinesTest, KeyOrdersAndValuesMatchGoldenFile) {
   std::string lines;
   auto add = [&](const std::string& line) { lines += line + "\n"; };
   add(render_record(HeaderRecord{.exported_at = 1'700'000'000}));
-  add(render_record(ChunkRecord{.created_at = -5, .id = "imp00000000000000aa", .text = testing::kControlText}));
+  add(render_record(ChunkRecord{.created_at = -5, .id = "imp00000000000000aa", .text = test::kControlText}));
   add(render_record(EdgeRecord{.confidence = 0.85,
                                .discovered_at = 1001,
                                .discovered_by = "reasoning",
@@ -61,7 +61,7 @@ TEST(RecordLinesTest, KeyOrdersAndValuesMatchGoldenFile) {
                                    .from_id = "a",
                                    .relation = "refines",
                                    .to_id = "b"}));
-  testing::expect_golden(lines, "records.golden.jsonl");
+  test::expect_golden(lines, "records.golden.jsonl");
 }
 
 }  // namespace

@@ -14,31 +14,19 @@
 #include <vector>
 
 #include "core/store/store.h"
+#include "tests/support/files.h"
 #include "tests/support/store_fixture.h"
 
-namespace quorvane::snapshot::testing {
+namespace quorvane::test {
 
-// tests/fixtures/snapshot of this source tree (the test targets define
-// QUORVANE_SOURCE_DIR).
-inline std::filesystem::path fixture_dir() {
-  return std::filesystem::path(QUORVANE_SOURCE_DIR) / "tests/fixtures/snapshot";
-}
+// tests/fixtures/snapshot of this source tree.
+inline std::filesystem::path snapshot_fixture_dir() { return fixtures_dir() / "snapshot"; }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // Compares `actual` with a golden file byte for byte; with
 // QUORVANE_UPDATE_GOLDEN set, rewrites the file instead.
 inline void expect_golden(std::string_view actual, const std::string& name) {
-  const auto path = fixture_dir() / name;
+  const auto path = snapshot_fixture_dir() / name;
   if (std::getenv("QUORVANE_UPDATE_GOLDEN") != nullptr) {
     write_file(path, actual);
     return;
@@ -73,9 +61,9 @@ inline constexpr std::string_view kCollidingB = "b3b828bb3655e2a7";
 // 2, one whose to chunk is missing) and a chunk nobody names. Everything an
 // export takes from it survives an export/import round trip.
 inline void fill_fixture(const store::CausalStore& store) {
-  using quorvane::testing::exec_sql;
-  using quorvane::testing::insert_edge;
-  using quorvane::testing::EdgeSpec;
+  using quorvane::test::exec_sql;
+  using quorvane::test::insert_edge;
+  using quorvane::test::EdgeSpec;
   insert_edge(store, {.from_id = "d1", .from_text = std::string(kSharedText), .to_id = "o1",
                       .to_text = std::string(kQuotedText), .relation = "caused", .confidence = 0.85,
                       .event_time = 1000, .task_tag = "alpha", .outcome_polarity = "positive"});
@@ -99,4 +87,4 @@ inline void fill_fixture(const store::CausalStore& store) {
            " ('d1', 'gone', 'repeated', NULL, 0.5, 1103, 1103, NULL, NULL, NULL, NULL, NULL);");
 }
 
-}  // namespace quorvane::snapshot::testing
+}  // namespace quorvane::test

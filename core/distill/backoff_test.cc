@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "core/distill/test_clock.h"
 #include "core/util/error.h"
+#include "tests/support/virtual_clock.h"
 
 namespace quorvane::distill {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::VirtualClock;
+using test::VirtualClock;
 using Waits = std::vector<std::chrono::nanoseconds>;
 
 // Runs a retry loop whose attempts each take `attempt_time` and fail until

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/distill/reply_json.h"
+#include "core/util/date.h"
 #include "core/util/text.h"
 
 namespace quorvane::distill {
@@ -28,38 +29,29 @@ std::string_view clean_reply(std::string_view reply) {
   return trim(s);
 }
 
-// The items of the first reading that succeeds: the reply as a bare array of
-// items, then as any JSON document (an object with an item array under a
-// known key, or a single item). `emit` receives each raw item; the values it
-// refers to live only during the call.
+// The items of the first reading that succeeds: the reply as an array of
+// items, then as an object with an item array under a known key, then as a
+// single item. A member named twice keeps its last value. `emit` receives
+// each raw item; the values it refers to live only during the call.
 template <class Emit>
 bool read_whole_document(std::string_view text, Emit&& emit) {
-  const auto doc = parse_json_document(text);
+  const auto doc = parse_reply_document(text);
   if (!doc) return false;
-  // A bare array in which every element is a well-formed item.
-  if (auto items = read_raw_item_array(*doc, RepeatedKeys::kReject)) {
-    for (const RawItem& item : *items) emit(item);
-    return true;
-  }
-  // The document read leniently: a member named twice keeps its last value.
-  if (doc->is(JsonValue::Type::kObject)) {
+  if (doc->is_object()) {
     for (std::string_view key : {"items", "memories", "memory"}) {
-      const JsonValue* value = nullptr;
-      for (std::size_t i = 0; i < doc->keys.size(); ++i) {
-        if (doc->keys[i] == key) value = &doc->values[i];
-      }
-      if (value == nullptr) continue;
-      if (auto items = read_raw_item_array(*value, RepeatedKeys::kLastWins)) {
+      const auto value = doc->find(key);
+      if (value == doc->end()) continue;
+      if (auto items = read_raw_item_array(*value)) {
         for (const RawItem& item : *items) emit(item);
         return true;
       }
     }
-    auto single = read_raw_item(*doc, RepeatedKeys::kLastWins);
+    auto single = read_raw_item(*doc);
     if (!single) return false;
     emit(*single);
     return true;
   }
-  auto items = read_raw_item_array(*doc, RepeatedKeys::kLastWins);
+  auto items = read_raw_item_array(*doc);
   if (!items) return false;
   for (const RawItem& item : *items) emit(item);
   return true;
@@ -94,8 +86,8 @@ void scan_objects(std::string_view text, Emit&& emit) {
     } else if (c == '}' && depth > 0) {
       --depth;
       if (depth == 0 && start != std::string_view::npos) {
-        if (auto doc = parse_json_document(text.substr(start, i - start + 1))) {
-          if (auto item = read_raw_item(*doc, RepeatedKeys::kReject)) emit(*item);
+        if (auto doc = parse_item_object(text.substr(start, i - start + 1))) {
+          if (auto item = read_raw_item(*doc)) emit(*item);
         }
         start = std::string_view::npos;
       }
@@ -125,8 +117,8 @@ MemoryKind kind_of(std::string_view raw) {
   return MemoryKind::Fact;
 }
 
-const std::string* string_value(const JsonValue* v) {
-  return v != nullptr && v->is(JsonValue::Type::kString) ? &v->str : nullptr;
+const std::string* string_value(const nlohmann::json* v) {
+  return v != nullptr ? v->get_ptr<const std::string*>() : nullptr;
 }
 
 // Cleans and classifies one raw item; nullopt when it has no text.
@@ -136,7 +128,7 @@ std::optional<DistilledItem> normalise(const RawItem& raw, const std::optional<s
   DistilledItem item;
   item.text = std::string(text);
 
-  if (const std::string* date = string_value(raw.date); date && store::parse_ymd_days(trim(*date))) {
+  if (const std::string* date = string_value(raw.date); date && parse_ymd_days(trim(*date))) {
     item.date = std::string(trim(*date));
   } else {
     item.date = default_date;
@@ -162,7 +154,7 @@ std::vector<DistilledItem> parse_distill_reply(std::string_view reply, std::stri
   const std::string_view text = clean_reply(reply);
 
   std::optional<std::string> default_date;
-  if (std::string_view d = trim(session_date); store::parse_ymd_days(d)) default_date = std::string(d);
+  if (std::string_view d = trim(session_date); parse_ymd_days(d)) default_date = std::string(d);
 
   std::unordered_set<std::string> seen;
   auto emit = [&](const RawItem& raw) {

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 // item object, or prose around objects (a truncated array included), from
 // which every complete, readable top-level object is recovered. Each item's
 // text is trimmed (empty ones are dropped); its date is kept when it is a
-// valid "%Y-%m-%d" date (as store::parse_ymd_days reads dates), else
+// valid "%Y-%m-%d" date (as parse_ymd_days in core/util/date.h reads dates), else
 // `session_date` (trimmed) when that is one, else none; a recognised
 // causal_relation makes it a causal item; items whose text repeats an
 // earlier one (ignoring case) are dropped.

@@ -7,19 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/distill/test_clock.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/virtual_clock.h"
 
 namespace quorvane::distill {
 namespace {
 
 using namespace std::chrono_literals;
-using quorvane::testing::Endpoint;
-using quorvane::testing::FakeModelServer;
-using quorvane::testing::Fault;
 using store::DistilledItem;
 using store::MemoryKind;
-using testing::VirtualClock;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
+using test::VirtualClock;
 using Waits = std::vector<std::chrono::nanoseconds>;
 
 std::uint64_t fnv1a64(std::string_view s) {

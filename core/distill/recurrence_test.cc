@@ -5,20 +5,19 @@
 #include <cmath>
 #include <limits>
 
-#include "core/distill/test_clock.h"
-#include "core/distill/test_session_logs.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/virtual_clock.h"
 
 namespace quorvane::distill {
 namespace {
 
-using quorvane::testing::Endpoint;
-using quorvane::testing::FakeModelServer;
-using quorvane::testing::Fault;
-using quorvane::testing::query_one;
-using testing::add_turn;
-using testing::VirtualClock;
+using test::add_turn;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
+using test::query_one;
+using test::VirtualClock;
 
 store::CausalStore open_store() {
   auto s = store::CausalStore::open_in_memory();
@@ -134,7 +133,7 @@ class DistillOnRecurrence : public ::testing::Test {
   std::string count(const char* table) { return query_one(store_, std::string("SELECT COUNT(*) FROM ") + table); }
 
   FakeModelServer server_;
-  quorvane::testing::ModelEnv env_ = server_.use_for_models();
+  quorvane::test::ModelEnv env_ = server_.use_for_models();
   LlmConfig config_{server_.base_url(), "sk-test", "m"};
   store::CausalStore store_ = open_store();
   VirtualClock clock_;

@@ -1,72 +1,15 @@
 #include "core/distill/reply_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
-#include <utility>
+#include <cstddef>
+#include <string>
+
+#include "core/util/json_parse.h"
 
 namespace quorvane::distill {
 namespace {
 
 using nlohmann::json;
-
-// Builds a JsonValue from nlohmann's event stream (an iterative parser, so
-// nesting costs heap, not stack) and gives up beyond kMaxJsonDepth.
-class DocumentBuilder {
- public:
-  explicit DocumentBuilder(JsonValue& root) : root_(root) {}
-
-  bool null() { return scalar(JsonValue::Type::kNull); }
-  bool boolean(bool) { return scalar(JsonValue::Type::kBool); }
-  bool number_integer(json::number_integer_t) { return scalar(JsonValue::Type::kNumber); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar(JsonValue::Type::kNumber); }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(JsonValue::Type::kNumber); }
-  bool string(json::string_t& s) {
-    JsonValue& v = place();
-    v.type = JsonValue::Type::kString;
-    v.str = std::move(s);
-    return true;
-  }
-  bool binary(json::binary_t&) { return false; }  // not produced by the JSON reader
-
-  bool start_object(std::size_t) { return open(JsonValue::Type::kObject); }
-  bool key(json::string_t& name) {
-    stack_.back()->keys.push_back(std::move(name));
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(JsonValue::Type::kArray); }
-  bool end_array() { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  // The slot of the next value: the root, the next array element, or the
-  // value of the member whose name key() just recorded.
-  JsonValue& place() {
-    if (stack_.empty()) return root_;
-    return stack_.back()->values.emplace_back();
-  }
-  bool scalar(JsonValue::Type t) {
-    place().type = t;
-    return true;
-  }
-  bool open(JsonValue::Type t) {
-    if (stack_.size() >= kMaxJsonDepth) return false;
-    JsonValue& v = place();
-    v.type = t;
-    // A parent never grows while a child is open, so this pointer stays valid.
-    stack_.push_back(&v);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  JsonValue& root_;
-  std::vector<JsonValue*> stack_;
-};
 
 enum Field : std::size_t { kKind, kText, kDate, kSupersedes, kCausalRelation, kDecision, kFieldCount };
 
@@ -81,49 +24,47 @@ Field field_of(std::string_view name) {
   return kFieldCount;
 }
 
-bool read_string(const JsonValue& v, std::string_view& out) {
-  if (!v.is(JsonValue::Type::kString)) return false;
-  out = v.str;
+// An item object names none of its own fields twice.
+bool is_repeated_item_field(std::size_t depth, std::string_view name) {
+  return depth == 1 && field_of(name) != kFieldCount;
+}
+
+constexpr JsonLimits kReplyJson{.duplicates = JsonDuplicates::kKeepLast};
+constexpr JsonLimits kItemObjectJson{.duplicates = JsonDuplicates::kKeepLast,
+                                     .refuse_repeat = is_repeated_item_field};
+
+bool read_string(const json& v, std::string_view& out) {
+  const auto* s = v.get_ptr<const std::string*>();
+  if (s == nullptr) return false;
+  out = *s;
   return true;
 }
 
-bool read_optional_string(const JsonValue& v, std::optional<std::string_view>& out) {
-  if (v.is(JsonValue::Type::kNull)) return true;
-  if (!v.is(JsonValue::Type::kString)) return false;
-  out = v.str;
+bool read_optional_string(const json& v, std::optional<std::string_view>& out) {
+  if (v.is_null()) return true;
+  const auto* s = v.get_ptr<const std::string*>();
+  if (s == nullptr) return false;
+  out = *s;
   return true;
 }
 
-const JsonValue* non_null(const JsonValue& v) { return v.is(JsonValue::Type::kNull) ? nullptr : &v; }
+const json* non_null(const json& v) { return v.is_null() ? nullptr : &v; }
 
 }  // namespace
 
-std::optional<JsonValue> parse_json_document(std::string_view text) {
-  // The JSON reader would skip a byte-order mark; a reply that starts with
-  // one is not a JSON document.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  JsonValue root;
-  DocumentBuilder builder(root);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                                  /*strict=*/true);
-  if (!ok) return std::nullopt;
-  return root;
-}
+std::optional<json> parse_reply_document(std::string_view text) { return parse_json_value(text, kReplyJson); }
 
-std::optional<RawItem> read_raw_item(const JsonValue& v, RepeatedKeys repeats) {
-  if (!v.is(JsonValue::Type::kObject)) return std::nullopt;
+std::optional<json> parse_item_object(std::string_view text) { return parse_json_value(text, kItemObjectJson); }
+
+std::optional<RawItem> read_raw_item(const json& v) {
+  if (!v.is_object()) return std::nullopt;
   // For each field, the member that supplies it.
-  std::array<const std::string*, kFieldCount> names{};
-  std::array<const JsonValue*, kFieldCount> values{};
-  for (std::size_t i = 0; i < v.keys.size(); ++i) {
-    const Field f = field_of(v.keys[i]);
+  std::array<const json*, kFieldCount> values{};
+  for (const auto& [name, value] : v.get_ref<const json::object_t&>()) {
+    const Field f = field_of(name);
     if (f == kFieldCount) continue;
-    if (names[f] != nullptr) {
-      const bool same_name = *names[f] == v.keys[i];
-      if (repeats == RepeatedKeys::kReject || !same_name) return std::nullopt;
-    }
-    names[f] = &v.keys[i];
-    values[f] = &v.values[i];
+    if (values[f] != nullptr) return std::nullopt;  // two names of one field
+    values[f] = &value;
   }
   RawItem item;
   if (values[kKind] && !read_string(*values[kKind], item.kind)) return std::nullopt;
@@ -137,12 +78,12 @@ std::optional<RawItem> read_raw_item(const JsonValue& v, RepeatedKeys repeats) {
   return item;
 }
 
-std::optional<std::vector<RawItem>> read_raw_item_array(const JsonValue& v, RepeatedKeys repeats) {
-  if (!v.is(JsonValue::Type::kArray)) return std::nullopt;
+std::optional<std::vector<RawItem>> read_raw_item_array(const json& v) {
+  if (!v.is_array()) return std::nullopt;
   std::vector<RawItem> items;
-  items.reserve(v.values.size());
-  for (const JsonValue& element : v.values) {
-    auto item = read_raw_item(element, repeats);
+  items.reserve(v.size());
+  for (const json& element : v) {
+    auto item = read_raw_item(element);
     if (!item) return std::nullopt;
     items.push_back(*item);
   }

@@ -1,50 +1,35 @@
-// Reading of model replies as JSON for the distillation parser: a document
-// model that keeps every object member as written (repeated names included),
-// and a reader for one item object. Internal to core/distill; thread-safe
-// (no shared state).
+// Reading of model replies as JSON for the distillation parser: the reply
+// parsed by the one bounded parser (core/util/json_parse.h), and a reader for
+// one item object. Internal to core/distill (pulls in nlohmann/json);
+// thread-safe (no shared state).
 #pragma once
 
-#include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace quorvane::distill {
 
-// Deepest nesting of arrays and objects accepted in a reply. Deeper input is
-// unreadable, which keeps hostile replies from exhausting memory or stack.
-inline constexpr std::size_t kMaxJsonDepth = 128;
-
-// One JSON value. Numbers and booleans keep only their type.
-struct JsonValue {
-  enum class Type : unsigned char { kNull, kBool, kNumber, kString, kArray, kObject };
-  Type type = Type::kNull;
-  std::string str;                // kString: the decoded text
-  std::vector<JsonValue> values;  // kArray: the elements; kObject: the member values
-  std::vector<std::string> keys;  // kObject: the member names, parallel to `values`
-
-  bool is(Type t) const { return type == t; }
-};
-
 // Parses `text` as exactly one JSON document (JSON white space around it
-// allowed). Returns nullopt for anything else: a syntax error, invalid UTF-8,
-// a leading byte-order mark, or nesting deeper than kMaxJsonDepth.
-std::optional<JsonValue> parse_json_document(std::string_view text);
+// allowed); a member named twice keeps its last value. Returns nullopt for
+// anything else: a syntax error, invalid UTF-8, a leading byte-order mark, or
+// nesting deeper than kJsonMaxDepth.
+std::optional<nlohmann::json> parse_reply_document(std::string_view text);
 
-// How an object that names one field twice is read.
-enum class RepeatedKeys {
-  kReject,    // the object is unreadable
-  kLastWins,  // a name repeated verbatim keeps its last value
-};
+// As parse_reply_document for a text that must be one item object, except
+// that an item field named twice in it (as itself or by an alias, see
+// read_raw_item) makes it unreadable; other members may repeat.
+std::optional<nlohmann::json> parse_item_object(std::string_view text);
 
 // The fields of one item object as the model wrote them. Pointers refer into
-// the JsonValue it was read from.
+// the value it was read from.
 struct RawItem {
-  std::string_view kind;                     // "" when absent
-  std::string_view text;                     // "" when absent
-  const JsonValue* date = nullptr;           // null when absent or JSON null
-  const JsonValue* supersedes = nullptr;     // likewise
+  std::string_view kind;                       // "" when absent
+  std::string_view text;                       // "" when absent
+  const nlohmann::json* date = nullptr;        // null when absent or JSON null
+  const nlohmann::json* supersedes = nullptr;  // likewise
   std::optional<std::string_view> causal_relation;
   std::optional<std::string_view> decision;
 };
@@ -53,10 +38,10 @@ struct RawItem {
 // "description") must be strings, "causal_relation" and "decision" strings
 // or null, "date" and "supersedes" anything; other members are ignored.
 // Returns nullopt when `v` is not an object, a field has the wrong type, or
-// a field is named twice (two aliases of one field always count as twice).
-std::optional<RawItem> read_raw_item(const JsonValue& v, RepeatedKeys repeats);
+// a field is given under two of its names.
+std::optional<RawItem> read_raw_item(const nlohmann::json& v);
 
 // Reads `v` as an array whose every element is a readable item object.
-std::optional<std::vector<RawItem>> read_raw_item_array(const JsonValue& v, RepeatedKeys repeats);
+std::optional<std::vector<RawItem>> read_raw_item_array(const nlohmann::json& v);
 
 }  // namespace quorvane::distill

@@ -30,8 +30,4 @@ Result<std::size_t> store_distilled_items(const store::CausalStore& store,
 // store cannot be read, or the date is out of range. Never fails.
 std::string load_session_date(const store::CausalStore& store, std::int64_t session_id, std::string_view fallback);
 
-// "%Y-%m-%d" of the UTC day holding `unix_seconds` (times before 1970 fall
-// on the earlier day); nullopt when the year is beyond ±32767.
-std::optional<std::string> utc_date_of(std::int64_t unix_seconds);
-
 }  // namespace quorvane::distill

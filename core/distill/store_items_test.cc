@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/distill/test_session_logs.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::distill {
 namespace {
 
-using quorvane::testing::exec_sql;
-using quorvane::testing::query_one;
 using store::DistilledItem;
 using store::MemoryKind;
 using store::RelationCode;
-using testing::add_turn;
+using test::add_turn;
+using test::exec_sql;
+using test::query_one;
 
 store::CausalStore open_store() {
   auto s = store::CausalStore::open_in_memory();
@@ -98,25 +97,6 @@ TEST(StoreDistilledItems, StopsAtTheFirstErrorAndKeepsWhatCameBefore) {
   EXPECT_EQ(rows(store, "SELECT text AS r FROM chunks"), "[2025-03-01] two");
 }
 
-TEST(UtcDateOf, FloorsToTheUtcDay) {
-  struct {
-    std::int64_t secs;
-    std::optional<std::string> want;
-  } cases[] = {
-      {0, "1970-01-01"},
-      {1'700'000'000, "2023-11-14"},
-      {-1, "1969-12-31"},
-      {-86'400, "1969-12-31"},
-      {-86'401, "1969-12-30"},
-      {-62'167'219'200, "0000-01-01"},
-      {-62'167'219'201, "-0001-12-31"},
-      {253'402'300'800, "+10000-01-01"},
-      {1'000'000'000'000'000, std::nullopt},
-      {-1'000'000'000'000'000, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utc_date_of(c.secs), c.want) << c.secs;
-}
-
 TEST(LoadSessionDate, TakesTheEarliestTurnOrTheFallback) {
   auto store = open_store();
   add_turn(store, {.session_id = 7, .turn_index = 0, .text = "later", .event_time = 1'700'050'000});
@@ -127,7 +107,7 @@ TEST(LoadSessionDate, TakesTheEarliestTurnOrTheFallback) {
   EXPECT_EQ(load_session_date(store, 8, "fallback"), "fallback");
 
   // A value the store cannot read as a time gives the fallback too.
-  quorvane::testing::exec_sql(store,
+  quorvane::test::exec_sql(store,
                               "INSERT INTO session_logs (id, session_id, turn_index, speaker, text, event_time) "
                               "VALUES ('bad', 9, 0, 'user', 'x', 'not a time')");
   EXPECT_EQ(load_session_date(store, 9, "fallback"), "fallback");

@@ -10,9 +10,9 @@
 namespace quorvane::embed {
 namespace {
 
-using testing::Endpoint;
-using testing::FakeModelServer;
-using testing::Fault;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
 
 EmbedConfig config_for(const FakeModelServer& server, std::string suffix = "") {
   return EmbedConfig{server.base_url() + suffix, "ek", "emb-model"};
@@ -91,7 +91,7 @@ TEST(EmbeddingCache, EvictsTheLeastRecentlyUsed) {
 class CachedEmbedTest : public ::testing::Test {
  protected:
   FakeModelServer server_;
-  testing::ModelEnv env_ = server_.use_for_models();
+  test::ModelEnv env_ = server_.use_for_models();
 };
 
 TEST_F(CachedEmbedTest, HitsSendNothingAndErrorsAreNotCached) {
@@ -169,7 +169,7 @@ TEST(QueryPrefix, Setting) {
       {"1", true},          {"", true},       {"offline", true},
   };
   for (const auto& [value, enabled] : cases) {
-    testing::ScopedEnv env;
+    test::ScopedEnv env;
     if (value) env.set("QUORVANE_QUERY_PREFIX", *value);
     else env.unset("QUORVANE_QUERY_PREFIX");
     EXPECT_EQ(query_prefix_enabled(), enabled) << value.value_or("(unset)");

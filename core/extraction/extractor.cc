@@ -8,12 +8,12 @@
 #include <array>
 #include <deque>
 
-#include "core/extraction/bounded_json.h"
 #include "core/extraction/rfc3339.h"
 #include "core/patterns/tokenizer.h"
 #include "core/session/text.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "core/util/json_parse.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
 
@@ -128,7 +128,7 @@ std::string value_text(const Json& v) {
 
 // The detail shown between the parentheses of a decision text, before cutting.
 std::string call_detail(std::string_view arguments) {
-  auto parsed = parse_json_bounded(arguments);
+  auto parsed = parse_json_value(arguments, kLenientJson);
   if (!parsed || !parsed->is_object() || parsed->empty()) return std::string(arguments);
   const auto& members = parsed->get_ref<const Json::object_t&>();
   for (std::string_view key : kDetailKeys) {
@@ -201,9 +201,7 @@ std::set<std::string> mutating_tool_tokens() {
 }
 
 std::string tool_call_decision_text(const session::ToolCallEntry& call) {
-  std::string detail = call_detail(call.arguments);
-  if (char_count(detail) > kDetailChars) detail = std::string(first_chars(detail, kDetailChars)) + "...";
-  return fmt::format("{}({})", call.name, detail);
+  return fmt::format("{}({})", call.name, truncate_chars(call_detail(call.arguments), kDetailChars, "..."));
 }
 
 std::string_view tool_call_task_tag(std::string_view name, std::string_view arguments) {

@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "core/extraction/extraction_test_util.h"
 #include "core/session/session_test_util.h"
 #include "core/util/text.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/store_fixture.h"
 
 namespace quorvane::extraction {
 namespace {
@@ -16,10 +18,10 @@ using session::JsonValue;
 using session::ParsedSession;
 using session::ToolCallEntry;
 using session::ToolCompletion;
-using testing::all_edges;
-using testing::FixedNow;
-using testing::open_store;
-using testing::WarningCapture;
+using test::all_edges;
+using test::FixedNow;
+using test::in_memory_store;
+using test::LogCapture;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t k0800Utc = 1'741'075'200;  // 2025-03-04T08:00:00Z
@@ -88,7 +90,7 @@ TEST(RuleExtractor, MixedSessionCountersAndEdges) {
   };
   const auto completions_before = s.completions;
 
-  auto store = open_store();
+  auto store = in_memory_store();
   const RuleExtractStats stats = extract_tool_call_edges(store, s);
   EXPECT_EQ(stats, (RuleExtractStats{.calls_seen = 11,
                                      .pairs = 6,
@@ -118,7 +120,7 @@ TEST(RuleExtractor, MixedSessionCountersAndEdges) {
 }
 
 TEST(RuleExtractor, EmptySessionAndCallsWithoutResults) {
-  auto store = open_store();
+  auto store = in_memory_store();
   EXPECT_EQ(extract_tool_call_edges(store, ParsedSession{}), RuleExtractStats{});
 
   ParsedSession s;
@@ -130,16 +132,16 @@ TEST(RuleExtractor, EmptySessionAndCallsWithoutResults) {
 }
 
 TEST(RuleExtractor, FailedWritesAreLoggedAndStillCounted) {
-  auto store = open_store();
-  testing::refuse_edge_writes(store);
+  auto store = in_memory_store();
+  test::refuse_edge_writes(store);
   ParsedSession s;
   add_call(s, "a", "Bash", R"({"command":"make"})", text("make: error: no rule"));  // rule 0.8 ("make")
   add_call(s, "b", "Edit", R"({"file_path":"x.rs"})", text("The file x.rs was changed"));  // llm_inferred 0.5
-  WarningCapture warnings;
+  LogCapture warnings;
   const auto stats = extract_tool_call_edges(store, s);
   EXPECT_EQ(stats, (RuleExtractStats{.calls_seen = 2, .pairs = 2, .high_confidence = 1, .llm_inferred_pairs = 1}));
-  ASSERT_EQ(warnings.events().size(), 2u);
-  for (const auto& e : warnings.events()) {
+  ASSERT_EQ(warnings.warnings().size(), 2u);
+  for (const auto& e : warnings.warnings()) {
     EXPECT_EQ(e.target, "quorvane::extractor");
     EXPECT_TRUE(e.message.starts_with("Failed to insert edge: ")) << e.message;
     EXPECT_NE(e.message.find("edges refused"), std::string::npos) << e.message;
@@ -151,8 +153,8 @@ TEST(RuleExtractor, FailedWritesAreLoggedAndStillCounted) {
 TEST(RuleExtractor, ClaudeFixtureLog) {
   FixedNow now(kNow);
   const ParsedSession s =
-      session::testing::parse_ok(session::AgentKind::kClaude, session::testing::fixture_dir() / "claude.jsonl");
-  auto store = open_store();
+      test::parse_ok(session::AgentKind::kClaude, test::session_fixture_dir() / "claude.jsonl");
+  auto store = in_memory_store();
   EXPECT_EQ(extract_tool_call_edges(store, s),
             (RuleExtractStats{.calls_seen = 5, .pairs = 2, .edges_inserted = 2, .skipped = 3}));
   expect_edges(store, {
@@ -262,7 +264,7 @@ TEST(RuleExtractor, LabelsFollowStatusAndResult) {
     ParsedSession s;
     add_call(s, "id", c.name, R"({"file_path":"path.rs"})", text(c.result));
     if (c.status) s.completions.push_back({c.name, *c.status, std::nullopt});
-    auto store = open_store();
+    auto store = in_memory_store();
     EXPECT_EQ(extract_tool_call_edges(store, s).edges_inserted, 1u);
     const auto edges = all_edges(store);
     ASSERT_EQ(edges.size(), 1u);
@@ -279,7 +281,7 @@ TEST(RuleExtractor, ResultTextsAndOutcomeLength) {
   std::string long_result;
   for (int i = 0; i < 300; ++i) long_result += "é";
   add_call(s, "long", "Edit", "{}", text(long_result));
-  auto store = open_store();
+  auto store = in_memory_store();
   EXPECT_EQ(extract_tool_call_edges(store, s).edges_inserted, 3u);
   const auto edges = all_edges(store);
   ASSERT_EQ(edges.size(), 3u);

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/extraction/bounded_json.h"
 #include "core/extraction/reasoning_reply.h"
 #include "core/llm/chat.h"
 #include "core/llm/http_client.h"
 #include "core/llm/judges.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "core/util/json_parse.h"
 #include "core/util/log.h"
 #include "core/util/text.h"
 
@@ -74,10 +74,10 @@ Result<std::string> request_decisions(const llm::HttpClient& client, const std::
   const std::string body = llm::chat_request_body(config.model, kSystemPrompt, user, kMaxTokens, kTemperature);
   QV_ASSIGN(llm::HttpReply reply, client.post_json(url, config.api_key, body));
   if (reply.status < 200 || reply.status > 299) return Error(fmt::format("LLM API status {}", reply.status));
-  auto doc = parse_json_bounded(reply.body);
+  auto doc = parse_json_value(reply.body, kLenientJson);
   if (!doc) {
     return Error::wrap("error decoding response body",
-                       Error(fmt::format("not one JSON value nested at most {} levels deep", kMaxJsonDepth)));
+                       Error(fmt::format("not one JSON value nested at most {} levels deep", kLenientJson.max_depth)));
   }
   return reply_content(*doc);
 }
@@ -93,8 +93,7 @@ std::chrono::milliseconds secs_to_ms(std::uint64_t secs) {
 std::string_view reasoning_system_prompt() { return kSystemPrompt; }
 
 std::string reasoning_user_text(std::string_view message) {
-  if (char_count(message) <= kMaxUserChars) return std::string(message);
-  return fmt::format("{}...", first_chars(message, kMaxUserChars));
+  return truncate_chars(message, kMaxUserChars, "...");
 }
 
 std::uint64_t reasoning_request_timeout_secs() {

@@ -6,21 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "core/extraction/extraction_test_util.h"
 #include "core/util/text.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/store_fixture.h"
 
 namespace quorvane::extraction {
 namespace {
 
-using ::quorvane::testing::Endpoint;
-using ::quorvane::testing::FakeModelServer;
-using ::quorvane::testing::Fault;
-using ::quorvane::testing::RecordedRequest;
-using testing::all_edges;
-using testing::FixedNow;
-using testing::open_store;
-using testing::WarningCapture;
+using test::all_edges;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
+using test::FixedNow;
+using test::in_memory_store;
+using test::LogCapture;
+using test::RecordedRequest;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::string_view kExtractNeedle = "You are extracting decisions from an AI agent's reasoning text.";
@@ -88,8 +90,8 @@ TEST(ReasoningExtractor, ScriptedRunCountsAndStores) {
     server.reply_when(std::string(kJudgeNeedle), verdict);
   }
 
-  auto store = open_store();
-  WarningCapture warnings;
+  auto store = in_memory_store();
+  LogCapture warnings;
   const ReasoningExtractStats stats = extract_reasoning_decisions(store, s, config_for(server), 3);
   EXPECT_EQ(stats, (ReasoningExtractStats{.messages_scanned = 3,
                                           .messages_with_decisions = 2,
@@ -98,9 +100,9 @@ TEST(ReasoningExtractor, ScriptedRunCountsAndStores) {
                                           .llm_calls = 3,
                                           .llm_errors = 1}));
 
-  ASSERT_EQ(warnings.events().size(), 1u);
-  EXPECT_EQ(warnings.events()[0].target, "quorvane::reasoning_extractor");
-  EXPECT_EQ(warnings.events()[0].message, "LLM extraction failed: LLM API status 429");
+  ASSERT_EQ(warnings.warnings().size(), 1u);
+  EXPECT_EQ(warnings.warnings()[0].target, "quorvane::reasoning_extractor");
+  EXPECT_EQ(warnings.warnings()[0].message, "LLM extraction failed: LLM API status 429");
 
   const auto requests = extraction_requests(server);
   ASSERT_EQ(requests.size(), 3u);  // m4 and m5 are never sent
@@ -142,7 +144,7 @@ TEST(ReasoningExtractor, MessageSelectionAndUserText) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply("[]");
-  auto store = open_store();
+  auto store = in_memory_store();
 
   session::ParsedSession s;
   s.assistant_messages = {std::string(99, 's'), std::string(2000, 'a'), std::string(2001, 'b'),
@@ -192,14 +194,14 @@ TEST(ReasoningExtractor, RequestFaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.fail_next(Endpoint::kChat, c.fault);
-    auto store = open_store();
-    WarningCapture warnings;
+    auto store = in_memory_store();
+    LogCapture warnings;
     const auto stats = extract_reasoning_decisions(store, s, config_for(server), 1);
     const bool error = !c.warning.empty();
     EXPECT_EQ(stats, (ReasoningExtractStats{.messages_scanned = 1, .llm_calls = 1, .llm_errors = error ? 1u : 0u}));
-    ASSERT_EQ(warnings.events().size(), error ? 1u : 0u);
+    ASSERT_EQ(warnings.warnings().size(), error ? 1u : 0u);
     if (error) {
-      EXPECT_TRUE(warnings.events()[0].message.starts_with(c.warning)) << warnings.events()[0].message;
+      EXPECT_TRUE(warnings.warnings()[0].message.starts_with(c.warning)) << warnings.warnings()[0].message;
     }
   }
   EXPECT_EQ(server.request_count(Endpoint::kChat), std::size(cases));  // no retries
@@ -215,8 +217,8 @@ TEST(ReasoningExtractor, StalledRequestTimesOut) {
   server.fail_next(Endpoint::kChat, Fault::delay(std::chrono::seconds(30)));
   server.reply_when(std::string(kExtractNeedle), R"([{"decision":"d","reasoning":"r"}])");
   server.reply_when(std::string(kJudgeNeedle), judged(0.8));
-  auto store = open_store();
-  WarningCapture warnings;
+  auto store = in_memory_store();
+  LogCapture warnings;
   const auto stats =
       extract_reasoning_decisions(store, s, config_for(server), 2, std::chrono::milliseconds(300));
   EXPECT_EQ(stats, (ReasoningExtractStats{.messages_scanned = 2,
@@ -225,8 +227,8 @@ TEST(ReasoningExtractor, StalledRequestTimesOut) {
                                           .edges_inserted = 1,
                                           .llm_calls = 2,
                                           .llm_errors = 1}));
-  ASSERT_EQ(warnings.events().size(), 1u);
-  EXPECT_TRUE(warnings.events()[0].message.starts_with("LLM extraction failed: error sending request for url ("));
+  ASSERT_EQ(warnings.warnings().size(), 1u);
+  EXPECT_TRUE(warnings.warnings()[0].message.starts_with("LLM extraction failed: error sending request for url ("));
 }
 
 TEST(ReasoningExtractor, RequestTimeoutIsAtLeast120Seconds) {
@@ -248,16 +250,16 @@ TEST(ReasoningExtractor, FailedWritesAreLogged) {
   server.always_reply_when(std::string(kJudgeNeedle), judged(0.7));
   session::ParsedSession s;
   s.assistant_messages = {message("one")};
-  auto store = open_store();
-  testing::refuse_edge_writes(store);
-  WarningCapture warnings;
+  auto store = in_memory_store();
+  test::refuse_edge_writes(store);
+  LogCapture warnings;
   EXPECT_EQ(extract_reasoning_decisions(store, s, config_for(server), 5),
             (ReasoningExtractStats{.messages_scanned = 1,
                                    .messages_with_decisions = 1,
                                    .decisions_extracted = 2,
                                    .llm_calls = 1}));
-  ASSERT_EQ(warnings.events().size(), 2u);
-  for (const auto& e : warnings.events()) {
+  ASSERT_EQ(warnings.warnings().size(), 2u);
+  for (const auto& e : warnings.warnings()) {
     EXPECT_TRUE(e.message.starts_with("Insert failed: ")) << e.message;
     EXPECT_NE(e.message.find("edges refused"), std::string::npos) << e.message;
   }

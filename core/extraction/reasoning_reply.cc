@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/extraction/bounded_json.h"
+#include "core/util/json_parse.h"
 #include "core/llm/chat.h"
 #include "core/util/text.h"
 
@@ -87,7 +87,7 @@ class DecisionListReader {
   bool skippable() const { return depth_ > kItemDepth || target_ == Target::kIgnore; }
 
   bool enter() {
-    if (depth_ >= kMaxJsonDepth) return false;
+    if (depth_ >= kJsonMaxDepth) return false;
     ++depth_;
     return true;
   }

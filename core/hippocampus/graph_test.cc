@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "core/hippocampus/fact_links.h"
-#include "core/hippocampus/graph_test_helpers.h"
+#include "core/hippocampus/graph_test_util.h"
 
 namespace quorvane::hippocampus {
 namespace {
 
-using testing::edge;
-using testing::n;
-using testing::node;
-using testing::numbered_nodes;
+using test::edge;
+using test::n;
+using test::node;
+using test::numbered_nodes;
 
 std::vector<std::uint32_t> to_vector(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
 

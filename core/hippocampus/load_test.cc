@@ -11,9 +11,9 @@
 namespace quorvane::hippocampus {
 namespace {
 
-using quorvane::testing::EdgeSpec;
-using quorvane::testing::exec_sql;
-using quorvane::testing::insert_edge;
+using test::EdgeSpec;
+using test::exec_sql;
+using test::insert_edge;
 
 // (target key, kind, base weight, enabled) of every CSR edge out of `key`, in slot order.
 using OutEdge = std::tuple<std::string, std::uint8_t, float, bool>;
@@ -62,7 +62,7 @@ class LoadTest : public ::testing::Test {
     return id.ok() ? *id : -1;
   }
 
-  quorvane::testing::TempDir dir_;
+  quorvane::test::TempDir dir_;
   std::optional<store::CausalStore> store_;
 };
 

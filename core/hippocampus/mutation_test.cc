@@ -5,13 +5,13 @@
 
 #include "core/hippocampus/fact_links.h"
 #include "core/hippocampus/graph.h"
-#include "core/hippocampus/graph_test_helpers.h"
+#include "core/hippocampus/graph_test_util.h"
 
 namespace quorvane::hippocampus {
 namespace {
 
-using testing::edge;
-using testing::node;
+using test::edge;
+using test::node;
 
 std::vector<std::uint32_t> to_vector(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
 

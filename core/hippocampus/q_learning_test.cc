@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/hippocampus/graph_test_helpers.h"
+#include "core/hippocampus/graph_test_util.h"
 #include "core/hippocampus/load.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -12,8 +12,8 @@
 namespace quorvane::hippocampus {
 namespace {
 
-using testing::edge;
-using testing::node;
+using test::edge;
+using test::node;
 
 TEST(QUpdateTest, WorkedExample) {
   // a (0.5) -> b (0.8); c (0.95) -> d (1.0); e (0.5) alone.
@@ -63,14 +63,14 @@ class SaveQTest : public ::testing::Test {
     store_.emplace(std::move(*s));
   }
   std::string q_of(const std::string& id) {
-    return quorvane::testing::query_one(*store_, "SELECT q_value FROM chunks WHERE id = '" + id + "'");
+    return quorvane::test::query_one(*store_, "SELECT q_value FROM chunks WHERE id = '" + id + "'");
   }
-  quorvane::testing::TempDir dir_;
+  quorvane::test::TempDir dir_;
   std::optional<store::CausalStore> store_;
 };
 
 TEST_F(SaveQTest, WritesChunkRowsOnly) {
-  quorvane::testing::insert_edge(*store_, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  quorvane::test::insert_edge(*store_, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
   ASSERT_TRUE(store_->upsert_fact("k", "v", "user", "agent", 0.8).ok());
   auto loaded = load_activation_graph(*store_);
   ASSERT_TRUE(loaded.ok());
@@ -81,7 +81,7 @@ TEST_F(SaveQTest, WritesChunkRowsOnly) {
   ASSERT_TRUE(save_q_values(g, *store_).ok());
   EXPECT_EQ(q_of("d1"), "0.25");
   EXPECT_EQ(q_of("o1"), "0.75");
-  EXPECT_EQ(quorvane::testing::query_one(*store_, "SELECT COUNT(*) FROM chunks"), "2");
+  EXPECT_EQ(quorvane::test::query_one(*store_, "SELECT COUNT(*) FROM chunks"), "2");
 }
 
 TEST_F(SaveQTest, AFailingRowStopsTheWriteAndKeepsEarlierRows) {
@@ -89,7 +89,7 @@ TEST_F(SaveQTest, AFailingRowStopsTheWriteAndKeepsEarlierRows) {
   std::vector<GraphNodeRow> rows;
   for (int i = 0; i < 700; ++i) {
     const std::string id = "c" + std::to_string(i);
-    quorvane::testing::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('" + id + "', 'x', 1)");
+    quorvane::test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('" + id + "', 'x', 1)");
     rows.push_back(node(id, "x", 0.25f));
   }
   const auto g = ActivationGraph::build(rows, {});
@@ -97,7 +97,7 @@ TEST_F(SaveQTest, AFailingRowStopsTheWriteAndKeepsEarlierRows) {
   std::vector<std::string> order;
   for (std::uint32_t v = 0; v < g.node_count(); ++v) order.emplace_back(g.key(v));
   const std::string failing = order[599];
-  quorvane::testing::exec_sql(*store_, "CREATE TRIGGER refuse BEFORE UPDATE ON chunks WHEN NEW.id = '" + failing +
+  quorvane::test::exec_sql(*store_, "CREATE TRIGGER refuse BEFORE UPDATE ON chunks WHEN NEW.id = '" + failing +
                                            "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const Status st = save_q_values(g, *store_);
   ASSERT_FALSE(st.ok());

@@ -4,15 +4,15 @@
 
 #include <stdexcept>
 
-#include "core/hippocampus/graph_test_helpers.h"
+#include "core/hippocampus/graph_test_util.h"
 
 namespace quorvane::hippocampus {
 namespace {
 
-using testing::edge;
-using testing::n;
-using testing::node;
-using testing::numbered_nodes;
+using test::edge;
+using test::n;
+using test::node;
+using test::numbered_nodes;
 using V = RefutationVerdict;
 
 // The slot of the first CSR edge from -> to.

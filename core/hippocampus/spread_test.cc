@@ -5,15 +5,15 @@
 #include <map>
 
 #include "core/hippocampus/graph.h"
-#include "core/hippocampus/graph_test_helpers.h"
+#include "core/hippocampus/graph_test_util.h"
 
 namespace quorvane::hippocampus {
 namespace {
 
-using testing::edge;
-using testing::n;
-using testing::node;
-using testing::numbered_nodes;
+using test::edge;
+using test::n;
+using test::node;
+using test::numbered_nodes;
 
 // node index -> result
 std::map<std::uint32_t, ActivatedNode> by_node(const std::vector<ActivatedNode>& results) {

@@ -11,9 +11,9 @@
 namespace quorvane::llm {
 namespace {
 
-using testing::Endpoint;
-using testing::FakeModelServer;
-using testing::Fault;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
 
 LlmConfig config_for(const FakeModelServer& server, std::string suffix = "") {
   return LlmConfig{server.base_url() + suffix, "sk-test", "chat-model"};

@@ -11,9 +11,9 @@ namespace quorvane::llm {
 namespace {
 
 using nlohmann::json;
-using testing::Endpoint;
-using testing::FakeModelServer;
-using testing::Fault;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
 
 std::size_t count_chars(std::string_view s) {
   std::size_t n = 0;
@@ -33,7 +33,7 @@ class JudgesTest : public ::testing::Test {
   json last_body() const { return json::parse(server_.requests(Endpoint::kChat).back().body); }
 
   FakeModelServer server_;
-  testing::ModelEnv env_ = server_.use_for_models();
+  test::ModelEnv env_ = server_.use_for_models();
   LlmConfig config_ = *LlmConfig::from_env();
 };
 

@@ -15,6 +15,8 @@
 #include "core/memory/engine.h"
 #include "core/util/clock.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
@@ -36,10 +38,10 @@ struct Transcript {
 };
 
 TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
-  testing::ModelEnv env;  // no model settings: every step takes its rule-based path
+  test::ModelEnv env;  // no model settings: every step takes its rule-based path
   env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
-  set_fixed_now_for_testing(1'718'625'600);
-  auto store = causal_test::memory_store();
+  test::FixedNow now(1'718'625'600);
+  auto store = test::in_memory_store();
   auto engine = MemoryEngine::create(store, "core");
   Transcript t;
 
@@ -47,8 +49,8 @@ TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
   // TODO(scenario): record through MemoryEngine::record_decision (and show
   // its answers here) once the recording operations are merged; until then
   // the same rows go in through the store's own record path.
-  using causal_test::Decision;
-  using causal_test::record;
+  using test::Decision;
+  using test::record;
   const std::int64_t pool = record(store, {"raise the database connection pool to 50", "checkout timeouts stopped",
                                            "caused", 0.9, "perf", "positive", "black friday load"});
   record(store, {"checkout timeouts stopped", "conversion recovered", "enabled", 0.8, "perf", "positive"});
@@ -94,7 +96,6 @@ TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
   t.step("intervention_query after invalidation",
          engine->intervention_query("cache product pages", std::nullopt, std::nullopt, std::nullopt));
   (void)pool;
-  set_fixed_now_for_testing(0);
 
   const std::filesystem::path path = golden_path();
   if (const char* update = std::getenv("QUORVANE_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {

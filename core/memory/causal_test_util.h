@@ -14,7 +14,7 @@
 #include "core/memory/engine.h"
 #include "core/store/store.h"
 
-namespace quorvane::memory::causal_test {
+namespace quorvane::test {
 
 struct Decision {
   std::string decision;
@@ -45,15 +45,9 @@ inline std::int64_t record(const store::CausalStore& store, const Decision& d) {
   return r.ok() ? r->edge_id : -1;
 }
 
-inline store::CausalStore memory_store() {
-  auto s = store::CausalStore::open_in_memory();
-  EXPECT_TRUE(s.ok());
-  return std::move(*s);
-}
-
 // Enabled links of `kind` from one node to another in the engine's live
 // graph (CSR and overflow); -1 without a graph.
-inline int enabled_links(MemoryEngine& engine, const std::string& from, const std::string& to, std::uint8_t kind) {
+inline int enabled_links(memory::MemoryEngine& engine, const std::string& from, const std::string& to, std::uint8_t kind) {
   int n = -1;
   engine.with_graph([&](hippocampus::ActivationGraph& g) {
     n = 0;
@@ -69,4 +63,4 @@ inline int enabled_links(MemoryEngine& engine, const std::string& from, const st
   return n;
 }
 
-}  // namespace quorvane::memory::causal_test
+}  // namespace quorvane::test

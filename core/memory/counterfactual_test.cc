@@ -10,10 +10,10 @@
 namespace quorvane::memory {
 namespace {
 
-using causal_test::Decision;
-using causal_test::memory_store;
-using causal_test::record;
-using testing::query_one;
+using test::Decision;
+using test::in_memory_store;
+using test::query_one;
+using test::record;
 
 constexpr std::string_view kCaveat =
     "⚠️ contrastive/empirical counterfactual over recorded alternatives — not a Maradel Rung-3 SCM counterfactual\n";
@@ -26,7 +26,7 @@ std::string ledger(const store::CausalStore& s) {
 }
 
 TEST(CounterfactualQuery, EmptyStoreHasNoEvidenceAndWritesNoPrediction) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->counterfactual_query("redis", "memcached", "test", 5),
             std::string(kCaveat) +
@@ -39,7 +39,7 @@ TEST(CounterfactualQuery, EmptyStoreHasNoEvidenceAndWritesNoPrediction) {
 }
 
 TEST(CounterfactualQuery, PooledEvidenceFavoursAAndIsLogged) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   record(s, {"moved sessions to redis", "logins got faster", "caused", 0.9, std::nullopt, "positive"});
   record(s, {"cached carts in redis", "checkout passed load tests", "caused", 0.8});
   record(s, {"moved sessions to memcached", "logins got quicker", "caused", 0.7, std::nullopt, "positive"});
@@ -168,7 +168,7 @@ TEST(CounterfactualQuery, VerdictsNetsAndTheLedger) {
   };
   for (const CfCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = memory_store();
+    auto s = in_memory_store();
     for (const Decision& d : c.edges) record(s, d);
     auto engine = MemoryEngine::create(s, "core");
     const std::string alternative = std::string(c.name).starts_with("a stop-word") ? "the of" : "memcached";
@@ -186,7 +186,7 @@ TEST(CounterfactualQuery, VerdictsNetsAndTheLedger) {
 }
 
 TEST(CounterfactualQuery, SameContextForkOutranksThePooledEvidence) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   // Pooled, B looks better (two positives against one); in the shared
   // context, A succeeded where B failed.
   record(s, {"moved the queue to redis", "jobs ran on time", "caused", 0.8, "ops", "positive", "cluster east"});
@@ -209,9 +209,9 @@ TEST(CounterfactualQuery, SameContextForkOutranksThePooledEvidence) {
 }
 
 TEST(CounterfactualQuery, SemanticEvidenceWhenBothOptionsHaveVectors) {
-  testing::FakeModelServer server;
+  test::FakeModelServer server;
   auto env = server.use_for_models();
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::int64_t a = record(s, {"a cache in front of the api", "p99 halved", "caused", 0.9, "perf", "positive"});
   const std::int64_t b = record(s, {"more api replicas", "costs doubled", "caused", 0.9, "perf", "negative"});
   const std::int64_t other = record(s, {"another tag entirely", "fine", "caused", 0.9, "ops", "positive"});

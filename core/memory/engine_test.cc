@@ -12,16 +12,18 @@
 
 #include "core/util/clock.h"
 #include "core/util/log.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::memory {
 namespace {
 
-using testing::EdgeSpec;
-using testing::insert_edge;
-using testing::query_one;
-using testing::TempDir;
+using test::EdgeSpec;
+using test::insert_edge;
+using test::query_one;
+using test::TempDir;
 
 std::int64_t add_edge(const store::CausalStore& s, const std::string& n, const std::string& decision,
                       const std::string& outcome) {
@@ -96,7 +98,7 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   EXPECT_GE(engine->writes_since_build(), 2u);  // the new nodes count as absorbed writes
 
   // An invalidation by the other writer switches the edge off in the live graph.
-  testing::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
+  test::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
   text = engine->hippocampus_recall("move sessions", std::nullopt, 0, 10, "l2", 0, 0);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
@@ -124,13 +126,13 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   auto store = store::CausalStore::open(dir.file("m.db"));
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  set_fixed_now_for_testing(1'000'000);
+  test::FixedNow now(1'000'000);
   engine->refresh_graph();
   ASSERT_EQ(engine->graph_builds(), 1u);
   auto recall = [&] { (void)engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0); };
 
   engine->note_write(511);
-  set_fixed_now_for_testing(1'000'899);
+  now.set(1'000'899);
   recall();
   EXPECT_EQ(engine->graph_builds(), 1u);
   engine->note_write(1);
@@ -138,13 +140,12 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   EXPECT_EQ(engine->graph_builds(), 2u);
   EXPECT_EQ(engine->writes_since_build(), 0u);
 
-  set_fixed_now_for_testing(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
+  now.set(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
   recall();
   EXPECT_EQ(engine->graph_builds(), 2u);
   engine->note_write(1);
   recall();
   EXPECT_EQ(engine->graph_builds(), 3u);
-  set_fixed_now_for_testing(0);
 }
 
 TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
@@ -192,23 +193,20 @@ TEST(Engine, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
 TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
-  testing::exec_sql(*store, "UPDATE chunks SET q_value = 'broken' WHERE id = 'd1'");
+  test::exec_sql(*store, "UPDATE chunks SET q_value = 'broken' WHERE id = 'd1'");
   auto engine = MemoryEngine::create(*store, "core");
-  int warnings = 0;
-  log::set_capture([&](const log::CapturedEvent& e) { warnings += e.message == "graph build failed"; });
-  set_fixed_now_for_testing(5'000);
+  test::LogCapture log;
+  test::FixedNow now(5'000);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_FALSE(engine->graph_missing());
   EXPECT_FALSE(engine->graph_present());
-  set_fixed_now_for_testing(5'029);
+  now.set(5'029);
   EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  EXPECT_EQ(warnings, 1);  // no new attempt within the back-off
-  testing::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
-  set_fixed_now_for_testing(5'030);
+  EXPECT_EQ(log.count("graph build failed"), 1u);  // no new attempt within the back-off
+  test::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
+  now.set(5'030);
   EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
   EXPECT_EQ(engine->graph_builds(), 1u);
-  log::set_capture(nullptr);
-  set_fixed_now_for_testing(0);
 }
 
 TEST(Engine, CooccurrenceBufferPairsCapAndFlush) {
@@ -269,12 +267,12 @@ TEST(Engine, InMemoryEngineNeverOpensAProbe) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  int probe_warnings = 0;
-  log::set_capture([&](const log::CapturedEvent& e) { probe_warnings += e.message.find("probe") != std::string::npos; });
-  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  log::set_capture(nullptr);
+  {
+    test::LogCapture log;
+    EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+    for (const auto& e : log.events()) EXPECT_EQ(e.message.find("probe"), std::string::npos) << e.message;
+  }
   EXPECT_FALSE(engine->probe_open());
-  EXPECT_EQ(probe_warnings, 0);
 }
 
 TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
@@ -282,7 +280,7 @@ TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   engine->ensure_graph_built();
-  testing::exec_sql(*store, "UPDATE causal_edges SET valid_to = 1");
+  test::exec_sql(*store, "UPDATE causal_edges SET valid_to = 1");
   GraphDelta delta;
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
   engine->apply_graph_delta(delta);
@@ -343,7 +341,12 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   TempDir dir;
   const auto path = dir.file("m.db");
   auto store = store::CausalStore::open(path);
+  ASSERT_TRUE(store.ok());
   for (int i = 0; i < 20; ++i) add_edge(*store, std::to_string(i), "decision redis " + std::to_string(i), "outcome");
+  // A second process-like handle on the same file, opened before the threads
+  // start so that a failed open is reported here and not dereferenced there.
+  auto other = store::CausalStore::open(path);
+  ASSERT_TRUE(other.ok()) << other.error().what();
   auto engine = MemoryEngine::create(*store, "core");
   MemoryEngine::spawn_graph_prewarm(engine);
   // Writers run to completion while readers recall; then the last write must be recallable.
@@ -355,7 +358,6 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
     });
   }
   std::thread other_writer([&] {
-    auto other = store::CausalStore::open(path);
     for (int i = 100; i < 160; ++i) {
       add_edge(*other, std::to_string(i), "decision redis " + std::to_string(i), "later outcome");
       engine->note_write(20);

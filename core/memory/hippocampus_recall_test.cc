@@ -6,7 +6,7 @@
 namespace quorvane::memory {
 namespace {
 
-using testing::insert_edge;
+using test::insert_edge;
 
 class HippocampusRecall : public ::testing::Test {
  protected:

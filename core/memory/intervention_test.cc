@@ -3,13 +3,14 @@
 #include "core/memory/causal_test_util.h"
 #include "core/memory/engine.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using causal_test::Decision;
-using causal_test::memory_store;
-using causal_test::record;
+using test::Decision;
+using test::in_memory_store;
+using test::record;
 
 // Seven Friday releases: tagged "build" they mostly went well (3 of 4),
 // tagged "test" they all went wrong. Pooled, the evidence reads negative.
@@ -77,7 +78,7 @@ Stratified by task_tag (terminal outcomes):
 )";
 
 TEST(InterventionQuery, ConfoundedFixtureWarnsOfSimpsonsParadox) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   confounded_fixture(s);
   auto engine = MemoryEngine::create(s, "core");
   const std::string text = engine->intervention_query("ship the release on friday", std::nullopt, std::nullopt, 10);
@@ -85,7 +86,7 @@ TEST(InterventionQuery, ConfoundedFixtureWarnsOfSimpsonsParadox) {
 }
 
 TEST(InterventionQuery, CallerTagSelectsChainsAndNamesTheStratum) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   confounded_fixture(s);
   auto engine = MemoryEngine::create(s, "core");
   // Within "test" every chain went wrong, as pooled: no paradox.
@@ -204,7 +205,7 @@ TEST(InterventionQuery, ChainRulesAndVerdicts) {
   };
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = memory_store();
+    auto s = in_memory_store();
     for (const Decision& d : c.edges) record(s, d);
     auto engine = MemoryEngine::create(s, "core");
     const std::string text = engine->intervention_query(c.action, std::nullopt, c.max_depth, c.limit);
@@ -214,9 +215,9 @@ TEST(InterventionQuery, ChainRulesAndVerdicts) {
 }
 
 TEST(InterventionQuery, SemanticSeedsFromStoredVectors) {
-  testing::FakeModelServer server;
+  test::FakeModelServer server;
   auto env = server.use_for_models();
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::int64_t kept = record(s, {"move uploads to object storage", "uploads became reliable", "caused", 0.9});
   const std::int64_t near = record(s, {"gzip the uploads", "upload bandwidth fell", "caused", 0.9});
   record(s, {"uploads became reliable", "support tickets dropped", "caused", 0.9});
@@ -235,7 +236,7 @@ TEST(InterventionQuery, SemanticSeedsFromStoredVectors) {
   EXPECT_EQ(text.find("gzip"), std::string::npos);
 
   // Seeds whose decisions lead nowhere causal: the semantic answer stands, BM25 is not asked.
-  auto lone = memory_store();
+  auto lone = in_memory_store();
   const std::int64_t assoc = record(lone, {"speed up uploads now", "nothing measurable", "no_effect", 0.9});
   ASSERT_TRUE(lone.upsert_edge_embedding(assoc, "shared", std::vector<float>{1, 0, 0, 0}).ok());
   auto engine2 = MemoryEngine::create(lone, "core");

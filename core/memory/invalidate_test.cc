@@ -10,19 +10,19 @@
 namespace quorvane::memory {
 namespace {
 
-using causal_test::Decision;
-using causal_test::enabled_links;
-using causal_test::memory_store;
-using causal_test::record;
-using testing::exec_sql;
-using testing::query_one;
+using test::Decision;
+using test::enabled_links;
+using test::exec_sql;
+using test::in_memory_store;
+using test::query_one;
+using test::record;
 
 std::string chunk_of(const store::CausalStore& s, std::int64_t edge, const char* end) {
   return query_one(s, fmt::format("SELECT {} FROM causal_edges WHERE id = {}", end, edge));
 }
 
 TEST(InvalidatePattern, SucceedsOnceThenSaysItWasAlreadyInvalidated) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::int64_t e1 = record(s, {"retry the flaky job", "the build went green"});
   const std::int64_t e2 = record(s, {"rerun the flaky job", "the build went green again"});
   const std::string d1 = chunk_of(s, e1, "from_id"), d2 = chunk_of(s, e2, "from_id");
@@ -51,7 +51,7 @@ TEST(InvalidatePattern, SucceedsOnceThenSaysItWasAlreadyInvalidated) {
 }
 
 TEST(InvalidatePattern, SwitchesOffTheMetaLinkOnlyInOneDirection) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   // The two decisions are also linked by a causal edge, in the same direction.
   const std::int64_t e1 = record(s, {"cache the api responses", "stale data reached users"});
   const std::int64_t e2 = record(s, {"stale data reached users", "cache the api responses"});
@@ -72,7 +72,7 @@ TEST(InvalidatePattern, SwitchesOffTheMetaLinkOnlyInOneDirection) {
 }
 
 TEST(InvalidateDecision, WarnsOfFollowersAndKeepsThemLive) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::int64_t root =
       record(s, {"use a monorepo for every service and every library we own", "builds got slower"});
   for (int i = 0; i < 7; ++i) {
@@ -148,19 +148,19 @@ void expect_sibling_survives(const store::CausalStore& s, bool file_store) {
 }
 
 TEST(InvalidateDecision, OnlyTheEdgesOwnLinkLeavesTheLiveGraph) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   expect_sibling_survives(s, false);
 }
 
 TEST(InvalidateDecision, OnlyTheEdgesOwnLinkLeavesTheLiveGraphOfAFileDatabase) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto s = store::CausalStore::open(dir.file("m.db"));
   ASSERT_TRUE(s.ok());
   expect_sibling_survives(*s, true);
 }
 
 TEST(InvalidateDecision, BeforeAnyGraphOnlyTheStoreChanges) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::int64_t id = record(s, {"a", "b"});
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->invalidate_decision(id, "wrong"),

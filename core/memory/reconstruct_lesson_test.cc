@@ -9,12 +9,12 @@
 namespace quorvane::memory {
 namespace {
 
-using causal_test::Decision;
-using causal_test::memory_store;
-using causal_test::record;
-using testing::Endpoint;
-using testing::FakeModelServer;
-using testing::Fault;
+using test::Decision;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
+using test::in_memory_store;
+using test::record;
 
 // Two seeds about flaky tests and their blanket: an edge onwards from one
 // seed's outcome, a weak association from the other's, and a closed edge.
@@ -24,7 +24,7 @@ void flaky_tests(const store::CausalStore& s) {
   record(s, {"real failures were hidden", "a bug reached production", "caused", 0.9});
   record(s, {"the suite went green", "developers trusted ci again", "co_occurrence", 0.1});
   const std::int64_t closed = record(s, {"the suite went green", "nobody read the logs", "caused", 0.9});
-  testing::exec_sql(s, fmt::format("UPDATE causal_edges SET valid_to = 1 WHERE id = {}", closed));
+  test::exec_sql(s, fmt::format("UPDATE causal_edges SET valid_to = 1 WHERE id = {}", closed));
 }
 
 constexpr std::string_view kListing =
@@ -35,9 +35,9 @@ constexpr std::string_view kListing =
     "#4 co_occurrence conf=0.10 pol=? | \"the suite went green\" → \"developers trusted ci again\"\n";
 
 TEST(ReconstructLesson, WithoutModelTheSubgraphAndAHint) {
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
-  auto s = memory_store();
+  auto s = in_memory_store();
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->reconstruct_lesson("flaky tests", std::nullopt, std::nullopt),
             "[bm25] 📭 No recorded causal context found for \"flaky tests\".");
@@ -55,9 +55,9 @@ TEST(ReconstructLesson, WithoutModelTheSubgraphAndAHint) {
 }
 
 TEST(ReconstructLesson, LongTextsAreCutToTheLineBudget) {
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::string decision(100, 'd'), outcome(100, 'o');
   record(s, {"budget " + decision, outcome, "caused", 0.75});
   auto engine = MemoryEngine::create(s, "core");
@@ -71,7 +71,7 @@ TEST(ReconstructLesson, LongTextsAreCutToTheLineBudget) {
 TEST(ReconstructLesson, NarrativeAndCalibration) {
   FakeModelServer server;
   auto env = server.use_for_models();
-  auto s = memory_store();
+  auto s = in_memory_store();
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
   server.reply("  Retrying hid real failures; quarantining kept the suite green (high confidence).  \n");
@@ -106,7 +106,7 @@ TEST(ReconstructLesson, NarrativeAndCalibration) {
 TEST(ReconstructLesson, AFailingNarrativeStopsBeforeCalibration) {
   FakeModelServer server;
   auto env = server.use_for_models();
-  auto s = memory_store();
+  auto s = in_memory_store();
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
   server.fail_next(Endpoint::kChat, Fault::status_code(500));
@@ -119,7 +119,7 @@ TEST(ReconstructLesson, CalibrationIsCappedAndSaysSo) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply("the same story every time");
-  auto s = memory_store();
+  auto s = in_memory_store();
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
   const std::string text = engine->reconstruct_lesson("flaky tests", std::nullopt, 1000);
@@ -138,7 +138,7 @@ TEST(ReconstructLesson, EmptySubgraphStillAsksForTheNarrative) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply("nothing to tell");
-  auto s = memory_store();
+  auto s = in_memory_store();
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->reconstruct_lesson("flaky tests", 0, std::nullopt),
@@ -152,7 +152,7 @@ TEST(ReconstructLesson, SemanticSeedsAtTheThreshold) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply("told");
-  auto s = memory_store();
+  auto s = in_memory_store();
   const std::int64_t at = record(s, {"cache the session tokens", "logins sped up", "caused", 0.8});
   const std::int64_t below = record(s, {"cache the avatars", "pages sped up", "caused", 0.8});
   server.set_embedding("speed", {1, 0, 0, 0});

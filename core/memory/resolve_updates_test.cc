@@ -11,13 +11,13 @@
 namespace quorvane::memory {
 namespace {
 
-using causal_test::Decision;
-using causal_test::memory_store;
-using causal_test::record;
-using testing::Endpoint;
-using testing::FakeModelServer;
-using testing::Fault;
-using testing::query_one;
+using test::Decision;
+using test::Endpoint;
+using test::FakeModelServer;
+using test::Fault;
+using test::in_memory_store;
+using test::query_one;
+using test::record;
 
 constexpr const char* kYes = R"({"supersedes": true, "reasoning": "the newer outcome replaces it"})";
 constexpr const char* kNo = R"({"supersedes": false, "reasoning": "separate lessons"})";
@@ -43,9 +43,9 @@ std::string live_ids(const store::CausalStore& s) {
 }
 
 TEST(ResolveUpdates, WithoutModelSettingsNothingIsJudged) {
-  testing::ModelEnv env;
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
-  auto s = memory_store();
+  auto s = in_memory_store();
   three_outcomes(s);
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->resolve_updates(std::nullopt, true),
@@ -58,7 +58,7 @@ TEST(ResolveUpdates, PreviewJudgesEachOldEdgeOnceAndWritesNothing) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.always_reply_when(new_evidence("store uploads on local disk", "uploads moved to object storage"), kYes);
-  auto s = memory_store();
+  auto s = in_memory_store();
   three_outcomes(s);
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->resolve_updates(std::nullopt, std::nullopt),
@@ -79,7 +79,7 @@ TEST(ResolveUpdates, ApplyWithEveryPairRejected) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply(kNo);
-  auto s = memory_store();
+  auto s = in_memory_store();
   three_outcomes(s);
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->resolve_updates(7, true),
@@ -97,7 +97,7 @@ TEST(ResolveUpdates, AFailedJudgementSkipsOnlyItsPair) {
   auto env = server.use_for_models();
   server.set_default_reply(kYes);
   server.fail_next(Endpoint::kChat, Fault::status_code(500));
-  auto s = memory_store();
+  auto s = in_memory_store();
   record(s, {"pin node to 18", "the build broke on arm", "caused", 0.8, {}, "neutral", {}, {}, 100});
   record(s, {"pin node to 18", "the arm build recovered", "caused", 0.8, {}, "neutral", {}, {}, 200});
   record(s, {"vendor the sdk", "the sdk drifted", "caused", 0.8, {}, "neutral", {}, {}, 50});
@@ -113,7 +113,7 @@ TEST(ResolveUpdates, MarkOnlyFlagsTheOldEdgeAndDryRunWritesNothing) {
   FakeModelServer server;
   auto env = server.use_for_models();
   server.set_default_reply(kYes);
-  auto s = memory_store();
+  auto s = in_memory_store();
   record(s, {"pin node to 18", "the build broke on arm", "caused", 0.8, {}, "neutral", {}, {}, 100});
   record(s, {"pin node to 18", "the arm build recovered", "caused", 0.8, {}, "neutral", {}, {}, 200});
   const auto llm = LlmConfig::from_env();

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "core/memory/search_test_fixture.h"
+#include "core/memory/search_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::ModelEnv;
-using ::quorvane::testing::query_one;
-using search_fixture::SearchMemory;
+using ::quorvane::test::ModelEnv;
+using ::quorvane::test::query_one;
+using test::SearchMemory;
 
 class SearchCausalAccess : public ::testing::Test {
  protected:

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "core/memory/search_test_fixture.h"
+#include "core/memory/search_test_util.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::exec_sql;
-using ::quorvane::testing::FakeModelServer;
-using ::quorvane::testing::ModelEnv;
-using ::quorvane::testing::query_one;
-using search_fixture::SearchMemory;
+using ::quorvane::test::exec_sql;
+using ::quorvane::test::FakeModelServer;
+using ::quorvane::test::ModelEnv;
+using ::quorvane::test::query_one;
+using test::SearchMemory;
 
 // How a case's memory is prepared.
 enum Setup : unsigned {
@@ -79,7 +79,7 @@ TEST_P(SearchGolden, Text) {
   std::unique_ptr<FakeModelServer> server;
   std::optional<ModelEnv> env;
   if (c.setup & kModels) {
-    server = std::make_unique<FakeModelServer>(FakeModelServer::Options{.embedding_dim = search_fixture::kDim});
+    server = std::make_unique<FakeModelServer>(FakeModelServer::Options{.embedding_dim = SearchMemory::kDim});
     env.emplace(server->use_for_models());
   } else {
     env.emplace();

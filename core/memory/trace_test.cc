@@ -11,12 +11,12 @@
 namespace quorvane::memory {
 namespace {
 
-using causal_test::memory_store;
-using causal_test::record;
+using test::in_memory_store;
+using test::record;
 
 // A -> B -> C -> D with edge confidences 0.9, 0.6, 0.9.
 struct ChainFixture {
-  store::CausalStore store = memory_store();
+  store::CausalStore store = in_memory_store();
   std::int64_t ab = record(store, {"pick the cheapest vps", "the vps ran out of memory", "caused", 0.9});
   std::int64_t bc = record(store, {"the vps ran out of memory", "the queue worker crashed", "caused", 0.6});
   std::int64_t cd = record(store, {"the queue worker crashed", "orders were lost overnight", "caused", 0.9});
@@ -74,7 +74,7 @@ TEST(TraceCauseChain, WalkReadsHopsAndQueuesThemForAccessBumps) {
   EXPECT_EQ(longest[1].to_id, longest[0].from_id);  // each hop ends where the one before starts
   EXPECT_EQ(longest[1].to_text, "the queue worker crashed");
   (void)f.store.conn();  // the bumps are written at the next checkout
-  EXPECT_EQ(testing::query_one(f.store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(f.cd)),
+  EXPECT_EQ(test::query_one(f.store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(f.cd)),
             "1");
 }
 
@@ -84,7 +84,7 @@ TEST(TraceCauseChain, EmptyAnswersAndTheDefaultLimit) {
   EXPECT_EQ(MemoryEngine::trace_cause_chain(f.store, "orders were lost", 1, std::nullopt, std::nullopt),
             "📭 No multi-hop causal chains found. Try widening max_depth or lowering min_confidence.");
   // Six two-hop chains into one outcome: six found, five shown.
-  auto s = memory_store();
+  auto s = in_memory_store();
   record(s, {"the disk filled up", "the build failed", "caused", 0.9});
   for (int i = 0; i < 6; ++i) {
     record(s, {"cause number " + std::to_string(i), "the disk filled up", "caused", 0.8});
@@ -98,7 +98,7 @@ TEST(TraceCauseChain, EmptyAnswersAndTheDefaultLimit) {
 TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
   // A cycle of certain edges, and a dense clique of them: every edge's next
   // node is soon on the path already.
-  auto s = memory_store();
+  auto s = in_memory_store();
   record(s, {"alpha step", "beta step", "caused", 1.0});
   record(s, {"beta step", "gamma step", "caused", 1.0});
   record(s, {"gamma step", "alpha step", "caused", 1.0});
@@ -111,7 +111,7 @@ TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
 
   // Nine nodes, every one the cause of every other: over 100,000 simple
   // paths within ten hops; the walk stops extending after 10,000.
-  auto clique = memory_store();
+  auto clique = in_memory_store();
   for (int i = 0; i < 9; ++i) {
     for (int j = 0; j < 9; ++j) {
       if (i != j) record(clique, {"node " + std::to_string(i), "node " + std::to_string(j), "caused", 1.0});
@@ -134,7 +134,7 @@ TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
 }
 
 TEST(TraceCause, StoreFallbackIsLimitedToFiveAndRendersEachCause) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   auto engine = MemoryEngine::create(s, "core");
   EXPECT_EQ(engine->trace_cause("nothing like this"), "📭 No past decisions found that match this outcome.");
   for (int i = 0; i < 7; ++i) {
@@ -151,7 +151,7 @@ TEST(TraceCause, StoreFallbackIsLimitedToFiveAndRendersEachCause) {
 }
 
 TEST(TraceCause, GraphPathAnswersFirst) {
-  auto s = memory_store();
+  auto s = in_memory_store();
   record(s, {"raise the pool size", "connection errors stopped", "caused", 0.9});
   auto engine = MemoryEngine::create(s, "core");
   const std::string text = engine->trace_cause("connection errors");

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/memory/ops/unified_recall.h"
-#include "core/memory/recall_test_fixture.h"
+#include "core/memory/recall_test_util.h"
 #include "core/observability/metrics.h"
 #include "core/store/audit.h"
 #include "tests/support/store_fixture.h"
@@ -13,11 +13,11 @@
 namespace quorvane::memory {
 namespace {
 
-using ::quorvane::testing::FakeModelServer;
-using ::quorvane::testing::ModelEnv;
-using ::quorvane::testing::query_one;
-using ::quorvane::testing::query_text;
-using testing_fixture::RecallMemory;
+using test::FakeModelServer;
+using test::ModelEnv;
+using test::query_one;
+using test::query_text;
+using test::RecallMemory;
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
 
@@ -112,7 +112,7 @@ TEST_F(UnifiedRecallTest, SpreadModeRanksFactsThenEdgesWithTheirProvenance) {
             "[spread hop=1 via caused←\"switch the session cache to redis\"]\n");
 
   const auto row = last_audit_row();
-  EXPECT_EQ(row.created_at, testing_fixture::kNow);
+  EXPECT_EQ(row.created_at, RecallMemory::kNow);
   EXPECT_EQ(row.query, "redis");
   EXPECT_EQ(row.server, "mcp-stdio");
   EXPECT_EQ(row.mode, "spread");
@@ -130,7 +130,7 @@ TEST_F(UnifiedRecallTest, SpreadModeRanksFactsThenEdgesWithTheirProvenance) {
 }
 
 TEST_F(UnifiedRecallTest, SemanticSeedsJoinTheLexicalOnes) {
-  FakeModelServer server({.embedding_dim = testing_fixture::kDim});
+  FakeModelServer server({.embedding_dim = RecallMemory::kDim});
   auto models = server.use_for_models();
   models.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
   m_.embed_all();
@@ -213,7 +213,7 @@ TEST_F(UnifiedRecallTest, FallbackModes) {
     std::optional<FakeModelServer> server;
     std::optional<ModelEnv> models;
     if (c.model) {
-      server.emplace(FakeModelServer::Options{.embedding_dim = testing_fixture::kDim});
+      server.emplace(FakeModelServer::Options{.embedding_dim = RecallMemory::kDim});
       models.emplace(server->use_for_models());
       models->set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
     }
@@ -299,7 +299,7 @@ TEST(FallbackPool, SaturatesInsteadOfWrapping) {
 // that share a query term.
 TEST(OneHopExpansion, NeighboursThenDistilledNeighboursSharingATerm) {
   auto s = *store::CausalStore::open_in_memory();
-  using ::quorvane::testing::insert_edge;
+  using ::quorvane::test::insert_edge;
   auto e = [&](const char* from, const char* to, double confidence, const char* by = "test",
                std::optional<std::int64_t> valid_to = std::nullopt) {
     return insert_edge(s, {.from_id = from, .from_text = std::string("text of ") + from, .to_id = to,
@@ -314,8 +314,8 @@ TEST(OneHopExpansion, NeighboursThenDistilledNeighboursSharingATerm) {
   const auto far_match = e("pager", "deploy window", 0.2, "distill");
   const auto far_other = e("canary", "unrelated", 0.95, "distill");
   e("pager", "more", 0.9, "test");            // two hops, not distilled
-  testing::exec_sql(s, "UPDATE chunks SET text = 'pager at night' WHERE id = 'pager'");
-  testing::exec_sql(s, "UPDATE chunks SET text = 'canary release' WHERE id = 'canary'");
+  test::exec_sql(s, "UPDATE chunks SET text = 'pager at night' WHERE id = 'pager'");
+  test::exec_sql(s, "UPDATE chunks SET text = 'canary release' WHERE id = 'canary'");
 
   const std::vector<std::int64_t> primary_ids = {primary};
   auto ids = [&](std::string_view query, std::uint64_t pool) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -157,9 +158,10 @@ TEST(TemporalWindow, CalendarRulesOutsideRepresentableDatesGiveNoWindow) {
 }
 
 TEST(TemporalWindow, ClockOverloadUsesUnixNow) {
-  set_fixed_now_for_testing(kWed);
-  const auto w = query_time_window("yesterday");
-  set_fixed_now_for_testing(0);
+  const auto w = [] {
+    test::FixedNow now(kWed);
+    return query_time_window("yesterday");
+  }();
   EXPECT_EQ(w, days(utc(2025, 3, 11), utc(2025, 3, 11)));
 }
 

@@ -16,7 +16,7 @@
 namespace quorvane::session {
 namespace {
 
-using testing::write_file;
+using test::write_file;
 
 // How to write one call and its result in each agent's log format.
 struct LogFormat {
@@ -73,7 +73,7 @@ class HostileInputTest : public ::testing::TestWithParam<LogFormat> {
     const bool is_file = GetParam().kind != AgentKind::kGrok;
     return session_parser(GetParam().kind).parse({is_file ? log_path() : std::filesystem::path(dir_.path()), is_file});
   }
-  quorvane::testing::TempDir dir_;
+  quorvane::test::TempDir dir_;
 };
 
 TEST_P(HostileInputTest, HugeLinesAndDeepNestingAreReadOrSkipped) {
@@ -82,7 +82,7 @@ TEST_P(HostileInputTest, HugeLinesAndDeepNestingAreReadOrSkipped) {
   std::string deep = R"({"type":"assistant","message":{"content":)";
   deep += std::string(10000, '[') + std::string(10000, ']') + "}}";
   std::string unbalanced = R"({"type":"assistant","tool_calls":)" + std::string(200000, '[');
-  write_file(log_path(), testing::jsonl({f.call("c1"), f.result("c1", big), deep, unbalanced, f.call("c2")}));
+  write_file(log_path(), test::jsonl({f.call("c1"), f.result("c1", big), deep, unbalanced, f.call("c2")}));
 
   auto parsed = parse();
   ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
@@ -94,7 +94,7 @@ TEST_P(HostileInputTest, HugeLinesAndDeepNestingAreReadOrSkipped) {
 
 TEST_P(HostileInputTest, TruncatedFileKeepsWholeLinesOrFailsOnACutCharacter) {
   const LogFormat& f = GetParam();
-  const std::string whole = testing::jsonl({f.call("c1"), f.result("c1", "caf\xC3\xA9 ok")});
+  const std::string whole = test::jsonl({f.call("c1"), f.result("c1", "caf\xC3\xA9 ok")});
   // Cut inside the JSON of the last line: that line is skipped.
   write_file(log_path(), whole.substr(0, whole.find("caf") + 2));
   auto parsed = parse();
@@ -110,7 +110,7 @@ TEST_P(HostileInputTest, TruncatedFileKeepsWholeLinesOrFailsOnACutCharacter) {
 
 TEST_P(HostileInputTest, InvalidUtf8AnywhereFailsTheParse) {
   const LogFormat& f = GetParam();
-  write_file(log_path(), testing::jsonl({f.call("c1"), f.result("c1", "bad \xFF byte")}));
+  write_file(log_path(), test::jsonl({f.call("c1"), f.result("c1", "bad \xFF byte")}));
   auto parsed = parse();
   ASSERT_FALSE(parsed.ok());
   EXPECT_NE(parsed.error().what().find("not valid UTF-8"), std::string::npos) << parsed.error().what();

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/session/json_line.h"
+#include "core/util/json_parse.h"
 
 namespace quorvane::session {
 namespace {
@@ -28,7 +28,7 @@ JsonValue JsonValue::adopt(Json&& value) {
 }
 
 Result<JsonValue> JsonValue::parse(std::string_view text) {
-  auto parsed = parse_json_line(text);
+  auto parsed = parse_json_value(text, kSessionLineJson);
   if (!parsed) return Error("invalid JSON value");
   return adopt(std::move(*parsed));
 }

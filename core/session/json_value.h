@@ -28,7 +28,7 @@ class JsonValue {
   // Takes over a parsed value.
   static JsonValue adopt(nlohmann::json&& value);
   // Parses one JSON value with the strict rules of session-log lines
-  // (see parse_json_line); error "invalid JSON value" otherwise.
+  // (kSessionLineJson in core/util/json_parse.h); error "invalid JSON value" otherwise.
   static Result<JsonValue> parse(std::string_view text);
 
   Type type() const;

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "core/session/json_line.h"
+#include "core/util/json_parse.h"
+
 
 namespace quorvane::session {
 namespace {
@@ -48,45 +49,12 @@ TEST(JsonValueTest, ResultTextByType) {
   EXPECT_EQ(result_value_text(JsonValue::string("x")), "x");
 }
 
-TEST(JsonLineTest, RejectsWhatIsNotExactlyOneValue) {
-  const std::string_view bad[] = {
-      "",
-      "   ",
-      "{} {}",
-      "{} x",
-      R"({"a":1,"a":1})",
-      R"({"a":{"b":1,"b":2}})",
-      R"([{"k":1,"k":1}])",
-      "\xEF\xBB\xBF{}",
-      "[NaN]",
-      "[1e400]",
-      R"(["\ud800"])",
-      "{'a':1}",
-      "[1,]",
-      "\"raw\ttab\"",
-      "{}\xC2\xA0",  // no-break space is not JSON whitespace
-  };
-  for (std::string_view text : bad) EXPECT_FALSE(parse_json_line(text).has_value()) << text;
-  for (std::string_view text : {"{}", " \t{}\r ", R"({"a":{"b":1},"b":{"b":2}})", "0", "\"\""}) {
-    EXPECT_TRUE(parse_json_line(text).has_value()) << text;
-  }
-}
-
-TEST(JsonLineTest, DeepNestingIsRefusedWithoutRecursion) {
-  auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
-    std::string s;
-    for (std::size_t i = 0; i < depth; ++i) s += open;
-    for (std::size_t i = 0; i < depth; ++i) s += close;
-    return s;
-  };
-  EXPECT_TRUE(parse_json_line(nested(kMaxJsonDepth, "[", "]")).has_value());
-  EXPECT_FALSE(parse_json_line(nested(kMaxJsonDepth + 1, "[", "]")).has_value());
-  EXPECT_FALSE(parse_json_line(nested(10000, "[", "]")).has_value());
-  EXPECT_FALSE(parse_json_line(nested(10000, R"({"a":)", "}")).has_value());
-  // Unbalanced: 1,000,000 openers and nothing else.
-  EXPECT_FALSE(parse_json_line(std::string(1000000, '[')).has_value());
-  auto deepest = parse_json_line(nested(kMaxJsonDepth, "[", "]"));
-  EXPECT_EQ(JsonValue::adopt(std::move(*deepest)).compact(), nested(kMaxJsonDepth, "[", "]"));
+// Session lines may nest as deep as their preset allows and come back whole.
+TEST(JsonValueTest, DeepestAcceptedLineRoundTrips) {
+  const std::size_t depth = kSessionLineJson.max_depth;
+  const std::string deepest = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_EQ(compact_of(deepest), deepest);
+  EXPECT_FALSE(JsonValue::parse("[" + deepest + "]").ok());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/session/text.h"
+#include "core/util/utf8.h"
 #include "core/util/log.h"
 
 namespace quorvane::session {

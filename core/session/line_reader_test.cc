@@ -9,12 +9,13 @@
 
 #include "core/session/session_test_util.h"
 #include "core/util/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::session {
 namespace {
 
-using testing::write_file;
+using test::write_file;
 
 std::vector<std::string> lines_of(const std::filesystem::path& path, LineReaderOptions options = {},
                                   Status* status = nullptr) {
@@ -26,7 +27,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& path, LineReaderO
 }
 
 TEST(LineReaderTest, SplitsLinesTheSameWayForEveryBufferSize) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   const std::string text = "one\r\ntwo\n\n \t\nthree\r\r\nmid\rdle\n\xE8\xAA\x9E\xF0\x9F\x98\x80\nlast";
   write_file(dir.file("a.jsonl"), text);
   const std::vector<std::string> expected = {"one", "two", "", " \t", "three\r", "mid\rdle",
@@ -42,7 +43,7 @@ TEST(LineReaderTest, SplitsLinesTheSameWayForEveryBufferSize) {
 }
 
 TEST(LineReaderTest, InvalidUtf8FailsTheWholeFileWithItsOffset) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
       {"ok\n\xC0\xAF\n", "byte 3"},               // overlong "/"
       {"ok\n\xE0\x80\xAF\n", "byte 3"},           // overlong three-byte form
@@ -66,14 +67,13 @@ TEST(LineReaderTest, InvalidUtf8FailsTheWholeFileWithItsOffset) {
 }
 
 TEST(LineReaderTest, OverLongLineIsSkippedButStillChecked) {
-  quorvane::testing::TempDir dir;
-  std::vector<std::string> warnings;
-  log::set_capture([&](const log::CapturedEvent& e) { warnings.push_back(e.message); });
+  quorvane::test::TempDir dir;
+  std::optional<test::LogCapture> log(std::in_place);
   write_file(dir.file("l.jsonl"), "short\n" + std::string(100, 'x') + "\nafter\n" + std::string(50, 'y'));
   EXPECT_EQ(lines_of(dir.file("l.jsonl"), {.initial_buffer = 4, .max_line = 16}),
             (std::vector<std::string>{"short", "after"}));
-  EXPECT_EQ(warnings.size(), 2u);
-  log::set_capture(nullptr);
+  EXPECT_EQ(log->events().size(), 2u);
+  log.reset();
 
   write_file(dir.file("l.jsonl"), std::string(100, 'x') + "\xFF" + "\nafter\n");
   Status status;
@@ -82,7 +82,7 @@ TEST(LineReaderTest, OverLongLineIsSkippedButStillChecked) {
 }
 
 TEST(LineReaderTest, FileTruncatedAndRemovedWhileReadingEndsEarly) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   const std::filesystem::path path = dir.file("gone.jsonl");
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "line " + std::to_string(i) + "\n";
@@ -104,7 +104,7 @@ TEST(LineReaderTest, FileTruncatedAndRemovedWhileReadingEndsEarly) {
 }
 
 TEST(LineReaderTest, OpenFailuresCarryTheSystemMessage) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   Status status;
   lines_of(dir.file("missing.jsonl"), {}, &status);
   ASSERT_FALSE(status.ok());

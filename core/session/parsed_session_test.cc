@@ -14,8 +14,8 @@
 namespace quorvane::session {
 namespace {
 
-using testing::jsonl;
-using testing::write_file;
+using test::jsonl;
+using test::write_file;
 
 TEST(AgentKindTest, NamesSelectKindsAfterAsciiLowerCasing) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(AgentKindTest, ReaderTableFollowsKindValues) {
 }
 
 TEST(SessionParserTest, SourceFormAndMissingFilesGiveTheirMessages) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   const std::filesystem::path file = dir.file("s.jsonl");
   write_file(file, "{}\n");
   const std::string d = dir.path();
@@ -80,7 +80,7 @@ TEST(SessionParserTest, SourceFormAndMissingFilesGiveTheirMessages) {
 }
 
 TEST(SessionParserTest, UnreadableFilesFailWithTheSystemMessage) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   std::filesystem::create_directory(dir.file("as_dir.jsonl"));
   auto parsed = session_parser(AgentKind::kCodex).parse({dir.file("as_dir.jsonl"), true});
   ASSERT_FALSE(parsed.ok());
@@ -96,7 +96,7 @@ TEST(SessionParserTest, UnreadableFilesFailWithTheSystemMessage) {
 }
 
 TEST(SessionParserTest, LogOfOnlyBadLinesGivesAnEmptySession) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   const std::string bad = jsonl({"not json", "{\"type\":1}", "[1,2]", "\"text\"", "{\"message\":{}}",
                                  "{\"type\":\"assistant\"} x", "", "   \t"});
   write_file(dir.file("chat_history.jsonl"), bad);
@@ -104,7 +104,7 @@ TEST(SessionParserTest, LogOfOnlyBadLinesGivesAnEmptySession) {
   write_file(dir.file("log.jsonl"), bad);
   for (AgentKind kind : {AgentKind::kGrok, AgentKind::kClaude, AgentKind::kKimi, AgentKind::kCodex}) {
     const std::filesystem::path path = kind == AgentKind::kGrok ? std::filesystem::path(dir.path()) : std::filesystem::path(dir.file("log.jsonl"));
-    ParsedSession s = testing::parse_ok(kind, path);
+    ParsedSession s = test::parse_ok(kind, path);
     EXPECT_TRUE(s.tool_calls.empty() && s.completions.empty() && s.assistant_messages.empty() && s.results.empty())
         << agent_kind_name(kind);
   }

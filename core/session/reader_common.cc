@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/session/json_line.h"
 #include "core/session/line_reader.h"
+#include "core/util/json_parse.h"
 
 namespace quorvane::session {
 namespace {
@@ -40,7 +40,7 @@ Status read_json_records(const std::filesystem::path& path,
                          const std::function<void(nlohmann::json&)>& on_record) {
   return for_each_line(path, [&](std::string_view line) {
     if (is_blank(line)) return;
-    auto value = parse_json_line(line);
+    auto value = parse_json_value(line, kSessionLineJson);
     if (!value || !value->is_object()) return;
     try {
       on_record(*value);

@@ -23,7 +23,7 @@ Status check_session_file(const SessionSource& source, std::string_view reader_n
 
 // Reads the file in one pass and calls `on_record` with each line that holds
 // exactly one JSON object, in file order. Blank lines, and lines that are not
-// one JSON object (see parse_json_line), are skipped silently. The record may
+// one JSON object (read with kSessionLineJson of core/util/json_parse.h), are skipped silently. The record may
 // be modified or moved from. Errors as for_each_line.
 Status read_json_records(const std::filesystem::path& path,
                          const std::function<void(nlohmann::json&)>& on_record);

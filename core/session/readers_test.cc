@@ -9,14 +9,14 @@
 namespace quorvane::session {
 namespace {
 
-using testing::expect_golden;
-using testing::fixture_dir;
-using testing::jsonl;
-using testing::parse_ok;
-using testing::write_file;
+using test::expect_golden;
+using test::jsonl;
+using test::parse_ok;
+using test::session_fixture_dir;
+using test::write_file;
 
 TEST(SessionReadersTest, FixtureLogsMatchGoldenFiles) {
-  const auto dir = fixture_dir();
+  const auto dir = session_fixture_dir();
   expect_golden(parse_ok(AgentKind::kClaude, dir / "claude.jsonl"), dir / "claude.golden.json");
   expect_golden(parse_ok(AgentKind::kKimi, dir / "kimi.jsonl"), dir / "kimi.golden.json");
   expect_golden(parse_ok(AgentKind::kCodex, dir / "codex.jsonl"), dir / "codex.golden.json");
@@ -24,7 +24,7 @@ TEST(SessionReadersTest, FixtureLogsMatchGoldenFiles) {
 }
 
 TEST(SessionReadersTest, ResultsKeepTheirJsonValue) {
-  ParsedSession s = parse_ok(AgentKind::kClaude, fixture_dir() / "claude.jsonl");
+  ParsedSession s = parse_ok(AgentKind::kClaude, session_fixture_dir() / "claude.jsonl");
   ASSERT_EQ(s.results.count("toolu_01"), 1u);
   EXPECT_EQ(s.results.at("toolu_01").type(), JsonValue::Type::kObject);
   EXPECT_EQ(s.results.at("toolu_01").compact(), R"({"code":0,"ok":true})");
@@ -52,7 +52,7 @@ TEST(CodexReaderTest, OutputStatusRulesApplyInOrder) {
 }
 
 TEST(ClaudeReaderTest, AssistantTextLengthsCountBytes) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   const std::string t99(99, 'a'), t100(100, 'b');
   std::string cjk;
   for (int i = 0; i < 34; ++i) cjk += "\xE8\xAA\x9E";  // 34 characters, 102 bytes
@@ -67,7 +67,7 @@ TEST(ClaudeReaderTest, AssistantTextLengthsCountBytes) {
 }
 
 TEST(KimiReaderTest, PairsResultsWithCallsByOrder) {
-  quorvane::testing::TempDir dir;
+  quorvane::test::TempDir dir;
   auto call = [](std::string_view id) {
     return R"({"type":"toolCall","id":")" + std::string(id) + R"(","name":"tool_)" + std::string(id) + R"("})";
   };

@@ -1,43 +1,13 @@
-// Text helpers of the session-log readers: UTF-8 validation (whole and
-// streaming), lossy display of byte strings and case-insensitive word tests.
-// All functions are pure; Utf8Validator instances are not shared.
+// Text helpers of the session-log readers: case-insensitive word tests.
+// All functions are pure and thread-safe. UTF-8 validation lives in
+// core/util/utf8.h.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace quorvane::session {
-
-// Checks UTF-8 incrementally over a byte stream split into arbitrary chunks.
-// Rejects overlong forms, surrogates, code points above U+10FFFF and
-// sequences cut short by the end of the stream. Not thread-safe.
-class Utf8Validator {
- public:
-  // Validates the next chunk. Returns false at the first invalid sequence;
-  // error_offset() then gives its stream offset. Feeding after a failure is not allowed.
-  bool feed(const char* data, std::size_t size);
-  // Ends the stream: false when the last sequence is incomplete.
-  bool finish();
-  // Stream offset of the first byte of the offending sequence, after a failure.
-  std::uint64_t error_offset() const { return error_offset_; }
-
- private:
-  std::uint64_t consumed_ = 0;      // bytes fed so far
-  std::uint64_t sequence_start_ = 0;
-  std::uint64_t error_offset_ = 0;
-  std::uint8_t need_ = 0;           // continuation bytes still expected
-  std::uint8_t lo_ = 0x80, hi_ = 0xBF;  // allowed range of the next continuation byte
-};
-
-// True when `text` is entirely valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `bytes` as UTF-8 text with every invalid sequence (maximal ill-formed
-// subpart) replaced by U+FFFD; for showing paths and names in messages.
-std::string lossy_utf8(std::string_view bytes);
 
 // True when `text` contains any of `words` as a plain substring.
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);

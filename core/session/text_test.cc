@@ -29,19 +29,6 @@ std::string utf8(char32_t cp) {
   return s;
 }
 
-TEST(TextTest, LossyUtf8ReplacesEachMaximalBadSubpart) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},          // one replacement for a cut sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong: two bad bytes
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-      {"\xE8\xAA\x9E", "\xE8\xAA\x9E"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
-}
-
 TEST(TextTest, WordTestsLowerCaseTheWholeOfUnicode) {
   // The two characters beyond ASCII whose lower case holds ASCII letters.
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // İ -> i + U+0307

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/env.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::settings {
 namespace {

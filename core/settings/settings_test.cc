@@ -4,30 +4,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/settings/endpoints.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::settings {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_all(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 // Every test runs with QUORVANE_CONFIG and HOME inside a temporary directory
 // and with no model setting in the environment.
@@ -50,7 +39,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, EnvironmentOverFileOverDefault) {
-  write_all(config_, R"({"QUORVANE_LLM_API": "http://file", "QUORVANE_LLM_KEY": "k",
+  write_file(config_, R"({"QUORVANE_LLM_API": "http://file", "QUORVANE_LLM_KEY": "k",
                          "QUORVANE_LLM_MODEL": "file-model", "QUORVANE_SYNC_ROOT": "/srv/sync"})");
   EXPECT_EQ(config_get("QUORVANE_LLM_MODEL"), "file-model");
   EXPECT_EQ(config_get("QUORVANE_SYNC_ROOT"), "/srv/sync");  // readable though not writable
@@ -73,7 +62,7 @@ TEST_F(SettingsTest, EnvironmentOverFileOverDefault) {
 }
 
 TEST_F(SettingsTest, FileMembersAndMalformedFiles) {
-  write_all(config_, R"({"QUORVANE_LLM_KEY": "", "QUORVANE_LLM_MODEL": 3, "QUORVANE_EMBED_MODEL": true,
+  write_file(config_, R"({"QUORVANE_LLM_KEY": "", "QUORVANE_LLM_MODEL": 3, "QUORVANE_EMBED_MODEL": true,
                          "QUORVANE_LLM_API": "first", "QUORVANE_LLM_API": "second"})");
   EXPECT_EQ(config_get("QUORVANE_LLM_KEY"), "");  // an empty string is found
   EXPECT_EQ(config_get("QUORVANE_LLM_MODEL"), std::nullopt);
@@ -89,11 +78,11 @@ TEST_F(SettingsTest, FileMembersAndMalformedFiles) {
       "",
   };
   for (const char* text : malformed) {
-    write_all(config_, text);
+    write_file(config_, text);
     reset_config_cache_for_testing();
     EXPECT_EQ(config_get("QUORVANE_LLM_API"), std::nullopt) << text;
   }
-  write_all(config_, " \t\r\n{\"QUORVANE_LLM_API\": \"x\"}\n ");
+  write_file(config_, " \t\r\n{\"QUORVANE_LLM_API\": \"x\"}\n ");
   reset_config_cache_for_testing();
   EXPECT_EQ(config_get("QUORVANE_LLM_API"), "x");
 }
@@ -112,14 +101,14 @@ TEST_F(SettingsTest, ConfigPathResolution) {
 }
 
 TEST_F(SettingsTest, FileIsReadOncePerPath) {
-  write_all(config_, R"({"QUORVANE_LLM_API": "one"})");
+  write_file(config_, R"({"QUORVANE_LLM_API": "one"})");
   EXPECT_EQ(config_get("QUORVANE_LLM_API"), "one");
-  write_all(config_, R"({"QUORVANE_LLM_API": "two"})");
+  write_file(config_, R"({"QUORVANE_LLM_API": "two"})");
   EXPECT_EQ(config_get("QUORVANE_LLM_API"), "one");  // same path: not re-read
   env_.set("QUORVANE_CONFIG", dir_.path() + "//./config.json");
   EXPECT_EQ(config_get("QUORVANE_LLM_API"), "one");  // the same path spelled differently
   std::string other = dir_.file("other.json");
-  write_all(other, R"({"QUORVANE_LLM_API": "other"})");
+  write_file(other, R"({"QUORVANE_LLM_API": "other"})");
   env_.set("QUORVANE_CONFIG", other);
   EXPECT_EQ(config_get("QUORVANE_LLM_API"), "other");
   env_.set("QUORVANE_CONFIG", config_);
@@ -144,7 +133,7 @@ TEST_F(SettingsTest, WriteAcceptsTheNineKeysAndWritesOwnerOnlyPrettyJson) {
                                  {"QUORVANE_HTTP_TIMEOUT_SECS", ""}, {"QUORVANE_TOKENS_FILE", ""},
                                  {"QUORVANE_LLM_MODEL", "m \"q\"\n"}})
                   .ok());
-  EXPECT_EQ(read_all(nested),
+  EXPECT_EQ(read_file(nested),
             "{\n"
             "  \"QUORVANE_LLM_API\": \"v-QUORVANE_LLM_API\",\n"
             "  \"QUORVANE_LLM_KEY\": \"v-QUORVANE_LLM_KEY\",\n"
@@ -153,7 +142,7 @@ TEST_F(SettingsTest, WriteAcceptsTheNineKeysAndWritesOwnerOnlyPrettyJson) {
   ASSERT_TRUE(write_config_keys({{"QUORVANE_LLM_API", ""}, {"QUORVANE_LLM_KEY", ""},
                                  {"QUORVANE_LLM_MODEL", ""}, {"QUORVANE_LLM_MODEL", ""}})
                   .ok());
-  EXPECT_EQ(read_all(nested), "{}");
+  EXPECT_EQ(read_file(nested), "{}");
   // Only the config file is left in the directory: no temporary files.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.file("a/b")),
                           std::filesystem::directory_iterator()),
@@ -161,22 +150,22 @@ TEST_F(SettingsTest, WriteAcceptsTheNineKeysAndWritesOwnerOnlyPrettyJson) {
 }
 
 TEST_F(SettingsTest, WriteRejectsUnknownKeysBeforeTouchingAnything) {
-  write_all(config_, R"({"QUORVANE_LLM_API": "kept"})");
+  write_file(config_, R"({"QUORVANE_LLM_API": "kept"})");
   auto st = write_config_keys({{"QUORVANE_LLM_MODEL", "m"}, {"quorvane_llm_key", "k"}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().what(),
             "unknown config key quorvane_llm_key (allowed: QUORVANE_EMBED_API, QUORVANE_EMBED_KEY, "
             "QUORVANE_EMBED_MODEL, QUORVANE_LLM_API, QUORVANE_LLM_KEY, QUORVANE_LLM_MODEL, "
             "QUORVANE_HTTP_TIMEOUT_SECS, QUORVANE_HTTP_AUTH_TOKEN, QUORVANE_TOKENS_FILE)");
-  EXPECT_EQ(read_all(config_), R"({"QUORVANE_LLM_API": "kept"})");
+  EXPECT_EQ(read_file(config_), R"({"QUORVANE_LLM_API": "kept"})");
   EXPECT_FALSE(write_config_keys({{"QUORVANE_TENANT_POOL", "x"}}).ok());  // readable, not writable
 }
 
 TEST_F(SettingsTest, WriteKeepsExistingMembersAndUpdatesTheCacheAtOnce) {
-  write_all(config_, R"({"QUORVANE_LLM_KEY": "secret", "QUORVANE_SYNC_ROOT": "/srv", "extra": 5})");
+  write_file(config_, R"({"QUORVANE_LLM_KEY": "secret", "QUORVANE_SYNC_ROOT": "/srv", "extra": 5})");
   ::chmod(config_.c_str(), 0644);
   ASSERT_TRUE(write_config_keys({}).ok());  // no pairs: rewrites what was there
-  EXPECT_EQ(read_all(config_),
+  EXPECT_EQ(read_file(config_),
             "{\n  \"QUORVANE_LLM_KEY\": \"secret\",\n  \"QUORVANE_SYNC_ROOT\": \"/srv\",\n  \"extra\": 5\n}");
   struct stat st{};
   ASSERT_EQ(::stat(config_.c_str(), &st), 0);
@@ -184,30 +173,30 @@ TEST_F(SettingsTest, WriteKeepsExistingMembersAndUpdatesTheCacheAtOnce) {
 
   ASSERT_TRUE(write_config_keys({{"QUORVANE_LLM_MODEL", "new-model"}}).ok());
   // The process sees the written values without reading the file again.
-  write_all(config_, "{}");
+  write_file(config_, "{}");
   EXPECT_EQ(config_get("QUORVANE_LLM_MODEL"), "new-model");
   EXPECT_EQ(config_get("QUORVANE_LLM_KEY"), "secret");
 }
 
 TEST_F(SettingsTest, WriteReadsTheFileAfreshSoOtherWritersKeysSurvive) {
-  write_all(config_, R"({"QUORVANE_LLM_API": "a"})");
+  write_file(config_, R"({"QUORVANE_LLM_API": "a"})");
   EXPECT_EQ(config_get("QUORVANE_LLM_API"), "a");  // cached now
-  write_all(config_, R"({"QUORVANE_LLM_API": "a", "QUORVANE_LLM_KEY": "from-another-process"})");
+  write_file(config_, R"({"QUORVANE_LLM_API": "a", "QUORVANE_LLM_KEY": "from-another-process"})");
   ASSERT_TRUE(write_config_keys({{"QUORVANE_LLM_MODEL", "m"}}).ok());
   EXPECT_EQ(config_get("QUORVANE_LLM_KEY"), "from-another-process");
 }
 
 TEST_F(SettingsTest, WriteRefusesAnUnparsableOrUnreadableFile) {
   const std::string broken = "{\"QUORVANE_LLM_KEY\": \"secret\",";  // e.g. a hand edit cut short
-  write_all(config_, broken);
+  write_file(config_, broken);
   auto st = write_config_keys({{"QUORVANE_LLM_MODEL", "m"}});
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().chain().find(config_), std::string::npos) << st.error().chain();
-  EXPECT_EQ(read_all(config_), broken);
+  EXPECT_EQ(read_file(config_), broken);
 
-  write_all(config_, "[1, 2]");
+  write_file(config_, "[1, 2]");
   EXPECT_FALSE(write_config_keys({{"QUORVANE_LLM_MODEL", "m"}}).ok());
-  EXPECT_EQ(read_all(config_), "[1, 2]");
+  EXPECT_EQ(read_file(config_), "[1, 2]");
 
   // A directory where the file should be cannot be read.
   std::string dir_path = dir_.file("as-dir");
@@ -233,11 +222,11 @@ TEST_F(SettingsTest, WriteReportsDirectoryAndWriteFailures) {
 
 TEST_F(SettingsTest, WriteFollowsASymlinkedConfig) {
   std::string real = dir_.file("real.json");
-  write_all(real, R"({"QUORVANE_LLM_KEY": "k"})");
+  write_file(real, R"({"QUORVANE_LLM_KEY": "k"})");
   std::filesystem::create_symlink(real, config_);
   ASSERT_TRUE(write_config_keys({{"QUORVANE_LLM_MODEL", "m"}}).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(config_));
-  EXPECT_EQ(read_all(real), "{\n  \"QUORVANE_LLM_KEY\": \"k\",\n  \"QUORVANE_LLM_MODEL\": \"m\"\n}");
+  EXPECT_EQ(read_file(real), "{\n  \"QUORVANE_LLM_KEY\": \"k\",\n  \"QUORVANE_LLM_MODEL\": \"m\"\n}");
 }
 
 struct EndpointCase {

@@ -6,7 +6,7 @@
 namespace quorvane::store {
 namespace {
 
-using testing::insert_edge;
+using test::insert_edge;
 
 class Analysis : public ::testing::Test {
  protected:
@@ -75,7 +75,7 @@ TEST_F(Analysis, ConfidenceDrift) {
   EXPECT_FALSE(store_->edge_confidence_stats(20, 0.0)->has_value());
 
   // 21 live edges: the 20 highest ids are recent, the first one is history.
-  testing::exec_sql(*store_, "UPDATE causal_edges SET confidence = 0.4 WHERE id = 1");
+  test::exec_sql(*store_, "UPDATE causal_edges SET confidence = 0.4 WHERE id = 1");
   edge("late", std::nullopt, "x", {}, 0.9);
   auto drift = store_->edge_confidence_stats(20, 0.5);
   ASSERT_TRUE(drift.ok());
@@ -112,7 +112,7 @@ TEST_F(Analysis, UniformRepeats) {
 
 TEST_F(Analysis, UnreadableRowsFailTheRead) {
   edge("a", "positive", "x", "t");
-  testing::exec_sql(*store_, "UPDATE chunks SET text = x'00' WHERE id = 'd:a'");  // a BLOB decision text
+  test::exec_sql(*store_, "UPDATE chunks SET text = x'00' WHERE id = 'd:a'");  // a BLOB decision text
   EXPECT_FALSE(store_->live_edges_with_texts(0).ok());
   EXPECT_TRUE(store_->live_edges_by_task_tag(0, 0.0).ok());  // reads only the outcome text
 }

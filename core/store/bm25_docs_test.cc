@@ -12,7 +12,7 @@
 namespace quorvane::store {
 namespace {
 
-using testing::exec_sql;
+using test::exec_sql;
 
 // BM25 over every live edge (of the tag) read afresh: what the search must return.
 std::vector<std::pair<std::string, double>> expected_edges(const CausalStore& store, std::string_view query,
@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, double>> got_edges(const CausalStore& store, 
 
 void add_edge(const CausalStore& store, const std::string& n, const std::string& decision,
               const std::string& outcome, std::optional<std::string> tag = {}) {
-  testing::insert_edge(store, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n, .to_text = outcome,
+  test::insert_edge(store, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n, .to_text = outcome,
                                .task_tag = tag});
   auto c = store.conn();
   ASSERT_TRUE(CausalStore::index_chunk(c->get(), "d" + n, decision).ok());
@@ -49,7 +49,7 @@ void add_edge(const CausalStore& store, const std::string& n, const std::string&
 }
 
 TEST(Bm25Docs, EveryLiveEdgeScoringFollowsWritesFromAnyConnection) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto a = CausalStore::open(dir.file("docs.db"));
   auto b = CausalStore::open(dir.file("docs.db"));  // another handle: its own pool and caches
   ASSERT_TRUE(a.ok() && b.ok());

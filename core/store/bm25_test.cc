@@ -11,8 +11,8 @@
 namespace quorvane::store {
 namespace {
 
-using testing::exec_sql;
-using testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 // Reference values below were worked out by hand (counts, lengths, df) and
 // evaluated with the BM25 formula outside this code base.
@@ -212,7 +212,7 @@ TEST(Bm25Search, QueriesWithoutTokensFallBackAndLongQueriesStillWork) {
 // Edges with their chunks entered into the token index.
 std::int64_t edge(const CausalStore& store, const std::string& n, const std::string& decision,
                   const std::string& outcome, double confidence = 0.5, std::optional<std::string> tag = {}) {
-  const auto id = testing::insert_edge(store, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n,
+  const auto id = test::insert_edge(store, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n,
                                                .to_text = outcome, .confidence = confidence, .task_tag = tag});
   auto c = store.conn();
   EXPECT_TRUE(CausalStore::index_chunk(c->get(), "d" + n, decision).ok());

@@ -8,7 +8,7 @@
 namespace quorvane::store {
 namespace {
 
-using testing::query_one;
+using test::query_one;
 
 const std::string kNasty[] = {
     "Robert'); DROP TABLE chunks; --",

@@ -11,9 +11,9 @@
 namespace quorvane::store {
 namespace {
 
-using testing::exec_sql;
-using testing::query_one;
-using testing::StderrCapture;
+using test::exec_sql;
+using test::query_one;
+using test::StderrCapture;
 
 constexpr std::string_view kNearLine =
     "chunk reuse: near-duplicate of {} (hamming ≤ 2) — exact text differs, keeping separate node\n";
@@ -168,7 +168,7 @@ TEST(Chunks, AnUnreadableCodeFailsLongInsertsOnly) {
 // The mirror behind the lookups must answer as a table scan would, whoever
 // wrote the rows.
 TEST(Chunks, LookupsFollowRowsWrittenElsewhere) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("m.db");
   auto store = CausalStore::open(path);
   auto other = CausalStore::open(path);  // another handle: its own pool and mirror

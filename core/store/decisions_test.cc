@@ -2,12 +2,13 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
 namespace {
 
-using testing::query_one;
+using test::query_one;
 
 class Decisions : public ::testing::Test {
  protected:
@@ -15,9 +16,8 @@ class Decisions : public ::testing::Test {
     auto s = CausalStore::open_in_memory();
     ASSERT_TRUE(s.ok());
     store_.emplace(std::move(*s));
-    set_fixed_now_for_testing(5000);
+    now_.emplace(5000);
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   RecordedDecision record(DecisionInput in) {
     auto r = store_->record_decision_full(in);
@@ -30,6 +30,7 @@ class Decisions : public ::testing::Test {
   }
 
   std::optional<CausalStore> store_;
+  std::optional<test::FixedNow> now_;
 };
 
 TEST_F(Decisions, FirstRecordingWritesTwoChunksAndOneEdge) {
@@ -137,13 +138,13 @@ TEST_F(Decisions, SameContextDecisionsBecomeForks) {
 TEST_F(Decisions, OnlyTheTenNewestSameContextEdgesArePaired) {
   std::vector<std::int64_t> edges;
   for (int i = 0; i < 11; ++i) {
-    set_fixed_now_for_testing(100 + i);
+    now_->set(100 + i);
     edges.push_back(record({.decision = "option " + std::to_string(i), .outcome = "x", .event_time = i,
                             .context = "same"})
                         .edge_id);
   }
   const std::string before = q("SELECT COUNT(*) FROM decision_forks");
-  set_fixed_now_for_testing(200);
+  now_->set(200);
   const auto last = record({.decision = "the last option", .outcome = "x", .event_time = 20, .context = "same"});
   EXPECT_EQ(std::stoi(q("SELECT COUNT(*) FROM decision_forks")) - std::stoi(before), 10);
   EXPECT_EQ(q("SELECT COUNT(*) FROM decision_forks WHERE edge_id_b = " + std::to_string(last.edge_id) +
@@ -187,7 +188,7 @@ TEST_F(Decisions, IdsThatSpellAlikeAreResolved) {
   // Time 17 with number N+100 spells what time 171 with number 00..: make the
   // next ids of time 17 already taken by a chunk of another time.
   const std::uint64_t seq = CHUNK_SEQ.load();
-  testing::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('d17" + std::to_string(seq) +
+  test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('d17" + std::to_string(seq) +
                                  "', 'taken', 171)");
   const auto r = record({.decision = "a decision at seventeen", .outcome = "an outcome", .event_time = 17});
   EXPECT_NE(r.decision_id, "d17" + std::to_string(seq));

@@ -57,11 +57,4 @@ std::vector<std::string_view> string_slice_to_set(const std::vector<std::string>
 // either is empty.
 double string_list_overlap(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-// Days since 1970-01-01 of a "%Y-%m-%d" date (four-digit year, one- or
-// two-digit month and day), or nullopt when the text is not a valid date.
-std::optional<std::int64_t> parse_ymd_days(std::string_view text);
-
-// "%Y-%m-%d" of the UTC day that holds Unix time `t`.
-std::string format_utc_date(std::int64_t t);
-
 }  // namespace quorvane::store

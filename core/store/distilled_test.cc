@@ -4,13 +4,14 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
 namespace {
 
-using testing::insert_edge;
-using testing::query_one;
+using test::insert_edge;
+using test::query_one;
 
 constexpr std::int64_t kMay1 = 1714521600;  // 2024-05-01 00:00:00 UTC
 
@@ -40,13 +41,6 @@ TEST(DistilledHelpers, PhrasesDatesAndOverlap) {
   EXPECT_EQ(string_list_overlap({"a"}, {}), 0.0);
   EXPECT_EQ(string_slice_to_set({"b", "a", "b"}), (std::vector<std::string_view>{"b", "a"}));
 
-  EXPECT_EQ(parse_ymd_days("2024-05-01"), kMay1 / 86400);
-  EXPECT_EQ(parse_ymd_days("2024-5-1"), kMay1 / 86400);
-  for (const char* bad : {"2024-02-30", "last week", "2024-05-01 ", "12024-05-01", "2024-005-01", ""}) {
-    EXPECT_EQ(parse_ymd_days(bad), std::nullopt) << bad;
-  }
-  EXPECT_EQ(format_utc_date(kMay1 + 86399), "2024-05-01");
-  EXPECT_EQ(format_utc_date(-1), "1969-12-31");
   EXPECT_EQ(relation_code_name(RelationCode::None), "caused");
   EXPECT_EQ(relation_code_name(RelationCode::CoOccurrence), "co_occurrence");
 }
@@ -57,9 +51,8 @@ class Distilled : public ::testing::Test {
     auto s = CausalStore::open_in_memory();
     ASSERT_TRUE(s.ok());
     store_.emplace(std::move(*s));
-    set_fixed_now_for_testing(kMay1 + 3600);
+    now_.emplace(kMay1 + 3600);
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   DistilledWrite apply(const DistilledItem& item) {
     auto w = store_->apply_distilled(item);
@@ -81,6 +74,7 @@ class Distilled : public ::testing::Test {
   }
 
   std::optional<CausalStore> store_;
+  std::optional<test::FixedNow> now_;
 };
 
 TEST_F(Distilled, LessonsAndEventsAreDatedSelfEdges) {
@@ -186,7 +180,7 @@ TEST_F(Distilled, ACausalItemNeverSupersedesItsOwnEdge) {
 TEST_F(Distilled, TakenDistilledIdsDoNotFailTheWrite) {
   const std::uint64_t next = CHUNK_SEQ.load();
   for (std::uint64_t s = next; s < next + 20; ++s) {
-    testing::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('distill:" + std::to_string(kMay1) +
+    test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('distill:" + std::to_string(kMay1) +
                                    ":" + std::to_string(s) + "', 'old', 1)");
   }
   const auto w = apply({.text = "a lesson after a restart", .kind = MemoryKind::Lesson});

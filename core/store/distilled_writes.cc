@@ -9,6 +9,7 @@
 #include "core/store/rows.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "core/util/date.h"
 #include "core/util/text.h"
 
 namespace quorvane::store {
@@ -96,7 +97,7 @@ Result<DistilledWrite> CausalStore::apply_distilled(const DistilledItem& item) c
   QV_ASSIGN(PooledConn pc, conn());
   Connection& db = pc.get();
   const std::int64_t now = unix_now();
-  const std::string date = item.date ? *item.date : format_utc_date(now);
+  const std::string date = item.date ? *item.date : utc_date(now).value_or(std::string());
   const auto day = parse_ymd_days(date);
   const std::int64_t event_time = day ? *day * 86400 : now;
   const std::string line = fmt::format("[{}] {}", date, trim(item.text));

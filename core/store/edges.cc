@@ -3,6 +3,7 @@
 
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/util/text.h"
 
 namespace quorvane::store {
 namespace {
@@ -58,8 +59,8 @@ Result<std::vector<CausalStore::RecentEdge>> CausalStore::collect_recent_edges(S
     QV_ASSIGN(std::string outcome, r.text(3));
     QV_ASSIGN(e.decision_id, r.text(0));
     QV_ASSIGN(e.task_tag, r.opt_text(1));
-    e.decision_text = shorten_with_dots(decision, 80);
-    e.outcome_text = shorten_with_dots(outcome, 80);
+    e.decision_text = truncate_chars(decision, 80, "...");
+    e.outcome_text = truncate_chars(outcome, 80, "...");
     QV_ASSIGN(e.relation, r.text(4));
     return e;
   });

@@ -7,8 +7,8 @@
 namespace quorvane::store {
 namespace {
 
-using testing::EdgeSpec;
-using testing::insert_edge;
+using test::EdgeSpec;
+using test::insert_edge;
 
 TEST(Edges, ParseInfluencedByAcceptsOnlyArraysOfIntegers) {
   using V = std::vector<std::int64_t>;
@@ -68,7 +68,7 @@ TEST(Edges, ReadsUseInnerJoinsButCountsDoNot) {
   insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
   insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d", .valid_to = 5});
   // An edge whose outcome chunk is gone (possible only with foreign keys off).
-  testing::exec_sql(*store, "PRAGMA foreign_keys=OFF; INSERT INTO causal_edges (from_id, to_id, relation, "
+  test::exec_sql(*store, "PRAGMA foreign_keys=OFF; INSERT INTO causal_edges (from_id, to_id, relation, "
                             "event_time, discovered_at) VALUES ('d1', 'nowhere', 'caused', 1, 1); "
                             "PRAGMA foreign_keys=ON;");
   auto live = store->live_edges();
@@ -83,10 +83,10 @@ TEST(Edges, StrictRowMappingReportsTypeErrors) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
   const auto id = insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
-  testing::exec_sql(*store, "UPDATE causal_edges SET confidence = 1 WHERE id = " + std::to_string(id));
+  test::exec_sql(*store, "UPDATE causal_edges SET confidence = 1 WHERE id = " + std::to_string(id));
   EXPECT_EQ((*store->get_edge(id))->confidence, 1.0);  // an INTEGER reads as a real
 
-  testing::exec_sql(*store, "UPDATE causal_edges SET event_time = 'soon' WHERE id = " + std::to_string(id));
+  test::exec_sql(*store, "UPDATE causal_edges SET event_time = 'soon' WHERE id = " + std::to_string(id));
   auto one = store->get_edge(id);
   ASSERT_FALSE(one.ok());
   EXPECT_EQ(one.error().what().rfind("Invalid column type Text at index: 8", 0), 0u) << one.error().what();

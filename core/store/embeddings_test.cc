@@ -49,13 +49,13 @@ TEST(Embeddings, SemanticFactSearchScoresEveryLiveFactWithAVector) {
   ASSERT_TRUE(store->upsert_fact_embedding(retired, "m", std::vector<float>{1, 0, 0}).ok());
   ASSERT_TRUE(store->upsert_fact_embedding(agent, "m", std::vector<float>{1, 0, 0}).ok());
   ASSERT_TRUE(store->invalidate_fact(retired).ok());
-  testing::exec_sql(*store, "INSERT INTO agent_facts_embeddings VALUES (" + std::to_string(broken) +
+  test::exec_sql(*store, "INSERT INTO agent_facts_embeddings VALUES (" + std::to_string(broken) +
                                 ", 'm', x'000000000000', 1)");
 
-  EXPECT_EQ(testing::query_one(*store, "SELECT COUNT(*) FROM agent_facts_embeddings WHERE fact_id = " +
+  EXPECT_EQ(test::query_one(*store, "SELECT COUNT(*) FROM agent_facts_embeddings WHERE fact_id = " +
                                            std::to_string(best)),
             "1");
-  EXPECT_EQ(testing::query_one(*store, "SELECT embedding_model FROM agent_facts WHERE id = " + std::to_string(best)),
+  EXPECT_EQ(test::query_one(*store, "SELECT embedding_model FROM agent_facts WHERE id = " + std::to_string(best)),
             "new");
 
   auto hits = store->search_facts_semantic(q, std::string("user"), 10);
@@ -81,10 +81,10 @@ TEST(Embeddings, SemanticFactSearchScoresEveryLiveFactWithAVector) {
 TEST(Embeddings, EdgeVectorsAreReplacedWhole) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  const auto id = testing::insert_edge(*store, {.from_id = "d", .from_text = "a", .to_id = "o", .to_text = "b"});
+  const auto id = test::insert_edge(*store, {.from_id = "d", .from_text = "a", .to_id = "o", .to_text = "b"});
   ASSERT_TRUE(store->upsert_edge_embedding(id, "m1", std::vector<float>{1, 2}).ok());
   ASSERT_TRUE(store->upsert_edge_embedding(id, "m2", std::vector<float>{}).ok());
-  EXPECT_EQ(testing::query_one(*store, "SELECT model || '/' || length(vector) FROM edge_embeddings"), "m2/0");
+  EXPECT_EQ(test::query_one(*store, "SELECT model || '/' || length(vector) FROM edge_embeddings"), "m2/0");
   EXPECT_FALSE(store->upsert_edge_embedding(id + 1, "m", std::vector<float>{1}).ok());  // foreign key
 }
 

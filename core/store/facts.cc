@@ -15,6 +15,9 @@ Result<std::int64_t> CausalStore::upsert_fact(std::string_view key, std::string_
   const double c = std::clamp(confidence, 0.0, 1.0);
   QV_ASSIGN(PooledConn pc, conn());
   Connection& db = pc.get();
+  // One transaction: the fact and its index rows land together (and the
+  // call pays for one commit rather than one per token).
+  QV_ASSIGN(Transaction tx, Transaction::begin(db, /*immediate=*/true));
   {
     // Recording an existing (key, value, scope) again refreshes it, and revives it when retired.
     QV_ASSIGN(Statement st, db.cached("INSERT INTO agent_facts (key, value, scope, source, confidence, created_at, "
@@ -38,6 +41,7 @@ Result<std::int64_t> CausalStore::upsert_fact(std::string_view key, std::string_
     QV_ASSIGN(id, st.int64(0));
   }
   QV_TRY(index_chunk(db, fmt::format("fact:{}", id), fmt::format("{} {}", key, value)));
+  QV_TRY(tx.commit());
   return id;
 }
 

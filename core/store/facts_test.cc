@@ -2,22 +2,23 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
 namespace {
 
-using testing::query_one;
+using test::query_one;
 
 TEST(Facts, UpsertRefreshesRevivesAndClamps) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  set_fixed_now_for_testing(1000);
+  test::FixedNow now(1000);
   auto id = store->upsert_fact("editor", "Helix", "user", "agent", 1.7);
   ASSERT_TRUE(id.ok()) << id.error().what();
   EXPECT_EQ(query_one(*store, "SELECT confidence FROM agent_facts"), "1.0");
 
-  set_fixed_now_for_testing(2000);
+  now.set(2000);
   EXPECT_EQ(*store->upsert_fact("editor", "Helix", "user", "distill", -0.2), *id);
   EXPECT_EQ(query_one(*store, "SELECT created_at || '/' || updated_at || '/' || confidence || '/' || source "
                               "FROM agent_facts"),
@@ -32,7 +33,6 @@ TEST(Facts, UpsertRefreshesRevivesAndClamps) {
 
   auto other = store->upsert_fact("editor", "Helix", "agent", "agent", 0.5);
   EXPECT_NE(*other, *id);
-  set_fixed_now_for_testing(0);
 
   auto bad = store->upsert_fact("k", "v", "global", "agent", 0.5);
   ASSERT_FALSE(bad.ok());
@@ -52,11 +52,13 @@ TEST(Facts, UpsertIndexesKeyAndValueUnderTheFactId) {
 TEST(Facts, LatestFactsFilterByScopeAndLimit) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  for (int i = 0; i < 3; ++i) {
-    set_fixed_now_for_testing(100 + i);
-    ASSERT_TRUE(store->upsert_fact("k", "v" + std::to_string(i), i == 1 ? "agent" : "user", "agent", 0.5).ok());
+  {
+    test::FixedNow now(100);
+    for (int i = 0; i < 3; ++i) {
+      now.set(100 + i);
+      ASSERT_TRUE(store->upsert_fact("k", "v" + std::to_string(i), i == 1 ? "agent" : "user", "agent", 0.5).ok());
+    }
   }
-  set_fixed_now_for_testing(0);
   auto all = store->latest_facts(std::nullopt, 10);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].value, "v2");

@@ -2,14 +2,15 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
 namespace {
 
-using testing::exec_sql;
-using testing::insert_edge;
-using testing::query_one;
+using test::exec_sql;
+using test::insert_edge;
+using test::query_one;
 
 class MetaEdges : public ::testing::Test {
  protected:
@@ -17,7 +18,7 @@ class MetaEdges : public ::testing::Test {
     auto s = CausalStore::open_in_memory();
     ASSERT_TRUE(s.ok());
     store_.emplace(std::move(*s));
-    set_fixed_now_for_testing(100);
+    now_.emplace(100);
     // Decision chunks a, b, c hang from edges of tags t1 (live) and t2 (closed).
     insert_edge(*store_, {.from_id = "a", .from_text = "Use Redis for sessions", .to_id = "oa", .to_text = "ok",
                           .task_tag = "t1"});
@@ -25,7 +26,6 @@ class MetaEdges : public ::testing::Test {
                           .task_tag = "t2", .valid_to = 5});
     insert_edge(*store_, {.from_id = "c", .from_text = "cut costs by 50 percent", .to_id = "oc", .to_text = "ok"});
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   std::int64_t upsert(std::string_view from, std::string_view to, double confidence,
                       std::optional<std::vector<std::string>> strata = {}, std::optional<bool> confounded = {},
@@ -44,12 +44,13 @@ class MetaEdges : public ::testing::Test {
   }
 
   std::optional<CausalStore> store_;
+  std::optional<test::FixedNow> now_;
 };
 
 TEST_F(MetaEdges, UpsertRefreshesTheLiveTwinOnly) {
   const auto id = upsert("a", "b", 0.5, std::vector<std::string>{"t1", "say \"hi\""}, true, false);
   EXPECT_EQ(row(id), "0.5|p|100|100|2|[\"t1\",\"say \\\"hi\\\"\"]|1|0");
-  set_fixed_now_for_testing(200);
+  now_->set(200);
   auto again = store_->upsert_meta_edge("a", "b", "similar_to", "q", 0.9, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, id);
@@ -132,9 +133,9 @@ TEST_F(MetaEdges, SupersededPairsShareTheDecisionChunk) {
 
 TEST_F(MetaEdges, MaintenanceWrites) {
   const std::int64_t e = 1;
-  set_fixed_now_for_testing(300);
+  now_->set(300);
   EXPECT_TRUE(*store_->invalidate_edge(e));
-  set_fixed_now_for_testing(400);
+  now_->set(400);
   EXPECT_FALSE(*store_->invalidate_edge(e));  // already closed: unchanged
   EXPECT_FALSE(*store_->invalidate_edge(999));
   EXPECT_EQ(query_one(*store_, "SELECT valid_to || '|' || COALESCE(superseded_by, '-') FROM causal_edges WHERE id = 1"),
@@ -151,7 +152,7 @@ TEST_F(MetaEdges, MaintenanceWrites) {
                     .ok());
   }
   ASSERT_TRUE(store_->mark_session_distilled(7).ok());
-  set_fixed_now_for_testing(500);
+  now_->set(500);
   ASSERT_TRUE(store_->mark_session_distilled(7).ok());  // time moves forward
   EXPECT_EQ(query_one(*store_, "SELECT group_concat(distilled_at) FROM session_logs"), "500,500");
 }

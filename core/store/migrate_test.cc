@@ -5,15 +5,17 @@
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::store {
 namespace {
 
-using testing::make_db_from_sql;
-using testing::query_text;
-using testing::TempDir;
+using test::make_db_from_sql;
+using test::query_text;
+using test::TempDir;
 
 // Tables as an early, unversioned release created them.
 constexpr const char* kLegacyV1 = R"sql(
@@ -71,9 +73,9 @@ TEST(Migrate, UnversionedLegacyFileReachesTheCurrentSchema) {
   EXPECT_EQ(query_text(path, "SELECT COUNT(*) FROM pragma_table_info('causal_edges') WHERE name = 'created_at'"),
             "0");
   // The rebuilt constraints admit the newer values.
-  testing::exec_sql(*store, "INSERT INTO causal_edges (from_id, to_id, relation, event_time, discovered_at) "
+  test::exec_sql(*store, "INSERT INTO causal_edges (from_id, to_id, relation, event_time, discovered_at) "
                             "VALUES ('d1', 'o1', 'co_occurrence', 1, 1)");
-  testing::exec_sql(*store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
+  test::exec_sql(*store, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                             "VALUES ('k', 'v', 'tenant:acme', 1, 1)");
   EXPECT_EQ(query_text(path, "SELECT q_value FROM chunks WHERE id = 'd1'"), "0.5");
   EXPECT_EQ(query_text(path, "SELECT COUNT(*) FROM bm25_index WHERE chunk_id = 'fact:2'"), "2");  // lang, c
@@ -90,9 +92,10 @@ TEST(Migrate, LegacyEdgesWithoutCreatedAtGetTheMigrationTime) {
     INSERT INTO chunks VALUES ('d', 'x', 1), ('o', 'y', 1);
     INSERT INTO causal_edges (from_id, to_id, relation) VALUES ('d', 'o', 'caused');
   )sql");
-  set_fixed_now_for_testing(1'650'000'000);
-  auto store = CausalStore::open(path);
-  set_fixed_now_for_testing(0);
+  auto store = [&] {
+    test::FixedNow now(1'650'000'000);
+    return CausalStore::open(path);
+  }();
   ASSERT_TRUE(store.ok()) << store.error().what();
   EXPECT_EQ(query_text(path, "SELECT event_time || '/' || discovered_at FROM causal_edges"),
             "1650000000/1650000000");
@@ -103,9 +106,12 @@ TEST(Migrate, Version9BackfillsTheTokenIndexWithWholeWords) {
   const std::string path = dir.file("v9.db");
   make_db_from_sql(path, kLegacyV9);
   std::vector<log::CapturedEvent> events;
-  log::set_capture([&](const log::CapturedEvent& e) { events.push_back(e); });
-  auto store = CausalStore::open(path);
-  log::set_capture(nullptr);
+  auto store = [&] {
+    test::LogCapture log;
+    auto opened = CausalStore::open(path);
+    events = log.events();
+    return opened;
+  }();
   ASSERT_TRUE(store.ok()) << store.error().what();
   auto postings = [&](const std::string& id) {
     return query_text(path, "SELECT group_concat(token, ' ') FROM (SELECT token FROM bm25_index WHERE chunk_id = '" +
@@ -179,7 +185,7 @@ TEST(Migrate, ForeignKeyDamageIsReportedOnStderrButNotFatal) {
   make_db_from_sql(path, "INSERT INTO chunks (id, text, created_at) VALUES ('d', 'x', 1);"
                          "INSERT INTO causal_edges (id, from_id, to_id, relation, event_time, discovered_at) "
                          "VALUES (3, 'd', 'gone', 'caused', 1, 1);");
-  testing::StderrCapture err;
+  test::StderrCapture err;
   auto store = CausalStore::open(path);
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(err.text(),

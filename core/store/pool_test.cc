@@ -4,14 +4,15 @@
 
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::store {
 namespace {
 
-using testing::EdgeSpec;
-using testing::TempDir;
+using test::EdgeSpec;
+using test::TempDir;
 
 std::string pragma(Connection& c, const char* name) {
   auto st = c.prepare(std::string("PRAGMA ") + name);
@@ -26,7 +27,7 @@ TEST(Pool, NewFileIsCreatedMigratedAndLeavesOneIdleConnection) {
   auto store = CausalStore::open(dir.file("new.db"));
   ASSERT_TRUE(store.ok()) << store.error().what();
   EXPECT_EQ(store->pool()->idle_count(), 1u);
-  EXPECT_EQ(testing::query_text(dir.file("new.db"), "PRAGMA user_version"), "19");
+  EXPECT_EQ(test::query_text(dir.file("new.db"), "PRAGMA user_version"), "19");
 }
 
 TEST(Pool, EveryFileConnectionGetsItsSettings) {
@@ -91,28 +92,29 @@ TEST(Pool, LeakedTransactionIsRolledBackOnReturn) {
 TEST(Pool, AccessBumpsCountOncePerCheckoutAtCheckoutTime) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  const auto e1 = testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
-  const auto e2 = testing::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
+  const auto e1 = test::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  const auto e2 = test::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
   const std::int64_t ids[] = {e1, e1, e1, 9999};  // three hits of one edge, one deleted/missing id
   store->record_access(ids);
-  set_fixed_now_for_testing(1'700'000'123);
-  { auto c = store->conn(); }
-  set_fixed_now_for_testing(0);
-  EXPECT_EQ(testing::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
-  EXPECT_EQ(testing::query_one(*store, "SELECT last_accessed_at FROM causal_edges WHERE id = " + std::to_string(e1)),
+  {
+    test::FixedNow now(1'700'000'123);
+    auto c = store->conn();
+  }
+  EXPECT_EQ(test::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
+  EXPECT_EQ(test::query_one(*store, "SELECT last_accessed_at FROM causal_edges WHERE id = " + std::to_string(e1)),
             "1700000123");
-  EXPECT_EQ(testing::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e2)), "0");
+  EXPECT_EQ(test::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e2)), "0");
   // The set was emptied: another checkout bumps nothing.
   { auto c = store->conn(); }
-  EXPECT_EQ(testing::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
+  EXPECT_EQ(test::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
 }
 
 TEST(Pool, FailedBumpDropsTheWholeBatchAndTheCheckoutStillWorks) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  const auto e1 = testing::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
-  const auto e2 = testing::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
-  testing::exec_sql(*store, "CREATE TRIGGER refuse BEFORE UPDATE ON causal_edges WHEN NEW.id = " +
+  const auto e1 = test::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
+  const auto e2 = test::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
+  test::exec_sql(*store, "CREATE TRIGGER refuse BEFORE UPDATE ON causal_edges WHEN NEW.id = " +
                                 std::to_string(e2) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const std::int64_t ids[] = {e1, e2};
   store->record_access(ids);
@@ -122,9 +124,9 @@ TEST(Pool, FailedBumpDropsTheWholeBatchAndTheCheckoutStillWorks) {
     EXPECT_FALSE(c->get().in_transaction());
     EXPECT_EQ(*c->get().query_int64("SELECT SUM(access_count) FROM causal_edges"), 0);
   }
-  testing::exec_sql(*store, "DROP TRIGGER refuse");
+  test::exec_sql(*store, "DROP TRIGGER refuse");
   { auto again = store->conn(); }
-  EXPECT_EQ(testing::query_one(*store, "SELECT SUM(access_count) FROM causal_edges"), "0");  // not retried
+  EXPECT_EQ(test::query_one(*store, "SELECT SUM(access_count) FROM causal_edges"), "0");  // not retried
 }
 
 TEST(Pool, FileOpenSeedsTheChunkSequenceAboveStructuredIds) {
@@ -138,7 +140,7 @@ TEST(Pool, FileOpenSeedsTheChunkSequenceAboveStructuredIds) {
       sql += i % 3 == 0 ? ", ('d1" : i % 3 == 1 ? ", ('o1" : ", ('distill:1:";
       sql += std::to_string(i) + "', 't', 1)";
     }
-    testing::exec_sql(*store, sql);
+    test::exec_sql(*store, sql);
   }
   ASSERT_TRUE(CausalStore::open(path).ok());
   EXPECT_GE(CHUNK_SEQ.load(), 42u);

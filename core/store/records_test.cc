@@ -8,9 +8,9 @@
 namespace quorvane::store {
 namespace {
 
-using testing::exec_sql;
-using testing::insert_edge;
-using testing::query_one;
+using test::exec_sql;
+using test::insert_edge;
+using test::query_one;
 
 TEST(Records, RecallAuditRowsNewestFirstWithJsonParsedOrNull) {
   auto store = CausalStore::open_in_memory();

@@ -125,16 +125,4 @@ Result<std::vector<std::pair<std::string, std::vector<std::uint8_t>>>> collect_t
   });
 }
 
-std::string shorten_with_dots(std::string_view text, std::size_t n) {
-  // Count code points: every byte that is not a UTF-8 continuation byte starts one.
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return fmt::format("{}...", text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
-}
-
 }  // namespace quorvane::store

@@ -66,8 +66,4 @@ Result<std::vector<DecisionForkRow>> collect_decision_forks(Statement& st);
 Status check_edge_row(const Statement& row);
 Status check_fact_row(const Statement& row);
 
-// A text of at most `n` characters (code points) unchanged, else its first n
-// characters followed by "...".
-std::string shorten_with_dots(std::string_view text, std::size_t n);
-
 }  // namespace quorvane::store

@@ -34,13 +34,13 @@ TEST(Schema, NewDatabaseHasExactlyTheTablesAndIndexes) {
                                    "idx_predictions_pending", "idx_recall_audit_created",
                                    "idx_session_logs_distilled", "idx_session_logs_session",
                                    "idx_session_logs_task"}));
-  EXPECT_EQ(testing::query_one(*store, "PRAGMA user_version"), "19");
+  EXPECT_EQ(test::query_one(*store, "PRAGMA user_version"), "19");
 }
 
 TEST(Schema, ConstraintsAcceptAndRejectExactly) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  testing::exec_sql(*store, "INSERT INTO chunks (id, text, created_at) VALUES ('d', 'a', 1), ('o', 'b', 1)");
+  test::exec_sql(*store, "INSERT INTO chunks (id, text, created_at) VALUES ('d', 'a', 1), ('o', 'b', 1)");
   struct Case {
     std::string sql;
     bool ok;
@@ -73,9 +73,9 @@ TEST(Schema, ConstraintsAcceptAndRejectExactly) {
 TEST(Schema, DeletedEdgeIdsAreNeverReused) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  const auto first = testing::insert_edge(*store, {.from_id = "d", .from_text = "a", .to_id = "o", .to_text = "b"});
-  testing::exec_sql(*store, "DELETE FROM causal_edges");
-  const auto second = testing::insert_edge(*store, {.from_id = "d", .from_text = "a", .to_id = "o", .to_text = "b"});
+  const auto first = test::insert_edge(*store, {.from_id = "d", .from_text = "a", .to_id = "o", .to_text = "b"});
+  test::exec_sql(*store, "DELETE FROM causal_edges");
+  const auto second = test::insert_edge(*store, {.from_id = "d", .from_text = "a", .to_id = "o", .to_text = "b"});
   EXPECT_GT(second, first);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,8 +158,20 @@ class CausalStore {
   Result<std::int64_t> count_chunks() const;
 
   // ---- facts ----
+  // Records (key, value, scope) with its confidence (clamped to [0, 1]) and
+  // source, reviving and refreshing it when already stored, and indexes
+  // "key value" under "fact:{id}"; all in one transaction. Returns the id.
   Result<std::int64_t> upsert_fact(std::string_view key, std::string_view value, std::string_view scope,
                                    std::string_view source, double confidence) const;
+  // The same write, then every other live value of the key and scope
+  // retired (valid_to = now, superseded_by = the fact's id), all in one
+  // transaction. Returns the fact's id and the ids it retired.
+  struct ReplacedFact {
+    std::int64_t id = 0;
+    std::vector<std::int64_t> retired;
+  };
+  Result<ReplacedFact> replace_fact(std::string_view key, std::string_view value, std::string_view scope,
+                                    std::string_view source, double confidence) const;
   Result<std::vector<AgentFact>> latest_facts(const std::optional<std::string>& scope,
                                               std::int64_t limit) const;
   Result<bool> invalidate_fact(std::int64_t fact_id) const;
@@ -256,6 +269,21 @@ class CausalStore {
   // Pairs of live edges on one decision chunk with different outcome texts,
   // newest new edge (by event time) first.
   Result<std::vector<SupersededPair>> superseded_pairs(std::int64_t limit) const;
+  // The live edges with a stored vector whose decision text is not
+  // `decision`, each handed to `visit` in the order the database returns
+  // them, on the caller's connection; `visit` returns false to stop. A row
+  // that cannot be read ends the walk with its error (embedded_edges.cc).
+  struct EmbeddedEdge {
+    std::int64_t id = 0;
+    std::string outcome;
+    std::optional<std::string> outcome_polarity;
+    std::vector<std::uint8_t> vector;  // as stored
+  };
+  static Status scan_embedded_edges_except(Connection& conn, std::string_view decision,
+                                           const std::function<bool(const EmbeddedEdge&)>& visit);
+  // Closes edge `edge_id` at `now` on the caller's connection unless it is
+  // closed already; true when this call closed it.
+  static Result<bool> close_live_edge(Connection& conn, std::int64_t edge_id, std::int64_t now);
   // Close a live edge / meta edge; false when the id names none.
   Result<bool> invalidate_edge(std::int64_t edge_id) const;
   Result<bool> invalidate_meta_edge(std::int64_t meta_edge_id) const;
@@ -277,6 +305,22 @@ class CausalStore {
   // The newest `limit` recall_audit rows, newest first.
   Result<std::vector<RecallAuditRow>> recall_audit_rows(std::int64_t limit) const;
   Result<PredictionStats> prediction_stats() const;
+  // Statements of resolving the predictions about one decision, on the
+  // caller's connection (prediction_resolution.cc).
+  struct PredictionChoice {
+    std::int64_t id = 0;
+    std::string verdict;
+    std::string option_a;
+    std::string option_b;
+  };
+  // The unresolved predictions whose option_a or option_b is exactly `decision`.
+  static Result<std::vector<PredictionChoice>> pending_predictions_naming(Connection& conn,
+                                                                          std::string_view decision);
+  // Marks prediction `id` resolved at `now` with the option taken, the
+  // outcome's polarity and the score (NULL when absent), unless it is
+  // resolved already; true when this call resolved it.
+  static Result<bool> resolve_prediction(Connection& conn, std::int64_t id, std::int64_t now, std::string_view option,
+                                         std::string_view polarity, std::optional<std::int64_t> correct);
   // The newest `limit` unresolved predictions.
   Result<std::vector<PendingPredictionRow>> pending_predictions(std::int64_t limit) const;
   // Forks of live edges that involve any of `edge_ids`, each once, in no

@@ -1,12 +1,10 @@
-// Helpers of distilled-item writes: relation names, change phrases, dates
-// and list overlap.
+// Helpers of distilled-item writes: relation names, change phrases, the
+// dates a memory text mentions and list overlap.
 #include <algorithm>
-#include <chrono>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "core/store/distilled.h"
+#include "core/util/date.h"
 #include "core/util/text.h"
 
 namespace quorvane::store {
@@ -36,41 +34,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Days since the epoch of a valid proleptic Gregorian date.
-std::optional<std::int64_t> days_of(int y, unsigned m, unsigned d) {
-  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days(ymd).time_since_epoch().count();
-}
-
-// Reads 1 to `max` digits at `pos`; nullopt when there are none or more.
-std::optional<int> read_number(std::string_view s, std::size_t& pos, std::size_t max) {
-  std::size_t start = pos;
-  int value = 0;
-  while (pos < s.size() && is_digit(s[pos]) && pos - start < max) value = value * 10 + (s[pos++] - '0');
-  if (pos == start || (pos < s.size() && is_digit(s[pos]))) return std::nullopt;
-  return value;
-}
-
 }  // namespace
-
-std::optional<std::int64_t> parse_ymd_days(std::string_view text) {
-  std::size_t pos = 0;
-  auto y = read_number(text, pos, 4);
-  if (!y || pos >= text.size() || text[pos++] != '-') return std::nullopt;
-  auto m = read_number(text, pos, 2);
-  if (!m || pos >= text.size() || text[pos++] != '-') return std::nullopt;
-  auto d = read_number(text, pos, 2);
-  if (!d || pos != text.size()) return std::nullopt;
-  return days_of(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
-}
-
-std::string format_utc_date(std::int64_t t) {
-  const std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
-}
 
 std::vector<std::string> extract_memory_dates(std::string_view text) {
   std::string_view t = trim(text);

@@ -35,7 +35,8 @@ class BoundedDomBuilder {
   bool key(Json::string_t& k) {
     auto& members = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = members.try_emplace(k);
-    if (!inserted && limits_.duplicates == JsonDuplicates::kReject) {
+    if (!inserted && (limits_.duplicates == JsonDuplicates::kReject ||
+                      (limits_.refuse_repeat != nullptr && limits_.refuse_repeat(stack_.size(), k)))) {
       error_ = fmt::format("duplicate field `{}`", k);
       return false;
     }
@@ -104,6 +105,12 @@ Result<Json> parse_json_exact(std::string_view text, JsonLimits limits) {
     return Error(builder.take_error());
   }
   return root;
+}
+
+std::optional<Json> parse_json_value(std::string_view text, JsonLimits limits) {
+  auto parsed = parse_json_exact(text, limits);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 std::string_view json_kind_name(const Json& v) {

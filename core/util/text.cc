@@ -85,12 +85,19 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
   return text.substr(0, static_cast<size_t>(i));
 }
 
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  if (char_count(text) <= n) return std::string(text);
-  if (n == 0) return "…";
-  std::string out(first_chars(text, n - 1));
-  out += "…";
+std::string truncate_chars(std::string_view text, std::size_t n, std::string_view suffix) {
+  const std::string_view head = first_chars(text, n);
+  if (head.size() == text.size()) return std::string(text);
+  std::string out;
+  out.reserve(head.size() + suffix.size());
+  out += head;
+  out += suffix;
   return out;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  if (first_chars(text, n).size() == text.size()) return std::string(text);
+  return truncate_chars(text, n == 0 ? 0 : n - 1, "…");
 }
 
 }  // namespace quorvane

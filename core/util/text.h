@@ -20,8 +20,14 @@ std::size_t char_count(std::string_view text);
 // The first `n` characters (or the whole text when shorter).
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+// The text when it has at most `n` characters, else its first `n` characters
+// followed by `suffix` ("..." for the shortened texts the store and the
+// extractors write).
+std::string truncate_chars(std::string_view text, std::size_t n, std::string_view suffix);
+
 // The text when it has at most `n` characters, else its first n-1 characters
-// followed by "…".
+// followed by "…", so that the result never has more than n characters ("…"
+// alone for n = 0 and a text that is not empty).
 std::string truncate_chars(std::string_view text, std::size_t n);
 
 }  // namespace quorvane

@@ -11,7 +11,7 @@
 
 #include "tests/e2e/quorvane_process.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -188,4 +188,4 @@ TEST(CliTest, StdoutHoldsOnlyProtocolLinesAtTheMostVerboseLevel) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

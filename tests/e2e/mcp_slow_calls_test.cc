@@ -8,7 +8,7 @@
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/fake_model_server.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +45,6 @@ TEST(McpSlowCallsTest, SlowCallsAreAnsweredOutOfOrderAndOverlap) {
   for (int i = 0; i < 1000 && model.request_count(Endpoint::kChat) == 0; ++i) {
     const std::string early = p.read_line(10ms);
     if (early == "(timeout)") continue;
-    if (early.find("not built yet") != std::string::npos) GTEST_SKIP() << "remember is not built yet: " << early;
     FAIL() << "answered before reaching the model: " << early;
   }
   ASSERT_GT(model.request_count(Endpoint::kChat), 0u);
@@ -61,4 +60,4 @@ TEST(McpSlowCallsTest, SlowCallsAreAnsweredOutOfOrderAndOverlap) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -10,7 +10,7 @@
 
 #include "tests/e2e/quorvane_process.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 struct Step {
@@ -138,4 +138,4 @@ TEST(McpTranscriptTest, AnswersLineByLine) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -10,7 +10,7 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 inline const std::string& quorvane_binary() {
   static const std::string path = QUORVANE_BIN;
@@ -54,4 +54,4 @@ inline RunResult run_quorvane(std::vector<std::string> args, const EnvChanges& e
   return r;
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

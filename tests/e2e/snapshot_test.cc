@@ -7,12 +7,12 @@
 #include "cli/snapshot/snapshot_test_util.h"
 #include "tests/e2e/quorvane_process.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
-using snapshot::testing::read_file;
-using snapshot::testing::split_lines;
-using snapshot::testing::write_file;
+using ::quorvane::test::read_file;
+using ::quorvane::test::split_lines;
+using ::quorvane::test::write_file;
 
 std::string import_report(int imported, int dup, int invalid, const std::string& aligned = "") {
   return "=== Import complete ===\n  imported:          " + std::to_string(imported) + "\n" + aligned +
@@ -25,7 +25,7 @@ TEST(SnapshotCliTest, ExportImportRoundTrip) {
   {
     auto store = store::CausalStore::open(source);
     ASSERT_TRUE(store.ok());
-    snapshot::testing::fill_fixture(*store);
+    ::quorvane::test::fill_fixture(*store);
   }
   const std::string first = home.file("first.jsonl"), second = home.file("second.jsonl");
   const std::string copy = home.file("copies/copy.db");
@@ -99,4 +99,4 @@ TEST(SnapshotCliTest, UsageAndArgumentErrors) {
 }
 
 }  // namespace
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

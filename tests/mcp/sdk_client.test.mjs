@@ -18,9 +18,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 const bin = process.env.QUORVANE_BIN ?? resolve(here, '../../build/release/quorvane');
 const golden = JSON.parse(readFileSync(join(here, 'golden/tools_list.json'), 'utf8'));
 
-// What a memory operation that has not landed yet answers.
-const NOT_BUILT = '❌ not built yet';
-
 test('the official MCP client drives quorvane through its seventeen tools', async (t) => {
   const home = mkdtempSync(join(tmpdir(), 'quorvane-sdk-'));
   t.after(() => rmSync(home, { recursive: true, force: true }));
@@ -67,8 +64,7 @@ test('the official MCP client drives quorvane through its seventeen tools', asyn
 
   let edgeId = 1;
   const decision = 'Enable connection pooling for the API';
-  // Each: tool, arguments (a function of what came before), the check of its text, and the
-  // tools whose records that check looks for.
+  // Each: tool, arguments (a function of what came before), the check of its text.
   const calls = [
     ['record_fact', () => ({ key: 'tech_stack', value: 'Postgres 16 with pgvector' }),
       (text) => assert.ok(text.startsWith('✅ Recorded fact'), text)],
@@ -81,18 +77,15 @@ test('the official MCP client drives quorvane through its seventeen tools', asyn
       }],
     ['remember', () => ({ messages: 'User: we moved CI to ninja.\nAssistant: builds are twice as fast now.' }),
       (text) => assert.ok(text.startsWith('✅ Stored raw (no LLM for extraction).'), text)],
-    ['search_facts', () => ({ query: 'Postgres' }), (text) => assert.ok(text.includes('Postgres 16'), text),
-      ['record_fact']],
-    ['search_memory', () => ({ query: 'Postgres pgvector' }), (text) => assert.ok(text.includes('Postgres 16'), text),
-      ['record_fact']],
+    ['search_facts', () => ({ query: 'Postgres' }), (text) => assert.ok(text.includes('Postgres 16'), text)],
+    ['search_memory', () => ({ query: 'Postgres pgvector' }), (text) => assert.ok(text.includes('Postgres 16'), text)],
     ['search_causal', () => ({ query: 'connection pooling' }),
-      (text) => assert.ok(text.includes('connection pooling'), text), ['record_decision']],
+      (text) => assert.ok(text.includes('connection pooling'), text)],
     ['trace_cause', () => ({ outcome_description: 'Latency dropped' }),
-      (text) => assert.ok(text.includes('connection pooling'), text), ['record_decision']],
+      (text) => assert.ok(text.includes('connection pooling'), text)],
     ['trace_cause_chain', () => ({ outcome_description: 'Latency dropped', max_depth: 3 }),
       (text) => assert.ok(!text.startsWith('❌'), text)],
-    ['causal_directory', () => ({}), (text) => assert.ok(text.includes('connection pooling'), text),
-      ['record_decision']],
+    ['causal_directory', () => ({}), (text) => assert.ok(text.includes('connection pooling'), text)],
     ['search_patterns', () => ({}),
       (text) => assert.equal(text, '📭 No cross-task patterns found matching your query.')],
     ['intervention_query', () => ({ action: decision }), (text) => assert.ok(!text.startsWith('❌'), text)],
@@ -104,28 +97,12 @@ test('the official MCP client drives quorvane through its seventeen tools', asyn
     ['invalidate_pattern', () => ({ edge_id: 999999 }),
       (text) => assert.equal(text, '❌ Pattern edge #999999 not found.')],
     ['invalidate_decision', () => ({ edge_id: edgeId, reason: 'measured wrongly' }),
-      (text) => assert.ok(text.startsWith(`✅ Invalidated edge #${edgeId}:`), text), ['record_decision']],
+      (text) => assert.ok(text.startsWith(`✅ Invalidated edge #${edgeId}:`), text)],
   ];
   assert.equal(new Set(calls.map(([name]) => name)).size, 17);
 
-  // Tools that answered NOT_BUILT: a check that looks for what they would
-  // have recorded is skipped too.
-  const notBuilt = new Set();
-  for (const [name, args, check, needs = []] of calls) {
-    await t.test(name, async (st) => {
-      const text = await call(name, args());
-      if (text === NOT_BUILT) {
-        notBuilt.add(name);
-        st.skip(`${name} is not built yet: content check skipped`);
-        return;
-      }
-      const missing = needs.filter((need) => notBuilt.has(need));
-      if (missing.length > 0) {
-        st.skip(`${missing.join(', ')} not built yet: content check skipped`);
-        return;
-      }
-      check(text);
-    });
+  for (const [name, args, check] of calls) {
+    await t.test(name, async () => check(await call(name, args())));
   }
 
   await client.close();

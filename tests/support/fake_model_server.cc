@@ -17,7 +17,7 @@
 #include "core/embed/cached.h"
 #include "core/settings/settings.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 using nlohmann::json;
@@ -664,4 +664,4 @@ FakeModelServer::Response FakeModelServer::respond(const RecordedRequest& incomi
   return {200, out.dump(), false};
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

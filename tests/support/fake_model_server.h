@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 // Sets environment variables for its lifetime and restores the earlier
 // values (or unsets them) on destruction, in reverse order. The environment
@@ -235,4 +235,4 @@ class FakeModelServer {
   std::uint64_t reply_seq_ = 0;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 namespace {
 
 bool iequals(const std::string& a, const std::string& b) {
@@ -129,4 +129,4 @@ RawResponse http_request(std::uint16_t port, const std::string& method, const st
   return conn.read_response(method == "HEAD");
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 struct RawResponse {
   int status = 0;  // 0 when no status line arrived
@@ -54,4 +54,4 @@ RawResponse http_request(std::uint16_t port, const std::string& method, const st
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = "");
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

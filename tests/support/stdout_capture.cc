@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 StdoutCapture::StdoutCapture() {
   char tmpl[] = "/tmp/quorvane-stdout-XXXXXX";
@@ -36,4 +36,4 @@ std::string StdoutCapture::text() {
   return ss.str();
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

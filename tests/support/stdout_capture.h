@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 // Redirects file descriptor 1 to a temporary file while alive; `text()`
 // returns what was written so far (stdio buffers are flushed first).
@@ -21,4 +21,4 @@ class StdoutCapture {
   std::string file_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane::testing {
+#include "core/store/embeddings.h"
+
+namespace quorvane::test {
+
+store::CausalStore in_memory_store() {
+  auto store = store::CausalStore::open_in_memory();
+  EXPECT_TRUE(store.ok()) << store.error().chain();
+  return std::move(store).value();
+}
 
 std::int64_t insert_edge(const store::CausalStore& store, const EdgeSpec& s) {
   auto c = store.conn();
@@ -46,4 +54,43 @@ std::string query_one(const store::CausalStore& store, const std::string& sql) {
   return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), 0)));
 }
 
-}  // namespace quorvane::testing
+std::vector<store::CausalEdge> all_edges(const store::CausalStore& store) {
+  std::vector<store::CausalEdge> out;
+  for (std::int64_t id = 1;; ++id) {
+    auto edge = store.get_edge(id);
+    EXPECT_TRUE(edge.ok()) << edge.error().chain();
+    if (!edge.ok() || !edge->has_value()) return out;
+    out.push_back(std::move(**edge));
+  }
+}
+
+void refuse_edge_writes(const store::CausalStore& store) {
+  auto conn = store.conn();
+  ASSERT_TRUE(conn.ok());
+  auto st = (*conn)->exec(
+      "CREATE TRIGGER refuse_edges BEFORE INSERT ON causal_edges BEGIN SELECT RAISE(ABORT, 'edges refused'); END");
+  ASSERT_TRUE(st.ok()) << st.error().chain();
+}
+
+void add_turn(const store::CausalStore& store, const TurnRow& t) {
+  auto c = store.conn();
+  ASSERT_TRUE(c.ok());
+  auto st = c->get().prepare(
+      "INSERT INTO session_logs (id, session_id, turn_index, speaker, text, event_time, embedding, distilled_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  ASSERT_TRUE(st.ok());
+  st->bind_all(std::to_string(t.session_id) + ":" + std::to_string(t.turn_index), t.session_id, t.turn_index,
+               t.speaker, t.text, t.event_time);
+  if (t.raw_embedding) {
+    st->bind_blob(7, *t.raw_embedding);
+  } else if (t.embedding) {
+    st->bind_blob(7, store::embedding_to_blob(*t.embedding));
+  } else {
+    st->bind_null(7);
+  }
+  st->bind(8, t.distilled_at);
+  auto run = st->run();
+  ASSERT_TRUE(run.ok()) << run.error().what();
+}
+
+}  // namespace quorvane::test

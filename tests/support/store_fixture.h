@@ -1,14 +1,20 @@
-// Test helpers that write store rows directly with SQL, for tests that need
-// edges, chunks or facts in a particular shape.
+// Test helpers around a store: fresh in-memory stores, rows written directly
+// with SQL for tests that need edges, chunks, facts or session-log turns in a
+// particular shape, and reading rows back. Each aborts or fails the test on
+// an unexpected error.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/store/store.h"
 
-namespace quorvane::testing {
+namespace quorvane::test {
+
+// A fresh, migrated in-memory store; the test fails when it cannot be opened.
+store::CausalStore in_memory_store();
 
 struct EdgeSpec {
   std::string from_id;
@@ -35,4 +41,25 @@ void exec_sql(const store::CausalStore& store, const std::string& sql);
 // First column of the first row as text (or "" for NULL / no row).
 std::string query_one(const store::CausalStore& store, const std::string& sql);
 
-}  // namespace quorvane::testing
+// Every causal edge of a fresh store, in the order written (ids 1, 2, ...).
+std::vector<store::CausalEdge> all_edges(const store::CausalStore& store);
+
+// Makes every later write to causal_edges fail with "edges refused".
+void refuse_edge_writes(const store::CausalStore& store);
+
+// One session_logs row.
+struct TurnRow {
+  std::int64_t session_id = 0;
+  std::int64_t turn_index = 0;
+  std::string speaker = "user";
+  std::string text;
+  std::int64_t event_time = 1'700'000'000;
+  std::optional<std::vector<float>> embedding;
+  std::optional<std::vector<std::uint8_t>> raw_embedding;  // written instead of `embedding` when set
+  std::optional<std::int64_t> distilled_at;
+};
+
+// Writes the turn with id "{session_id}:{turn_index}".
+void add_turn(const store::CausalStore& store, const TurnRow& turn);
+
+}  // namespace quorvane::test

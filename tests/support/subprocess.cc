@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 Subprocess::Subprocess(const std::string& program, Options options) {
   int in[2], out[2], err[2];
@@ -155,4 +155,4 @@ std::string Subprocess::stderr_text() {
   return err_.data;
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

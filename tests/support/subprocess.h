@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 class Subprocess {
  public:
@@ -65,4 +65,4 @@ class Subprocess {
   std::thread out_thread_, err_thread_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -83,4 +83,4 @@ std::string StderrCapture::text() {
   return ss.str();
 }
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::testing {
+namespace quorvane::test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
 class TempDir {
@@ -48,4 +48,4 @@ class StderrCapture {
   std::string file_;
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::test

@@ -13,10 +13,10 @@
 namespace quorvane::memory::ops {
 namespace {
 
-using testing::EdgeSpec;
-using testing::insert_edge;
-using testing::query_one;
-using testing::ScopedEnv;
+using test::EdgeSpec;
+using test::insert_edge;
+using test::query_one;
+using test::ScopedEnv;
 
 // A unit vector in the plane whose cosine with (1, 0) is `cos`.
 std::vector<float> at_cosine(double cos) {
@@ -143,7 +143,7 @@ TEST_F(EdgeSearch, WhichEdgesAreScored) {
   edge("5", "i", "j", std::nullopt);                       // no vector
   const auto other_dim = edge("6", "k", "l", std::vector<float>{1, 0, 0});
   const auto ragged = edge("7", "m", "n", std::nullopt);
-  testing::exec_sql(store_, "INSERT INTO edge_embeddings (edge_id, model, vector, created_at) VALUES (" +
+  test::exec_sql(store_, "INSERT INTO edge_embeddings (edge_id, model, vector, created_at) VALUES (" +
                                 std::to_string(ragged) + ", 'shared', x'00000000000000000000', 1)");
 
   const auto all = semantic("q");
@@ -191,14 +191,14 @@ TEST_F(EdgeSearch, AKeptCandidateNeverNeedsTermsItWasPrunedFor) {
 }
 
 TEST_F(EdgeSearch, ReturnedEdgesAreBumpedAtTheNextCheckout) {
-  testing::TempDir dir;
+  test::TempDir dir;
   store_ = *store::CausalStore::open(dir.file("m.db"));
   const auto seven = edge("7", "a", "b", at_cosine(0.9));
   const auto nine = edge("9", "c", "d", at_cosine(0.8));
   const auto unreturned = edge("10", "e", "f", at_cosine(0.1));
   ASSERT_EQ(semantic("q", 2).size(), 2u);
   auto count = [&](std::int64_t id) {
-    return testing::query_text(dir.file("m.db"),
+    return test::query_text(dir.file("m.db"),
                                "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(id));
   };
   EXPECT_EQ(count(seven), "0");  // queued, not written

@@ -275,9 +275,9 @@ class EdgeQueryTest : public ::testing::Test {
     auto opened = store::CausalStore::open_in_memory();
     ASSERT_TRUE(opened.ok()) << opened.error().what();
     store_.emplace(std::move(*opened));
-    a_ = testing::insert_edge(*store_, {.from_id = "d1", .from_text = "use redis", .to_id = "o1", .to_text = "fast"});
-    b_ = testing::insert_edge(*store_, {.from_id = "d2", .from_text = "drop index", .to_id = "o2", .to_text = "slow"});
-    c_ = testing::insert_edge(*store_, {.from_id = "d3", .from_text = "add cache", .to_id = "o3", .to_text = "ok",
+    a_ = test::insert_edge(*store_, {.from_id = "d1", .from_text = "use redis", .to_id = "o1", .to_text = "fast"});
+    b_ = test::insert_edge(*store_, {.from_id = "d2", .from_text = "drop index", .to_id = "o2", .to_text = "slow"});
+    c_ = test::insert_edge(*store_, {.from_id = "d3", .from_text = "add cache", .to_id = "o3", .to_text = "ok",
                                         .confidence = 0.9, .task_tag = "perf"});
   }
 
@@ -350,7 +350,7 @@ TEST_F(EdgeQueryTest, ErrorsKeepTheDatabaseMessageOrSayQueryFailed) {
 
 TEST_F(EdgeQueryTest, AccessBumpsAreWrittenAtTheNextCheckout) {
   auto count = [&](std::int64_t id) {
-    return testing::query_one(*store_, fmt::format("SELECT access_count FROM causal_edges WHERE id = {}", id));
+    return test::query_one(*store_, fmt::format("SELECT access_count FROM causal_edges WHERE id = {}", id));
   };
   queue_edge_access_bumps(*store_, std::vector<CausalEdge>{edge(a_), edge(c_), edge(a_)});
   queue_edge_access_bumps(*store_, {});  // nothing to add; the queued ids stay

@@ -24,7 +24,7 @@ std::vector<std::string> seeds(const store::CausalStore& s, const std::vector<st
 
 TEST(LexicalSeeds, MostSharedTokensFirstThenIdAndOnlyLiveFactsOfTheScope) {
   auto s = *store::CausalStore::open_in_memory();
-  testing::exec_sql(s,
+  test::exec_sql(s,
                     "INSERT INTO bm25_index (token, chunk_id) VALUES"
                     " ('redis','c2'),('cache','c2'),('redis','c1'),('cache','c10'),('redis','c10'),"
                     " ('redis','fact:1'),('cache','fact:1'),('redis','fact:2'),('redis','fact:3'),"
@@ -42,7 +42,7 @@ TEST(LexicalSeeds, MostSharedTokensFirstThenIdAndOnlyLiveFactsOfTheScope) {
   ASSERT_EQ(gone, 3);
   ASSERT_TRUE(s.invalidate_fact(gone).ok());
   // upsert_fact indexed its own rows too; keep only the ones above.
-  testing::exec_sql(s, "DELETE FROM bm25_index WHERE chunk_id LIKE 'fact:%' AND token NOT IN ('redis','cache')");
+  test::exec_sql(s, "DELETE FROM bm25_index WHERE chunk_id LIKE 'fact:%' AND token NOT IN ('redis','cache')");
 
   for (std::int64_t common : {kPlain, kAlwaysSplit}) {
     // Repeated tokens count once; c10 < c2 in byte order; fact:3 is retired;

@@ -8,23 +8,24 @@
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::memory::ops {
 namespace {
 
-using ::quorvane::testing::exec_sql;
-using ::quorvane::testing::query_one;
+using test::exec_sql;
+using test::query_one;
 
 constexpr std::int64_t kNow = 1'718'625'600;
 
 class RecallAudit : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_fixed_now_for_testing(kNow);
+    now_.emplace(kNow);
     set_recall_audit_writes_for_testing(0);
   }
-  void TearDown() override { set_fixed_now_for_testing(0); }
 
   std::int64_t rows() { return std::stoll(query_one(store_, "SELECT COUNT(*) FROM recall_audit")); }
   void write(const UnifiedRecall& r = {}, std::string_view query = "q") {
@@ -32,6 +33,7 @@ class RecallAudit : public ::testing::Test {
   }
 
   store::CausalStore store_ = *store::CausalStore::open_in_memory();
+  std::optional<test::FixedNow> now_;
 };
 
 TEST(RecallAuditJson, Columns) {
@@ -136,13 +138,13 @@ TEST_F(RecallAudit, TheHundredthWritePrunesByAgeThenByCount) {
 }
 
 TEST_F(RecallAudit, AFailedWriteIsCountedAndLoggedAndPacesNothing) {
-  std::vector<log::CapturedEvent> events;
-  log::set_capture([&](const log::CapturedEvent& e) { events.push_back(e); });
+  std::optional<test::LogCapture> log(std::in_place);
   const std::uint64_t errors_before = metrics::metrics().snapshot().recall_audit_errors_total;
   exec_sql(store_, "DROP TABLE recall_audit");
   set_recall_audit_writes_for_testing(99);
   write();
-  log::set_capture(nullptr);
+  const std::vector<log::CapturedEvent> events = log->events();
+  log.reset();
   EXPECT_EQ(metrics::metrics().snapshot().recall_audit_errors_total, errors_before + 1);
   EXPECT_EQ(recall_audit_writes_since_prune(), 99u);
   ASSERT_EQ(events.size(), 1u);

@@ -7,18 +7,18 @@
 
 #include "core/distill/backoff.h"
 
-namespace quorvane::distill::testing {
+namespace quorvane::test {
 
 class VirtualClock {
  public:
   using Duration = std::chrono::nanoseconds;
 
   // A RetryClock reading and advancing this clock; valid while it lives.
-  RetryClock retry_clock() {
-    return RetryClock{[this] { return now_; }, [this](Duration d) {
-                        waits_.push_back(d);
-                        now_ += d;
-                      }};
+  distill::RetryClock retry_clock() {
+    return distill::RetryClock{[this] { return now_; }, [this](Duration d) {
+                                 waits_.push_back(d);
+                                 now_ += d;
+                               }};
   }
 
   void advance(Duration d) { now_ += d; }
@@ -38,4 +38,4 @@ class VirtualClock {
   std::vector<Duration> waits_;
 };
 
-}  // namespace quorvane::distill::testing
+}  // namespace quorvane::test

@@ -15,17 +15,13 @@
 #include "core/memory/engine.h"
 #include "core/memory/ops/recall_audit.h"
 #include "core/store/store.h"
-#include "core/util/clock.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::memory::testing_fixture {
+namespace quorvane::test {
 
-inline constexpr std::int64_t kNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC, a Monday
-inline constexpr std::int64_t kDay = 86'400;
-inline constexpr std::size_t kDim = 64;
-
-struct EdgeRow {
+struct RecallEdgeRow {
   const char* decision;
   const char* outcome;
   const char* relation;
@@ -35,15 +31,15 @@ struct EdgeRow {
   const char* discovered_by = "llm_inferred";
 };
 
-struct FactRow {
+struct RecallFactRow {
   const char* key;
   const char* value;
   const char* scope;
 };
 
 // Edge 2's decision is edge 1's outcome, so the two form a chain.
-inline const std::vector<EdgeRow>& edge_rows() {
-  static const std::vector<EdgeRow> rows = {
+inline const std::vector<RecallEdgeRow>& recall_edge_rows() {
+  static const std::vector<RecallEdgeRow> rows = {
       {"switch the session cache to redis", "checkout latency dropped by half", "caused", 0.9, "perf", 2},
       {"checkout latency dropped by half", "mobile conversion rose", "enabled", 0.8, "perf", 1},
       {"disable redis persistence", "a restart lost the cached carts", "prevented", 0.6, "ops", 20},
@@ -79,8 +75,8 @@ inline const std::vector<EdgeRow>& edge_rows() {
   return rows;
 }
 
-inline const std::vector<FactRow>& fact_rows() {
-  static const std::vector<FactRow> rows = {
+inline const std::vector<RecallFactRow>& recall_fact_rows() {
+  static const std::vector<RecallFactRow> rows = {
       {"cache_backend", "redis 7 cluster", "user"},      {"primary_db", "postgres 15", "user"},
       {"language", "go and typescript", "user"},         {"deploy_target", "kubernetes", "agent"},
       {"ci", "github actions", "agent"},                 {"editor", "neovim", "user"},
@@ -100,14 +96,17 @@ inline const std::vector<FactRow>& fact_rows() {
   return rows;
 }
 
-// The fixture memory. Holds the clock fixed while alive.
+// The fixture memory. Holds the clock fixed at kNow while alive.
 class RecallMemory {
  public:
+  static constexpr std::int64_t kNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC, a Monday
+  static constexpr std::int64_t kDay = 86'400;
+  static constexpr std::size_t kDim = 64;
+
   RecallMemory() {
-    set_fixed_now_for_testing(kNow);
     path_ = dir_.file("memory.db");
     store_ = std::make_unique<store::CausalStore>(*store::CausalStore::open(path_));
-    for (const EdgeRow& e : edge_rows()) {
+    for (const RecallEdgeRow& e : recall_edge_rows()) {
       store::DecisionInput in;
       in.decision = e.decision;
       in.outcome = e.outcome;
@@ -120,24 +119,22 @@ class RecallMemory {
       EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().what());
       edge_ids_.push_back(r.ok() ? r->edge_id : -1);
     }
-    for (const FactRow& f : fact_rows()) {
+    for (const RecallFactRow& f : recall_fact_rows()) {
       auto id = store_->upsert_fact(f.key, f.value, f.scope, "test", 0.8);
       EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().what());
       fact_ids_.push_back(id.ok() ? *id : -1);
     }
-    ops::set_recall_audit_writes_for_testing(0);
+    memory::ops::set_recall_audit_writes_for_testing(0);
   }
-  ~RecallMemory() { set_fixed_now_for_testing(0); }
-
   // Stores a vector for every edge ("decision outcome") and fact ("key: value").
   void embed_all() { embed(true, true); }
   void embed(bool facts, bool edges) {
-    for (std::size_t i = 0; edges && i < edge_rows().size(); ++i) {
-      const auto text = fmt::format("{} {}", edge_rows()[i].decision, edge_rows()[i].outcome);
+    for (std::size_t i = 0; edges && i < recall_edge_rows().size(); ++i) {
+      const auto text = fmt::format("{} {}", recall_edge_rows()[i].decision, recall_edge_rows()[i].outcome);
       EXPECT_TRUE(store_->upsert_edge_embedding(edge_ids_[i], "shared", vec(text)).ok());
     }
-    for (std::size_t i = 0; facts && i < fact_rows().size(); ++i) {
-      const auto text = fmt::format("{}: {}", fact_rows()[i].key, fact_rows()[i].value);
+    for (std::size_t i = 0; facts && i < recall_fact_rows().size(); ++i) {
+      const auto text = fmt::format("{}: {}", recall_fact_rows()[i].key, recall_fact_rows()[i].value);
       EXPECT_TRUE(store_->upsert_fact_embedding(fact_ids_[i], "shared", vec(text)).ok());
     }
   }
@@ -150,23 +147,24 @@ class RecallMemory {
   }
 
   static std::vector<float> vec(std::string_view text) {
-    return ::quorvane::testing::FakeModelServer::hashed_embedding(text, kDim);
+    return FakeModelServer::hashed_embedding(text, kDim);
   }
 
   const store::CausalStore& store() const { return *store_; }
   const std::string& path() const { return path_; }
   std::int64_t edge_id(std::size_t row) const { return edge_ids_[row]; }
   std::int64_t fact_id(std::size_t row) const { return fact_ids_[row]; }
-  std::shared_ptr<MemoryEngine> engine(std::string_view label = "core") const {
-    return MemoryEngine::create(*store_, label);
+  std::shared_ptr<memory::MemoryEngine> engine(std::string_view label = "core") const {
+    return memory::MemoryEngine::create(*store_, label);
   }
 
  private:
-  ::quorvane::testing::TempDir dir_;
+  FixedNow now_{kNow};
+  TempDir dir_;
   std::string path_;
   std::unique_ptr<store::CausalStore> store_;
   std::vector<std::int64_t> edge_ids_;
   std::vector<std::int64_t> fact_ids_;
 };
 
-}  // namespace quorvane::memory::testing_fixture
+}  // namespace quorvane::test

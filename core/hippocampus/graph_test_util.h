@@ -7,13 +7,13 @@
 
 #include "core/hippocampus/graph.h"
 
-namespace quorvane::hippocampus::testing {
+namespace quorvane::test {
 
-inline GraphNodeRow node(std::string key, std::string text = "", float q = 0.5f, std::int64_t created_at = 0,
+inline hippocampus::GraphNodeRow node(std::string key, std::string text = "", float q = 0.5f, std::int64_t created_at = 0,
                          std::optional<std::string> tag = std::nullopt,
                          std::optional<std::string> scope = std::nullopt) {
   if (text.empty()) text = key;
-  return GraphNodeRow{.key = std::move(key),
+  return hippocampus::GraphNodeRow{.key = std::move(key),
                       .text = std::move(text),
                       .tag = std::move(tag),
                       .scope = std::move(scope),
@@ -21,18 +21,18 @@ inline GraphNodeRow node(std::string key, std::string text = "", float q = 0.5f,
                       .q = q};
 }
 
-inline GraphEdgeRow edge(std::string from, std::string to, std::uint8_t kind = kCaused, float weight = 1.0f,
+inline hippocampus::GraphEdgeRow edge(std::string from, std::string to, std::uint8_t kind = hippocampus::kCaused, float weight = 1.0f,
                          bool enabled = true) {
-  return GraphEdgeRow{.from = std::move(from), .to = std::move(to), .weight = weight, .enabled = enabled, .kind = kind};
+  return hippocampus::GraphEdgeRow{.from = std::move(from), .to = std::move(to), .weight = weight, .enabled = enabled, .kind = kind};
 }
 
 // Nodes keyed "n0" .. "n{count-1}".
-inline std::vector<GraphNodeRow> numbered_nodes(int count) {
-  std::vector<GraphNodeRow> out;
+inline std::vector<hippocampus::GraphNodeRow> numbered_nodes(int count) {
+  std::vector<hippocampus::GraphNodeRow> out;
   for (int i = 0; i < count; ++i) out.push_back(node("n" + std::to_string(i)));
   return out;
 }
 
 inline std::string n(int i) { return "n" + std::to_string(i); }
 
-}  // namespace quorvane::hippocampus::testing
+}  // namespace quorvane::test

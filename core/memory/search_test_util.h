@@ -17,17 +17,13 @@
 #include "core/memory/engine.h"
 #include "core/memory/ops/recall_audit.h"
 #include "core/store/store.h"
-#include "core/util/clock.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/fixed_now.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::memory::search_fixture {
+namespace quorvane::test {
 
-inline constexpr std::int64_t kNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC
-inline constexpr std::int64_t kDay = 86'400;
-inline constexpr std::size_t kDim = 64;
-
-struct EdgeRow {
+struct SearchEdgeRow {
   const char* decision;
   const char* outcome;
   const char* relation;
@@ -37,7 +33,7 @@ struct EdgeRow {
   const char* polarity;  // nullptr: none stored
 };
 
-struct FactRow {
+struct SearchFactRow {
   const char* key;
   const char* value;
   const char* scope;
@@ -45,8 +41,8 @@ struct FactRow {
 };
 
 // Row i is written as edge id i + 1 (and fact id i + 1) in a fresh database.
-inline const std::vector<EdgeRow>& edge_rows() {
-  static const std::vector<EdgeRow> rows = {
+inline const std::vector<SearchEdgeRow>& search_edge_rows() {
+  static const std::vector<SearchEdgeRow> rows = {
       {"deploy on friday evening", "the deploy failed and the rollback took an hour", "caused", 0.8, "deploy", 3,
        "negative"},
       {"add a smoke test stage to the deploy", "broken deploys were caught before users saw them", "prevented", 0.9,
@@ -93,8 +89,8 @@ inline const std::vector<EdgeRow>& edge_rows() {
   return rows;
 }
 
-inline const std::vector<FactRow>& fact_rows() {
-  static const std::vector<FactRow> rows = {
+inline const std::vector<SearchFactRow>& search_fact_rows() {
+  static const std::vector<SearchFactRow> rows = {
       {"cache_size", "512 MB per node", "user", 0.9},
       {"cache_backend", "redis 7 cluster", "user", 0.8},
       {"deploy_tool", "argo cd", "agent", 0.85},
@@ -131,14 +127,17 @@ inline const std::vector<FactRow>& fact_rows() {
   return rows;
 }
 
-// The fixture memory. Holds the clock fixed while alive.
+// The fixture memory. Holds the clock fixed at kNow while alive.
 class SearchMemory {
  public:
+  static constexpr std::int64_t kNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC
+  static constexpr std::int64_t kDay = 86'400;
+  static constexpr std::size_t kDim = 64;
+
   SearchMemory() {
-    set_fixed_now_for_testing(kNow);
     path_ = dir_.file("search.db");
     store_ = std::make_unique<store::CausalStore>(*store::CausalStore::open(path_));
-    for (const EdgeRow& e : edge_rows()) {
+    for (const SearchEdgeRow& e : search_edge_rows()) {
       store::DecisionInput in;
       in.decision = e.decision;
       in.outcome = e.outcome;
@@ -151,31 +150,30 @@ class SearchMemory {
       EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().what());
     }
     // One second apart, the last row the most recently updated.
-    const auto n = static_cast<std::int64_t>(fact_rows().size());
+    const auto n = static_cast<std::int64_t>(search_fact_rows().size());
     for (std::int64_t i = 0; i < n; ++i) {
-      const FactRow& f = fact_rows()[static_cast<std::size_t>(i)];
-      set_fixed_now_for_testing(kNow - (n - 1 - i));
+      const SearchFactRow& f = search_fact_rows()[static_cast<std::size_t>(i)];
+      now_.set(kNow - (n - 1 - i));
       auto id = store_->upsert_fact(f.key, f.value, f.scope, "test", f.confidence);
       EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().what());
     }
-    set_fixed_now_for_testing(kNow);
-    ops::set_recall_audit_writes_for_testing(0);
+    now_.set(kNow);
+    memory::ops::set_recall_audit_writes_for_testing(0);
   }
-  ~SearchMemory() { set_fixed_now_for_testing(0); }
 
   // Stores the vectors the recording operations would: "{decision} {outcome}"
   // for an edge, "{key with blanks for underscores} {value}" for a fact.
   void embed_edges() {
-    for (std::size_t i = 0; i < edge_rows().size(); ++i) {
-      const auto text = fmt::format("{} {}", edge_rows()[i].decision, edge_rows()[i].outcome);
+    for (std::size_t i = 0; i < search_edge_rows().size(); ++i) {
+      const auto text = fmt::format("{} {}", search_edge_rows()[i].decision, search_edge_rows()[i].outcome);
       EXPECT_TRUE(store_->upsert_edge_embedding(static_cast<std::int64_t>(i + 1), "shared", vec(text)).ok());
     }
   }
   void embed_facts() {
-    for (std::size_t i = 0; i < fact_rows().size(); ++i) {
-      std::string key = fact_rows()[i].key;
+    for (std::size_t i = 0; i < search_fact_rows().size(); ++i) {
+      std::string key = search_fact_rows()[i].key;
       std::replace(key.begin(), key.end(), '_', ' ');
-      const auto text = fmt::format("{} {}", key, fact_rows()[i].value);
+      const auto text = fmt::format("{} {}", key, search_fact_rows()[i].value);
       EXPECT_TRUE(store_->upsert_fact_embedding(static_cast<std::int64_t>(i + 1), "shared", vec(text)).ok());
     }
   }
@@ -188,16 +186,17 @@ class SearchMemory {
   }
 
   static std::vector<float> vec(std::string_view text) {
-    return ::quorvane::testing::FakeModelServer::hashed_embedding(text, kDim);
+    return FakeModelServer::hashed_embedding(text, kDim);
   }
 
   const store::CausalStore& store() const { return *store_; }
-  std::shared_ptr<MemoryEngine> engine() const { return MemoryEngine::create(*store_, "core"); }
+  std::shared_ptr<memory::MemoryEngine> engine() const { return memory::MemoryEngine::create(*store_, "core"); }
 
  private:
-  ::quorvane::testing::TempDir dir_;
+  FixedNow now_{kNow};
+  TempDir dir_;
   std::string path_;
   std::unique_ptr<store::CausalStore> store_;
 };
 
-}  // namespace quorvane::memory::search_fixture
+}  // namespace quorvane::test

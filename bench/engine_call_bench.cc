@@ -1,0 +1,56 @@
+// The memory operations called directly on an engine over an empty
+// in-memory store: the baseline that bench/python/binding_bench.py subtracts
+// from the same calls made through the Python module.
+#include <benchmark/benchmark.h>
+
+#include "core/memory/engine.h"
+
+namespace quorvane::memory {
+namespace {
+
+std::shared_ptr<MemoryEngine> empty_engine() {
+  auto store = store::CausalStore::open_in_memory();
+  return MemoryEngine::create(std::move(store).value(), "core");
+}
+
+void BM_DirectInvalidatePattern(benchmark::State& state) {
+  auto engine = empty_engine();
+  for (auto _ : state) benchmark::DoNotOptimize(engine->invalidate_pattern(424242, std::nullopt));
+}
+BENCHMARK(BM_DirectInvalidatePattern)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectTraceCauseChain(benchmark::State& state) {
+  auto engine = empty_engine();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        MemoryEngine::trace_cause_chain(engine->store(), "deadlock under load", std::nullopt, std::nullopt, std::nullopt));
+  }
+}
+BENCHMARK(BM_DirectTraceCauseChain)->Unit(benchmark::kMicrosecond);
+
+// Seven arguments and an answer at once (the detail level is refused): the
+// cost of binding many arguments.
+void BM_DirectSearchMemoryRefused(benchmark::State& state) {
+  auto engine = empty_engine();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine->search_memory("deadlock", "concurrency", "user", 5, "l9", 100, false));
+  }
+}
+BENCHMARK(BM_DirectSearchMemoryRefused)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectSearchMemory(benchmark::State& state) {
+  auto engine = empty_engine();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine->search_memory("deadlock", "concurrency", "user", 5, "l1", 100, false));
+  }
+}
+BENCHMARK(BM_DirectSearchMemory)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectPredictionReport(benchmark::State& state) {
+  auto engine = empty_engine();
+  for (auto _ : state) benchmark::DoNotOptimize(engine->prediction_report());
+}
+BENCHMARK(BM_DirectPredictionReport)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quorvane::memory

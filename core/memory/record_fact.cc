@@ -1,0 +1,60 @@
+// MemoryEngine::record_fact: one flat key/value fact, with its token-index
+// entry, its place in the live graph and its embedding.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/memory/bridge.h"
+#include "core/memory/engine.h"
+
+namespace quorvane::memory {
+namespace {
+
+constexpr double kDefaultFactConfidence = 0.8;
+constexpr std::size_t kValueEchoChars = 60;
+
+bool valid_scope(std::string_view scope) { return scope == "user" || scope == "session" || scope == "agent"; }
+
+}  // namespace
+
+std::string MemoryEngine::record_fact(std::string_view key, std::string_view value,
+                                      std::optional<std::string_view> scope, std::optional<double> confidence,
+                                      std::optional<bool> replace_same_key) {
+  const std::string_view sc = scope.value_or("user");
+  if (!valid_scope(sc)) return fmt::format("❌ Invalid scope '{}' — use one of: user, session, agent", sc);
+  const double c = std::clamp(confidence.value_or(kDefaultFactConfidence), 0.0, 1.0);
+
+  store::CausalStore::ReplacedFact fact;  // nothing retired on the plain path
+  if (replace_same_key.value_or(false)) {
+    auto stored = store_.replace_fact(key, value, sc, "agent", c);
+    if (!stored.ok()) return fmt::format("❌ Failed to record fact: {}", stored.error().what());
+    fact = std::move(*stored);
+  } else {
+    auto id = store_.upsert_fact(key, value, sc, "agent", c);
+    if (!id.ok()) return fmt::format("❌ Failed to record fact: {}", id.error().what());
+    fact.id = *id;
+  }
+
+  add_fact_node(fact.id, key, value, c, sc);
+  retire_fact_nodes(fact.retired);
+
+  // Keys are written with underscores ("tech_stack"); the embedding reads them as words.
+  std::string key_words(key);
+  std::replace(key_words.begin(), key_words.end(), '_', ' ');
+  auto vector = embed_document_blocking(fmt::format("{} {}", key_words, value));
+  if (vector.ok() && vector->has_value()) {
+    (void)store_.upsert_fact_embedding(fact.id, "shared", **vector);  // the fact stands without it
+  }
+
+  note_write();
+  std::string answer = fmt::format("✅ Recorded fact: [{}] {} = \"{}\" (confidence: {:.2f}, id: {})", sc, key,
+                                   truncate_chars(value, kValueEchoChars), c, fact.id);
+  if (!fact.retired.empty()) {
+    answer += fmt::format("\n\U0001F5D1\uFE0F Retired {} outdated fact(s) under the same key.", fact.retired.size());
+  }
+  return answer;
+}
+
+}  // namespace quorvane::memory

@@ -74,7 +74,7 @@ bool TenantPool::is_open(const std::string& tenant_id) {
 TenantPool::EngineResult TenantPool::open_tenant(const std::string& tenant_id) {
   std::error_code ec;
   std::filesystem::create_directories(tenant_dir_, ec);
-  if (ec) return Error(fmt::format("create tenant directory {}: {}", tenant_dir_, ec.message()));
+  if (ec) return Error(ec.message());
   const std::string db = tenant_db_path(tenant_dir_, tenant_id);
   QV_ASSIGN(store::CausalStore store, cli::open_memory_engine(db));
   std::shared_ptr<memory::MemoryEngine> engine = memory::MemoryEngine::create(std::move(store), "mcp-http");

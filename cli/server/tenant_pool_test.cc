@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <system_error>
 
 #include "core/util/log.h"
 #include "tests/support/store_fixture.h"
@@ -184,7 +185,8 @@ TEST(TenantPool, TheMcpRouteAuthenticatesThenServesTheTenantsEngine) {
   r.headers = {{"Host", "localhost"}, {"Authorization", "Bearer alice-token-0123456789"}};
   const HttpResponse failed = blocked.handle(r);
   EXPECT_EQ(failed.status, 500);
-  EXPECT_TRUE(failed.body.starts_with("tenant memory unavailable: ")) << failed.body;
+  // The system's reason alone: the answer names no server path.
+  EXPECT_EQ(failed.body, "tenant memory unavailable: " + std::make_error_code(std::errc::not_a_directory).message());
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ bench::Corpus& record_corpus() {
 }
 
 // No chat model, no embeddings, no configuration file.
-testing::ModelEnv models_off() {
-  testing::ModelEnv env;
+test::ModelEnv models_off() {
+  test::ModelEnv env;
   env.set("QUORVANE_CONFIG", "/dev/null/quorvane-bench-config.json");
   for (const char* name : {"QUORVANE_LLM_API", "QUORVANE_LLM_KEY", "QUORVANE_EMBED_API", "QUORVANE_EMBED_KEY",
                            "DEEPSEEK_API_KEY", "QUORVANE_NO_LLM_POLARITY"}) {
@@ -142,7 +142,7 @@ BENCHMARK(BM_EngineRecordDecision)->ArgName("graph")->Arg(0)->Arg(1)->Iterations
 // the call divided by the items.
 void BM_EngineRemember(benchmark::State& state) {
   const int items = static_cast<int>(state.range(0));
-  testing::FakeModelServer server;
+  test::FakeModelServer server;
   auto env = server.use_for_models();
   auto engine = MemoryEngine::create(*record_corpus().store, "core");
   static int call = 0;

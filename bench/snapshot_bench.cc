@@ -117,7 +117,7 @@ void fill_graph(store::Connection& c, int edges) {
 }
 
 struct Graph {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::unique_ptr<store::CausalStore> store;
   std::string jsonl;  // the full export, joined as the export command writes it
   std::size_t records = 0;
@@ -169,7 +169,7 @@ BENCHMARK(BM_ExportFull)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecon
 // Import of the full export into a new, empty database file.
 void BM_ImportIntoEmpty(benchmark::State& state) {
   Graph& g = graph(static_cast<int>(state.range(0)));
-  testing::TempDir dir;
+  test::TempDir dir;
   int n = 0;
   double before = 0, peak = 0;
   for (auto _ : state) {

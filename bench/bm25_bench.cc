@@ -113,7 +113,7 @@ void BM_Fts5Facts(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     st.bind(1, c.fts_queries[i++ % c.fts_queries.size()]);
-    auto facts = collect_rows<AgentFact>(st, [](const Statement& r) { return AgentFact::from_row(r); });
+    auto facts = collect_rows<AgentFact>(st, [](const Statement& r) { return fact_from_row(r); });
     if (!facts.ok()) state.SkipWithError(facts.error().what().c_str());
     benchmark::DoNotOptimize(facts);
     st.reset();

@@ -13,7 +13,7 @@ namespace {
 
 std::shared_ptr<MemoryEngine> warm_engine(const store::CausalStore& store) {
   auto engine = MemoryEngine::create(store, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   return engine;
 }
 
@@ -23,7 +23,8 @@ void BM_HippocampusRecall(benchmark::State& state) {
                                             bench::word(15000), "decided to " + bench::word(300)};
   std::size_t i = 0;
   for (auto _ : state) {
-    auto text = engine->hippocampus_recall(queries[i++ % queries.size()], std::nullopt, 0, 10, "l1", 0, 1);
+    auto text = engine->hippocampus_recall(
+        {.query = queries[i++ % queries.size()], .limit = 10, .detail = "l1", .explain = 1});
     benchmark::DoNotOptimize(text);
   }
 }
@@ -62,7 +63,7 @@ void BM_CatchUp(benchmark::State& state) {
       (void)c->get().exec("COMMIT");
     }
     state.ResumeTiming();
-    engine->refresh_graph();
+    engine->graph_cache().refresh_graph();
   }
 }
 BENCHMARK(BM_CatchUp)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,7 @@
 #include "bench/recall_corpus.h"
 #include "core/embed/cached.h"
 #include "core/memory/engine.h"
-#include "core/memory/ops/edge_search.h"
+#include "core/retrieval/edge_search.h"
 #include "core/store/embeddings.h"
 #include "core/store/store.h"
 #include "tests/support/fake_model_server.h"
@@ -58,13 +58,13 @@ void run_recalls(benchmark::State& state, MemoryEngine& engine) {
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["max_ms"] = percentile(ms, 1.0);
   const double n = static_cast<double>(ms.size());
-  state.counters["spread_share"] = modes[kModeSpread] / n;
+  state.counters["spread_share"] = modes[retrieval::kModeSpread] / n;
   state.counters["hits_per_recall"] = static_cast<double>(hits) / n;
 }
 
 std::shared_ptr<MemoryEngine> warm_engine(const RecallCorpus& c) {
   auto engine = MemoryEngine::create(*c.store, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   return engine;
 }
 
@@ -134,7 +134,7 @@ void BM_SearchEdgesSemantic(benchmark::State& state) {
                                            : fmt::format("we moved {} from memcached to redis", word(500));
   const auto vec = test::FakeModelServer::hashed_embedding(query, kEmbeddingDim);
   for (auto _ : state) {
-    auto hits = ops::search_edges_semantic(*c.store, vec, query, std::nullopt, 16);
+    auto hits = retrieval::search_edges_semantic(*c.store, vec, query, std::nullopt, 16);
     benchmark::DoNotOptimize(hits);
   }
 }

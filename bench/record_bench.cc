@@ -69,7 +69,7 @@ test::ModelEnv models_off() {
 
 std::shared_ptr<MemoryEngine> engine_for(benchmark::State& state) {
   auto engine = MemoryEngine::create(*record_corpus().store, "core");
-  if (state.range(0) != 0) engine->ensure_graph_built();
+  if (state.range(0) != 0) engine->graph_cache().ensure_graph_built();
   return engine;
 }
 

@@ -33,7 +33,7 @@ MemoryEngine& warm_engine(int edges) {
   auto& engine = engines[edges];
   if (!engine) {
     engine = MemoryEngine::create(*recall_corpus(edges, /*embedded=*/false).store, "core");
-    engine->refresh_graph();
+    engine->graph_cache().refresh_graph();
   }
   return *engine;
 }

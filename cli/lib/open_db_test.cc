@@ -81,7 +81,7 @@ TEST(OpenDbTest, DroppingAnEngineWritesItsPendingPairs) {
   test::insert_edge(*store, {.from_id = "d1", .from_text = "a", .to_id = "o1", .to_text = "b"});
   auto engine = memory::MemoryEngine::create(std::move(store).value(), "core");
   const std::string keys[] = {"d1", "o1"};
-  engine->record_cooccurrence(keys);
+  engine->graph_cache().record_cooccurrence(keys);
   drop_memory_engine(std::move(engine));
   EXPECT_EQ(test::query_text(path, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
 }

@@ -79,7 +79,7 @@ Status run_stdio_mcp_server() {
   // The prewarm thread may still hold the engine when the process ends, and
   // the last release is what writes the buffered co-occurrence pairs: write
   // them now.
-  engine->flush_cooccurrence();
+  engine->graph_cache().flush_cooccurrence();
   engine.reset();
   return served;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/distill/reply_json.h"
+#include "core/store/relations.h"
 #include "core/util/date.h"
 #include "core/util/text.h"
 
@@ -99,22 +100,22 @@ std::string lower_trimmed(std::string_view s) { return to_lower(trim(s)); }
 
 RelationCode relation_of(std::string_view raw) {
   const std::string r = lower_trimmed(raw);
-  if (r == "caused") return RelationCode::Caused;
-  if (r == "enabled") return RelationCode::Enabled;
-  if (r == "prevented") return RelationCode::Prevented;
-  if (r == "associated" || r == "correlated" || r == "co_occurrence" || r == "co-occurrence") {
-    return RelationCode::CoOccurrence;
+  if (r == store::kRelationCaused) return RelationCode::kCaused;
+  if (r == store::kRelationEnabled) return RelationCode::kEnabled;
+  if (r == store::kRelationPrevented) return RelationCode::kPrevented;
+  if (r == "associated" || r == "correlated" || r == store::kRelationCoOccurrence || r == "co-occurrence") {
+    return RelationCode::kCoOccurrence;
   }
-  return RelationCode::None;
+  return RelationCode::kNone;
 }
 
 MemoryKind kind_of(std::string_view raw) {
   const std::string k = lower_trimmed(raw);
-  if (k == "preference") return MemoryKind::Preference;
-  if (k == "lesson") return MemoryKind::Lesson;
-  if (k == "event") return MemoryKind::Event;
-  if (k == "causal") return MemoryKind::Causal;
-  return MemoryKind::Fact;
+  if (k == "preference") return MemoryKind::kPreference;
+  if (k == "lesson") return MemoryKind::kLesson;
+  if (k == "event") return MemoryKind::kEvent;
+  if (k == "causal") return MemoryKind::kCausal;
+  return MemoryKind::kFact;
 }
 
 const std::string* string_value(const nlohmann::json* v) {
@@ -139,8 +140,8 @@ std::optional<DistilledItem> normalise(const RawItem& raw, const std::optional<s
     if (!s.empty() && s != "null") item.supersedes = std::string(s);
   }
 
-  item.relation = raw.causal_relation ? relation_of(*raw.causal_relation) : RelationCode::None;
-  item.kind = item.relation != RelationCode::None ? MemoryKind::Causal : kind_of(raw.kind);
+  item.relation = raw.causal_relation ? relation_of(*raw.causal_relation) : RelationCode::kNone;
+  item.kind = item.relation != RelationCode::kNone ? MemoryKind::kCausal : kind_of(raw.kind);
 
   if (raw.decision && !raw.decision->empty()) item.decision = std::string(*raw.decision);
   return item;

@@ -24,7 +24,7 @@ DistilledItem causal(RelationCode rel, std::string text, std::optional<std::stri
   return DistilledItem{.text = std::move(text),
                        .date = kSession,
                        .decision = std::move(decision),
-                       .kind = MemoryKind::Causal,
+                       .kind = MemoryKind::kCausal,
                        .relation = rel};
 }
 DistilledItem superseding(std::string text, std::string supersedes) {
@@ -62,7 +62,7 @@ TEST(ParseDistillReply, Cases) {
   const std::string a = R"({"kind": "fact", "text": "Alpha", "date": "2025-02-01", "supersedes": null})";
   const std::string b = R"({"kind": "event", "text": "Beta"})";
   const DistilledItem want_a{.text = "Alpha", .date = "2025-02-01"};
-  const DistilledItem want_b = of_kind(MemoryKind::Event, "Beta");
+  const DistilledItem want_b = of_kind(MemoryKind::kEvent, "Beta");
 
   const std::vector<Case> cases = {
       // ---- shapes of the reply ----
@@ -113,29 +113,29 @@ TEST(ParseDistillReply, Cases) {
        {fact("a")}},
 
       // ---- kinds and relations ----
-      {"type names the kind", R"([{"type": "event", "text": "a"}])", {of_kind(MemoryKind::Event, "a")}},
+      {"type names the kind", R"([{"type": "event", "text": "a"}])", {of_kind(MemoryKind::kEvent, "a")}},
       {"kind is trimmed and lower-cased", R"([{"kind": "Preference ", "text": "a"}])",
-       {of_kind(MemoryKind::Preference, "a")}},
-      {"lesson", R"([{"kind": "LESSON", "text": "a"}])", {of_kind(MemoryKind::Lesson, "a")}},
+       {of_kind(MemoryKind::kPreference, "a")}},
+      {"lesson", R"([{"kind": "LESSON", "text": "a"}])", {of_kind(MemoryKind::kLesson, "a")}},
       {"unknown kind is a fact", R"([{"kind": "facts", "text": "a"}, {"kind": "opinion", "text": "b"}])",
        {fact("a"), fact("b")}},
       {"missing kind is a fact", R"([{"text": "a"}])", {fact("a")}},
       {"a relation makes the item causal", R"([{"kind": "fact", "causal_relation": "Caused", "text": "a"}])",
-       {causal(RelationCode::Caused, "a")}},
+       {causal(RelationCode::kCaused, "a")}},
       {"causal kind without a relation", R"([{"kind": "causal", "text": "a", "decision": "did x"}])",
-       {causal(RelationCode::None, "a", "did x")}},
+       {causal(RelationCode::kNone, "a", "did x")}},
       {"unrecognised relation leaves the kind alone", R"([{"kind": "lesson", "causal_relation": "causes", "text": "a"}])",
-       {of_kind(MemoryKind::Lesson, "a")}},
+       {of_kind(MemoryKind::kLesson, "a")}},
       {"relation names and synonyms",
        R"([{"causal_relation": " ENABLED", "text": "e"}, {"causal_relation": "prevented", "text": "p"},
            {"causal_relation": "associated", "text": "s"}, {"causal_relation": "correlated", "text": "c"},
            {"causal_relation": "co-occurrence", "text": "h"}, {"causal_relation": "co_occurrence", "text": "u"}])",
-       {causal(RelationCode::Enabled, "e"), causal(RelationCode::Prevented, "p"),
-        causal(RelationCode::CoOccurrence, "s"), causal(RelationCode::CoOccurrence, "c"),
-        causal(RelationCode::CoOccurrence, "h"), causal(RelationCode::CoOccurrence, "u")}},
+       {causal(RelationCode::kEnabled, "e"), causal(RelationCode::kPrevented, "p"),
+        causal(RelationCode::kCoOccurrence, "s"), causal(RelationCode::kCoOccurrence, "c"),
+        causal(RelationCode::kCoOccurrence, "h"), causal(RelationCode::kCoOccurrence, "u")}},
       {"decision kept as written; empty decision absent",
        R"([{"kind": "causal", "text": "a", "decision": "  ran tests "}, {"kind": "causal", "text": "b", "decision": ""}])",
-       {causal(RelationCode::None, "a", "  ran tests "), causal(RelationCode::None, "b")}},
+       {causal(RelationCode::kNone, "a", "  ran tests "), causal(RelationCode::kNone, "b")}},
 
       // ---- supersedes and dates ----
       {"supersedes null, empty, blank or \"null\" is absent",
@@ -163,7 +163,7 @@ TEST(ParseDistillReply, Cases) {
       {"repeats differing in case or spaces: first stays",
        R"([{"kind": "lesson", "text": "Run the tests"}, {"kind": "event", "text": " RUN THE TESTS "},
            {"text": "École"}, {"text": "ÉCOLE"}])",
-       {of_kind(MemoryKind::Lesson, "Run the tests"), fact("École")}},
+       {of_kind(MemoryKind::kLesson, "Run the tests"), fact("École")}},
 
       // ---- hostile replies ----
       {"100,000 opening brackets", std::string(100'000, '['), {}},

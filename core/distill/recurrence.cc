@@ -1,6 +1,6 @@
 #include "core/distill/recurrence.h"
 
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 #include "core/distill/store_items.h"
 #include "core/store/embeddings.h"
 

@@ -10,8 +10,8 @@ Result<std::size_t> store_distilled_items(const store::CausalStore& store,
                                           std::span<const store::DistilledItem> items) {
   using store::MemoryKind;
   for (const store::DistilledItem& item : items) {
-    if (item.kind == MemoryKind::Fact || item.kind == MemoryKind::Preference) {
-      const std::string_view key = item.kind == MemoryKind::Fact ? "fact" : "preference";
+    if (item.kind == MemoryKind::kFact || item.kind == MemoryKind::kPreference) {
+      const std::string_view key = item.kind == MemoryKind::kFact ? "fact" : "preference";
       QV_TRY(store.upsert_fact(key, item.text, "user", "distill", 0.8));
     } else {
       QV_TRY(store.apply_distilled(item));

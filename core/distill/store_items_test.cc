@@ -28,15 +28,15 @@ TEST(StoreDistilledItems, WritesEachKindToItsLayer) {
   auto store = open_store();
   const std::vector<DistilledItem> items = {
       {.text = "Works at Northbeam", .date = "2025-03-01"},
-      {.text = "Prefers tabs", .kind = MemoryKind::Preference},
-      {.text = "Always run tests", .date = "2025-03-01", .kind = MemoryKind::Lesson},
-      {.text = "Adopted a cat", .date = "2025-03-02", .kind = MemoryKind::Event},
+      {.text = "Prefers tabs", .kind = MemoryKind::kPreference},
+      {.text = "Always run tests", .date = "2025-03-01", .kind = MemoryKind::kLesson},
+      {.text = "Adopted a cat", .date = "2025-03-02", .kind = MemoryKind::kEvent},
       {.text = "Timeouts stopped",
        .date = "2025-03-03",
        .decision = "added retries",
-       .kind = MemoryKind::Causal,
-       .relation = RelationCode::Prevented},
-      {.text = "Crash in production", .date = "2025-03-04", .kind = MemoryKind::Causal},
+       .kind = MemoryKind::kCausal,
+       .relation = RelationCode::kPrevented},
+      {.text = "Crash in production", .date = "2025-03-04", .kind = MemoryKind::kCausal},
   };
   auto count = store_distilled_items(store, items);
   ASSERT_TRUE(count.ok()) << count.error().chain();
@@ -65,7 +65,7 @@ TEST(StoreDistilledItems, CountsItemsTheStoreAlreadyHolds) {
   const std::vector<DistilledItem> items = {
       {.text = "Uses Neovim"},
       {.text = "Uses Neovim"},
-      {.text = "Ship on Fridays is risky", .date = "2025-03-01", .kind = MemoryKind::Lesson},
+      {.text = "Ship on Fridays is risky", .date = "2025-03-01", .kind = MemoryKind::kLesson},
   };
   auto first = store_distilled_items(store, items);
   ASSERT_TRUE(first.ok()) << first.error().chain();
@@ -85,10 +85,10 @@ TEST(StoreDistilledItems, StopsAtTheFirstErrorAndKeepsWhatCameBefore) {
            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   const std::vector<DistilledItem> items = {
       {.text = "one"},
-      {.text = "two", .date = "2025-03-01", .kind = MemoryKind::Lesson},
+      {.text = "two", .date = "2025-03-01", .kind = MemoryKind::kLesson},
       {.text = "boom"},
       {.text = "four"},
-      {.text = "five", .date = "2025-03-01", .kind = MemoryKind::Event},
+      {.text = "five", .date = "2025-03-01", .kind = MemoryKind::kEvent},
   };
   auto count = store_distilled_items(store, items);
   ASSERT_FALSE(count.ok());

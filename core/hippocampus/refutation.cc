@@ -45,18 +45,18 @@ RefutationTest confounder_test(const ActivationGraph& g, std::uint32_t x, std::u
   const std::size_t all = a.size() + b.size() - shared;
   if (all < 4) {
     return make_test("confounder", fmt::format("Only {} shared neighbors — too sparse to judge overlap", all), 0.5f,
-                     RefutationVerdict::Inconclusive);
+                     RefutationVerdict::kInconclusive);
   }
   const float j = static_cast<float>(shared) / static_cast<float>(all);
   if (j >= 0.15f) {
     return make_test("confounder", fmt::format("High neighbor overlap (J={:.3f}): shared context", j), j,
-                     RefutationVerdict::Pass);
+                     RefutationVerdict::kPass);
   }
   if (j < 0.03f) {
     return make_test("confounder", fmt::format("No neighbor overlap (J={:.3f}): likely spurious", j), j,
-                     RefutationVerdict::Fail);
+                     RefutationVerdict::kFail);
   }
-  return make_test("confounder", fmt::format("Moderate overlap (J={:.3f})", j), j, RefutationVerdict::Inconclusive);
+  return make_test("confounder", fmt::format("Moderate overlap (J={:.3f})", j), j, RefutationVerdict::kInconclusive);
 }
 
 // Is there another route from X to Y.
@@ -66,10 +66,10 @@ RefutationTest corroboration_test(const ActivationGraph& g, std::uint32_t x, std
   count_alternative_paths(g, x, y, e, kCorroborationDepth, path, n);
   if (n > 0) {
     return make_test("corroboration", fmt::format("{} alternative paths found", n), static_cast<float>(n),
-                     RefutationVerdict::Pass);
+                     RefutationVerdict::kPass);
   }
   return make_test("corroboration", "No alternative path — direct edge not structurally corroborated", 0.0f,
-                   RefutationVerdict::Inconclusive);
+                   RefutationVerdict::kInconclusive);
 }
 
 // Do comparable nodes reach Y as easily as X does. Samples are taken from
@@ -93,24 +93,24 @@ RefutationTest placebo_test(const ActivationGraph& g, std::uint32_t x, std::uint
   const float specificity = reach_x ? 1.0f / (rate + 0.1f) : 0.0f;
   if (samples < 3) {
     return make_test("placebo", fmt::format("Only {} placebo samples", samples), specificity,
-                     RefutationVerdict::Inconclusive);
+                     RefutationVerdict::kInconclusive);
   }
   if (rate > 0.8f) {
     return make_test(
         "placebo",
         fmt::format("Y is ubiquitously reachable ({:.0f}% of random nodes) — specificity uninformative", rate * 100.0f),
-        specificity, RefutationVerdict::Inconclusive);
+        specificity, RefutationVerdict::kInconclusive);
   }
   if (specificity >= 2.0f) {
     return make_test("placebo", fmt::format("Specificity {:.1f}x: X reaches Y but random nodes rarely do", specificity),
-                     specificity, RefutationVerdict::Pass);
+                     specificity, RefutationVerdict::kPass);
   }
   if (specificity < 1.0f) {
     return make_test("placebo", fmt::format("Specificity {:.1f}x: random nodes reach Y just as easily", specificity),
-                     specificity, RefutationVerdict::Fail);
+                     specificity, RefutationVerdict::kFail);
   }
   return make_test("placebo", fmt::format("Specificity {:.1f}x: moderate", specificity), specificity,
-                   RefutationVerdict::Inconclusive);
+                   RefutationVerdict::kInconclusive);
 }
 
 // Are X and Y connected, without the edge, in the moral graph of their
@@ -175,9 +175,9 @@ bool backdoor_exists(const ActivationGraph& g, std::uint32_t x, std::uint32_t y,
 RefutationTest backdoor_test(const ActivationGraph& g, std::uint32_t x, std::uint32_t y, std::uint32_t e) {
   if (backdoor_exists(g, x, y, e)) {
     return make_test("backdoor", "Backdoor path exists: association likely confounded, not causal", 1.0f,
-                     RefutationVerdict::Fail);
+                     RefutationVerdict::kFail);
   }
-  return make_test("backdoor", "No backdoor path: edge is structurally necessary", 0.0f, RefutationVerdict::Pass);
+  return make_test("backdoor", "No backdoor path: edge is structurally necessary", 0.0f, RefutationVerdict::kPass);
 }
 
 // Does the cause come first.
@@ -188,19 +188,19 @@ RefutationTest temporal_test(const ActivationGraph& g, std::uint32_t x, std::uin
   // absurd values from overflowing.
   const auto score = static_cast<float>(static_cast<double>(te) - static_cast<double>(tc));
   if (tc == 0 || te == 0) {
-    return make_test("temporal", "No temporal data on one or both endpoints", score, RefutationVerdict::Inconclusive);
+    return make_test("temporal", "No temporal data on one or both endpoints", score, RefutationVerdict::kInconclusive);
   }
   if (tc > te) {
     return make_test("temporal",
                      fmt::format("Effect precedes cause (t_cause={} > t_effect={}): temporally impossible", tc, te),
-                     score, RefutationVerdict::Fail);
+                     score, RefutationVerdict::kFail);
   }
   if (tc == te) {
     return make_test("temporal", fmt::format("Simultaneous timestamps (t={}): temporal order unresolvable", tc), score,
-                     RefutationVerdict::Inconclusive);
+                     RefutationVerdict::kInconclusive);
   }
   return make_test("temporal", fmt::format("Cause precedes effect (t_cause={} < t_effect={})", tc, te), score,
-                   RefutationVerdict::Pass);
+                   RefutationVerdict::kPass);
 }
 
 }  // namespace
@@ -249,8 +249,8 @@ bool reaches_within_three_hops(const ActivationGraph& graph, std::uint32_t start
 char refutation_grade(const std::array<RefutationTest, 5>& tests) {
   int pass = 0, fail = 0;
   for (const auto& t : tests) {
-    pass += t.verdict == RefutationVerdict::Pass ? 1 : 0;
-    fail += t.verdict == RefutationVerdict::Fail ? 1 : 0;
+    pass += t.verdict == RefutationVerdict::kPass ? 1 : 0;
+    fail += t.verdict == RefutationVerdict::kFail ? 1 : 0;
   }
   if (pass == 5) return 'A';
   if (fail == 0) return pass == 4 ? 'B' : 'C';

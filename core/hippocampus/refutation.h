@@ -15,13 +15,13 @@
 
 namespace quorvane::hippocampus {
 
-enum class RefutationVerdict : std::uint8_t { Pass = 0, Inconclusive = 1, Fail = 2 };
+enum class RefutationVerdict : std::uint8_t { kPass = 0, kInconclusive = 1, kFail = 2 };
 
 struct RefutationTest {
   std::string name;  // "confounder", "corroboration", "placebo", "backdoor", "temporal"
   std::string detail;
   float score = 0.0f;
-  RefutationVerdict verdict = RefutationVerdict::Inconclusive;
+  RefutationVerdict verdict = RefutationVerdict::kInconclusive;
 };
 
 struct RefutationReport {

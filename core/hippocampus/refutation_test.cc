@@ -56,7 +56,7 @@ TEST(RefutationTest, Confounder) {
     const auto t = test_named(
         judge(named({"x", "y", "a", "b", "c"}), {edge("x", "y"), edge("x", "a"), edge("b", "y"), edge("y", "c")}),
         "confounder");
-    EXPECT_EQ(t.verdict, V::Inconclusive);
+    EXPECT_EQ(t.verdict, V::kInconclusive);
     EXPECT_EQ(t.score, 0.5f);
     EXPECT_EQ(t.detail, "Only 3 shared neighbors — too sparse to judge overlap");
   }
@@ -67,7 +67,7 @@ TEST(RefutationTest, Confounder) {
               {edge("x", "y"), edge("x", "a"), edge("b", "x"), edge("x", "c"), edge("x", "d", kCaused, 1.0f, false),
                edge("y", "c"), edge("d", "y"), edge("y", "e"), edge("f", "y")}),
         "confounder");
-    EXPECT_EQ(t.verdict, V::Pass);
+    EXPECT_EQ(t.verdict, V::kPass);
     EXPECT_EQ(t.score, 2.0f / 6.0f);
     EXPECT_EQ(t.detail, "High neighbor overlap (J=0.333): shared context");
   }
@@ -82,10 +82,10 @@ TEST(RefutationTest, Confounder) {
     const auto t = test_named(judge(nodes, edges), "confounder");
     EXPECT_EQ(t.score, 1.0f / static_cast<float>(others + 1));
     if (others == 39) {
-      EXPECT_EQ(t.verdict, V::Fail);
+      EXPECT_EQ(t.verdict, V::kFail);
       EXPECT_EQ(t.detail, "No neighbor overlap (J=0.025): likely spurious");
     } else {
-      EXPECT_EQ(t.verdict, V::Inconclusive);
+      EXPECT_EQ(t.verdict, V::kInconclusive);
       EXPECT_EQ(t.detail, "Moderate overlap (J=0.100)");
     }
   }
@@ -95,7 +95,7 @@ TEST(RefutationTest, Corroboration) {
   const auto nodes = named({"x", "y", "m", "p", "q"});
   {
     const auto t = test_named(judge(nodes, {edge("x", "y"), edge("x", "m"), edge("m", "y")}), "corroboration");
-    EXPECT_EQ(t.verdict, V::Pass);
+    EXPECT_EQ(t.verdict, V::kPass);
     EXPECT_EQ(t.score, 1.0f);
     EXPECT_EQ(t.detail, "1 alternative paths found");
   }
@@ -108,7 +108,7 @@ TEST(RefutationTest, Corroboration) {
   }
   {
     const auto t = test_named(judge(nodes, {edge("x", "y"), edge("y", "x")}), "corroboration");
-    EXPECT_EQ(t.verdict, V::Inconclusive);
+    EXPECT_EQ(t.verdict, V::kInconclusive);
     EXPECT_EQ(t.score, 0.0f);
     EXPECT_EQ(t.detail, "No alternative path — direct edge not structurally corroborated");
   }
@@ -136,25 +136,25 @@ RefutationTest placebo_with_reaching(int reaching, bool disable_tested = false) 
 TEST(RefutationTest, PlaceboSpecificity) {
   {
     const auto t = placebo_with_reaching(4);
-    EXPECT_EQ(t.verdict, V::Inconclusive);
+    EXPECT_EQ(t.verdict, V::kInconclusive);
     EXPECT_EQ(t.score, 1.0f / (0.8f + 0.1f));
     EXPECT_EQ(t.detail, "Specificity 1.1x: moderate");
   }
   {
     const auto t = placebo_with_reaching(5);
-    EXPECT_EQ(t.verdict, V::Inconclusive);
+    EXPECT_EQ(t.verdict, V::kInconclusive);
     EXPECT_EQ(t.detail, "Y is ubiquitously reachable (100% of random nodes) — specificity uninformative");
   }
   {
     const auto t = placebo_with_reaching(0);
-    EXPECT_EQ(t.verdict, V::Pass);
+    EXPECT_EQ(t.verdict, V::kPass);
     EXPECT_EQ(t.score, 1.0f / 0.1f);
     EXPECT_EQ(t.detail, "Specificity 10.0x: X reaches Y but random nodes rarely do");
   }
   {
     // X does not reach Y when the judged edge is off.
     const auto t = placebo_with_reaching(1, /*disable_tested=*/true);
-    EXPECT_EQ(t.verdict, V::Fail);
+    EXPECT_EQ(t.verdict, V::kFail);
     EXPECT_EQ(t.score, 0.0f);
     EXPECT_EQ(t.detail, "Specificity 0.0x: random nodes reach Y just as easily");
   }
@@ -169,7 +169,7 @@ TEST(RefutationTest, PlaceboCandidatesAreEvenlySpacedAndDegreeMatched) {
     const auto g = ActivationGraph::build(nodes, edges);
     const auto t = test_named(refute_edge(g, 0), "placebo");
     EXPECT_EQ(t.detail, "Only 0 placebo samples");
-    EXPECT_EQ(t.verdict, V::Inconclusive);
+    EXPECT_EQ(t.verdict, V::kInconclusive);
     EXPECT_EQ(t.score, 1.0f / 1.1f);  // no sample: rate 1
   }
   // Two even nodes of matching degree; a third has degree 3 > 1 + 0.5 + 1.
@@ -180,7 +180,7 @@ TEST(RefutationTest, PlaceboCandidatesAreEvenlySpacedAndDegreeMatched) {
   const auto g = ActivationGraph::build(nodes, edges);
   const auto t = test_named(refute_edge(g, 0), "placebo");
   EXPECT_EQ(t.detail, "Only 2 placebo samples");
-  EXPECT_EQ(t.verdict, V::Inconclusive);
+  EXPECT_EQ(t.verdict, V::kInconclusive);
   // Nodes added after the build are never sampled.
   auto live = g;
   for (int i = 0; i < 30; ++i) live.node_index_for_key(node("late" + std::to_string(i)));
@@ -191,14 +191,14 @@ TEST(RefutationTest, Backdoor) {
   {
     const auto t =
         test_named(judge(named({"x", "y", "z"}), {edge("x", "y"), edge("z", "x"), edge("z", "y")}), "backdoor");
-    EXPECT_EQ(t.verdict, V::Fail);
+    EXPECT_EQ(t.verdict, V::kFail);
     EXPECT_EQ(t.score, 1.0f);
     EXPECT_EQ(t.detail, "Backdoor path exists: association likely confounded, not causal");
   }
   {
     const auto t =
         test_named(judge(named({"x", "y", "p", "q"}), {edge("x", "y"), edge("p", "y"), edge("q", "p")}), "backdoor");
-    EXPECT_EQ(t.verdict, V::Pass);
+    EXPECT_EQ(t.verdict, V::kPass);
     EXPECT_EQ(t.score, 0.0f);
     EXPECT_EQ(t.detail, "No backdoor path: edge is structurally necessary");
   }
@@ -207,15 +207,15 @@ TEST(RefutationTest, Backdoor) {
       test_named(judge(named({"x", "y", "p", "z"}), {edge("x", "y"), edge("p", "y"), edge("z", "p"), edge("z", "x")}),
                  "backdoor")
           .verdict,
-      V::Fail);
+      V::kFail);
   EXPECT_EQ(test_named(judge(named({"x", "y", "p", "z"}),
                              {edge("x", "y"), edge("p", "y"), edge("z", "p"), edge("z", "x", kCaused, 1.0f, false)}),
                        "backdoor")
                 .verdict,
-            V::Pass);
+            V::kPass);
   // A parallel edge x -> y is itself a path outside the tested edge.
-  EXPECT_EQ(test_named(judge(named({"x", "y"}), {edge("x", "y"), edge("x", "y")}), "backdoor").verdict, V::Fail);
-  EXPECT_EQ(test_named(judge(named({"x"}), {edge("x", "x")}, "x", "x"), "backdoor").verdict, V::Fail);
+  EXPECT_EQ(test_named(judge(named({"x", "y"}), {edge("x", "y"), edge("x", "y")}), "backdoor").verdict, V::kFail);
+  EXPECT_EQ(test_named(judge(named({"x"}), {edge("x", "x")}, "x", "x"), "backdoor").verdict, V::kFail);
 }
 
 TEST(RefutationTest, Temporal) {
@@ -226,11 +226,11 @@ TEST(RefutationTest, Temporal) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {1000, 1600, V::Pass, 600.0f, "Cause precedes effect (t_cause=1000 < t_effect=1600)"},
-      {1600, 1000, V::Fail, -600.0f, "Effect precedes cause (t_cause=1600 > t_effect=1000): temporally impossible"},
-      {1000, 1000, V::Inconclusive, 0.0f, "Simultaneous timestamps (t=1000): temporal order unresolvable"},
-      {0, 1600, V::Inconclusive, 1600.0f, "No temporal data on one or both endpoints"},
-      {1000, 0, V::Inconclusive, -1000.0f, "No temporal data on one or both endpoints"},
+      {1000, 1600, V::kPass, 600.0f, "Cause precedes effect (t_cause=1000 < t_effect=1600)"},
+      {1600, 1000, V::kFail, -600.0f, "Effect precedes cause (t_cause=1600 > t_effect=1000): temporally impossible"},
+      {1000, 1000, V::kInconclusive, 0.0f, "Simultaneous timestamps (t=1000): temporal order unresolvable"},
+      {0, 1600, V::kInconclusive, 1600.0f, "No temporal data on one or both endpoints"},
+      {1000, 0, V::kInconclusive, -1000.0f, "No temporal data on one or both endpoints"},
   };
   for (const auto& c : cases) {
     const auto t =
@@ -247,7 +247,7 @@ TEST(RefutationTest, Grades) {
     for (std::size_t i = 0; i < 5; ++i) tests[i].verdict = verdicts[i];
     return tests;
   };
-  const V P = V::Pass, I = V::Inconclusive, F = V::Fail;
+  const V P = V::kPass, I = V::kInconclusive, F = V::kFail;
   EXPECT_EQ(refutation_grade(tests_with({P, P, P, P, P})), 'A');
   EXPECT_EQ(refutation_grade(tests_with({P, P, P, P, I})), 'B');
   EXPECT_EQ(refutation_grade(tests_with({P, P, P, I, I})), 'C');
@@ -263,9 +263,9 @@ TEST(RefutationTest, WholeReportOnASmallGraph) {
   // and also joins x and y in the moral graph, which the backdoor test flags.
   const auto r = judge({node("x", "", 0.5f, 100), node("y", "", 0.5f, 200), node("m"), node("z")},
                        {edge("x", "y"), edge("x", "m"), edge("m", "y"), edge("z", "x")});
-  EXPECT_EQ(test_named(r, "corroboration").verdict, V::Pass);
-  EXPECT_EQ(test_named(r, "temporal").verdict, V::Pass);
-  EXPECT_EQ(test_named(r, "backdoor").verdict, V::Fail);  // x - m - y in the skeleton
+  EXPECT_EQ(test_named(r, "corroboration").verdict, V::kPass);
+  EXPECT_EQ(test_named(r, "temporal").verdict, V::kPass);
+  EXPECT_EQ(test_named(r, "backdoor").verdict, V::kFail);  // x - m - y in the skeleton
   EXPECT_EQ(r.grade, refutation_grade(r.tests));
 }
 

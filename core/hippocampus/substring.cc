@@ -76,7 +76,7 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 }  // namespace
 
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
-  return find_bytes(haystack, needle, from, SearchKernel::Best);
+  return find_bytes(haystack, needle, from, SearchKernel::kBest);
 }
 
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from, SearchKernel kernel) {
@@ -89,14 +89,14 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
   }
 #if defined(__x86_64__)
   switch (kernel) {
-    case SearchKernel::Best:
+    case SearchKernel::kBest:
       return kHasAvx2 ? find_avx2(haystack, needle, from) : find_sse2(haystack, needle, from);
-    case SearchKernel::Avx2:
+    case SearchKernel::kAvx2:
       if (kHasAvx2) return find_avx2(haystack, needle, from);
       break;
-    case SearchKernel::Sse2:
+    case SearchKernel::kSse2:
       return find_sse2(haystack, needle, from);
-    case SearchKernel::Portable:
+    case SearchKernel::kPortable:
       break;
   }
 #else

@@ -13,7 +13,7 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
 
 // The same with a chosen implementation, for tests and benchmarks. A kernel
 // the CPU lacks falls back to the portable one.
-enum class SearchKernel { Best, Portable, Sse2, Avx2 };
+enum class SearchKernel { kBest, kPortable, kSse2, kAvx2 };
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from, SearchKernel kernel);
 
 }  // namespace quorvane::hippocampus

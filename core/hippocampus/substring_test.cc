@@ -24,7 +24,7 @@ TEST(FindBytesTest, MatchesStdFindForEveryKernel) {
     }
     const std::size_t from = hay.empty() ? 0 : rng() % (hay.size() + 2);
     const std::size_t expected = std::string_view(hay).find(needle, from);
-    for (auto kernel : {SearchKernel::Best, SearchKernel::Portable, SearchKernel::Sse2, SearchKernel::Avx2}) {
+    for (auto kernel : {SearchKernel::kBest, SearchKernel::kPortable, SearchKernel::kSse2, SearchKernel::kAvx2}) {
       ASSERT_EQ(find_bytes(hay, needle, from, kernel), expected)
           << "hay='" << hay << "' needle='" << needle << "' from=" << from << " kernel=" << static_cast<int>(kernel);
     }

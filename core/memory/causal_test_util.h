@@ -49,7 +49,7 @@ inline std::int64_t record(const store::CausalStore& store, const Decision& d) {
 // graph (CSR and overflow); -1 without a graph.
 inline int enabled_links(memory::MemoryEngine& engine, const std::string& from, const std::string& to, std::uint8_t kind) {
   int n = -1;
-  engine.with_graph([&](hippocampus::ActivationGraph& g) {
+  engine.graph_cache().with_graph([&](hippocampus::ActivationGraph& g) {
     n = 0;
     auto f = g.find(from), t = g.find(to);
     if (!f || !t) return;

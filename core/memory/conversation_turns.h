@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 
 namespace quorvane::memory {
 

@@ -15,7 +15,7 @@ namespace {
 // with none stored, when its text carries a failure signal.
 bool outcome_negative(const std::optional<std::string>& stored, std::string_view outcome) {
   if (stored) return *stored == "negative";
-  return store::signal_word_polarity(outcome) == store::Polarity::Negative;
+  return store::signal_word_polarity(outcome) == store::Polarity::kNegative;
 }
 
 }  // namespace

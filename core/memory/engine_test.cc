@@ -70,10 +70,10 @@ TEST(Engine, FreshEngineHasNoGraphAndItsLabel) {
   auto store = store::CausalStore::open_in_memory();
   auto engine = MemoryEngine::create(*store, "mcp-stdio");
   EXPECT_EQ(engine->label(), "mcp-stdio");
-  EXPECT_TRUE(engine->graph_missing());
-  EXPECT_FALSE(engine->graph_present());
-  EXPECT_EQ(engine->graph_builds(), 0u);
-  EXPECT_EQ(engine->writes_since_build(), 0u);
+  EXPECT_TRUE(engine->graph_cache().graph_missing());
+  EXPECT_FALSE(engine->graph_cache().graph_present());
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 0u);
+  EXPECT_EQ(engine->graph_cache().writes_since_build(), 0u);
 }
 
 TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
@@ -83,26 +83,26 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   auto theirs = store::CausalStore::open(path);  // another writer on the same file
   add_edge(*mine, "1", "switch the cache to redis", "latency dropped");
   auto engine = MemoryEngine::create(*mine, "core");
-  ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 10, "l2", 0, 0).has_value());
-  ASSERT_EQ(engine->graph_builds(), 1u);
-  EXPECT_TRUE(engine->probe_open());
+  ASSERT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 10}).has_value());
+  ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
+  EXPECT_TRUE(engine->graph_cache().probe_open());
 
   add_edge(*theirs, "2", "move sessions to postgres", "fewer lost carts");
   ASSERT_TRUE(theirs->upsert_fact("datastore", "postgres holds the sessions", "user", "agent", 0.8).ok());
-  auto text = engine->hippocampus_recall("postgres", std::nullopt, 0, 10, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "postgres", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("move sessions to postgres"), std::string::npos) << *text;
   EXPECT_NE(text->find("fewer lost carts"), std::string::npos) << *text;
   EXPECT_NE(text->find("datastore: postgres holds the sessions"), std::string::npos) << *text;
-  EXPECT_EQ(engine->graph_builds(), 1u);
-  EXPECT_GE(engine->writes_since_build(), 2u);  // the new nodes count as absorbed writes
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
+  EXPECT_GE(engine->graph_cache().writes_since_build(), 2u);  // the new nodes count as absorbed writes
 
   // An invalidation by the other writer switches the edge off in the live graph.
   test::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
-  text = engine->hippocampus_recall("move sessions", std::nullopt, 0, 10, "l2", 0, 0);
+  text = engine->hippocampus_recall({.query = "move sessions", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 }
 
 TEST(Engine, RowsCommittedBetweenPrewarmAndTheFirstRecallAreCaughtUp) {
@@ -111,14 +111,14 @@ TEST(Engine, RowsCommittedBetweenPrewarmAndTheFirstRecallAreCaughtUp) {
   auto store = store::CausalStore::open(path);
   add_edge(*store, "1", "first decision", "first outcome");
   auto engine = MemoryEngine::create(*store, "core");
-  engine->ensure_graph_built();  // as the prewarm thread does, before any probe exists
-  ASSERT_FALSE(engine->probe_open());
+  engine->graph_cache().ensure_graph_built();  // as the prewarm thread does, before any probe exists
+  ASSERT_FALSE(engine->graph_cache().probe_open());
   auto other = store::CausalStore::open(path);
   add_edge(*other, "2", "second decision", "second outcome");
-  auto text = engine->hippocampus_recall("second decision", std::nullopt, 0, 10, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "second decision", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("second outcome"), std::string::npos);
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 }
 
 TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
@@ -127,25 +127,25 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   test::FixedNow now(1'000'000);
-  engine->refresh_graph();
-  ASSERT_EQ(engine->graph_builds(), 1u);
-  auto recall = [&] { (void)engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0); };
+  engine->graph_cache().refresh_graph();
+  ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
+  auto recall = [&] { (void)engine->hippocampus_recall({.query = "redis", .limit = 5}); };
 
   engine->note_write(511);
   now.set(1'000'899);
   recall();
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   engine->note_write(1);
   recall();
-  EXPECT_EQ(engine->graph_builds(), 2u);
-  EXPECT_EQ(engine->writes_since_build(), 0u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
+  EXPECT_EQ(engine->graph_cache().writes_since_build(), 0u);
 
   now.set(1'000'899 + 5000);  // old, but nothing written: no rebuild for age
   recall();
-  EXPECT_EQ(engine->graph_builds(), 2u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
   engine->note_write(1);
   recall();
-  EXPECT_EQ(engine->graph_builds(), 3u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 3u);
 }
 
 TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
@@ -153,41 +153,21 @@ TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
   auto store = store::CausalStore::open(dir.file("m.db"));
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   Gate gate;
-  engine->set_before_load_hook_for_testing([&] { gate.wait(); });
-  engine->note_write(MemoryEngine::GRAPH_REBUILD_WRITES);
-  std::thread rebuilder([&] { engine->maybe_rebuild_graph(); });
+  engine->graph_cache().set_before_load_hook_for_testing([&] { gate.wait(); });
+  engine->note_write(hippocampus::GraphCache::GRAPH_REBUILD_WRITES);
+  std::thread rebuilder([&] { engine->graph_cache().maybe_rebuild_graph(); });
   gate.await_reached();
   // The rebuild holds the build lock and is stuck in its load; the recall
   // answers from the installed graph.
-  auto text = engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "redis", .limit = 5});
   EXPECT_TRUE(text.has_value());
-  EXPECT_EQ(engine->graph_builds(), 1u);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   gate.release();
   rebuilder.join();
-  EXPECT_EQ(engine->graph_builds(), 2u);
-  engine->set_before_load_hook_for_testing(nullptr);
-}
-
-TEST(Engine, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
-  auto store = store::CausalStore::open_in_memory();
-  add_edge(*store, "1", "use redis", "fast");
-  auto engine = MemoryEngine::create(*store, "core");
-  engine->ensure_graph_built();
-  const auto built_at = engine->last_build_at();
-  engine->record_cooccurrence(std::vector<std::string>{"d1", "o1"});
-  store::CausalEdge recorded{.id = 99, .from_id = "dx", .from_text = "x", .to_id = "ox", .to_text = "y",
-                             .relation = "caused", .confidence = 0.5};
-  engine->set_before_load_hook_for_testing([&] { engine->add_graph_edge(recorded); });
-  engine->note_write(MemoryEngine::GRAPH_REBUILD_WRITES);
-  engine->maybe_rebuild_graph();
-  engine->set_before_load_hook_for_testing(nullptr);
-  EXPECT_EQ(engine->graph_builds(), 1u);
-  EXPECT_EQ(engine->last_build_at(), built_at);
-  EXPECT_TRUE(engine->graph_has_node("dx"));  // the write-through stayed in the kept graph
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 0u);  // the discarded build still flushed
-  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
+  engine->graph_cache().set_before_load_hook_for_testing(nullptr);
 }
 
 TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
@@ -197,50 +177,16 @@ TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
   auto engine = MemoryEngine::create(*store, "core");
   test::LogCapture log;
   test::FixedNow now(5'000);
-  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  EXPECT_FALSE(engine->graph_missing());
-  EXPECT_FALSE(engine->graph_present());
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
+  EXPECT_FALSE(engine->graph_cache().graph_missing());
+  EXPECT_FALSE(engine->graph_cache().graph_present());
   now.set(5'029);
-  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   EXPECT_EQ(log.count("graph build failed"), 1u);  // no new attempt within the back-off
   test::exec_sql(*store, "UPDATE chunks SET q_value = 0.5 WHERE id = 'd1'");
   now.set(5'030);
-  EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-  EXPECT_EQ(engine->graph_builds(), 1u);
-}
-
-TEST(Engine, CooccurrenceBufferPairsCapAndFlush) {
-  auto store = store::CausalStore::open_in_memory();
-  add_edge(*store, "1", "a", "b");
-  add_edge(*store, "2", "c", "d");
-  auto engine = MemoryEngine::create(*store, "core");
-  std::vector<std::string> fifty;
-  for (int i = 0; i < 50; ++i) fifty.push_back("k" + std::to_string(i));
-  engine->record_cooccurrence(fifty);
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 1225u);
-  for (int i = 0; i < 3; ++i) engine->record_cooccurrence(fifty);
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 4000u);
-  engine->flush_cooccurrence();  // none of these keys is a chunk: all skipped
-  EXPECT_EQ(engine->pending_cooccurrence_count(), 0u);
-  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "0");
-
-  // Fact and scope keys, equal keys and a vanished chunk are skipped; the rest is written.
-  engine->record_cooccurrence(std::vector<std::string>{"d1", "fact:3", "o1", "scope:user", "d1", "gone"});
-  engine->flush_cooccurrence();
-  EXPECT_EQ(query_one(*store, "SELECT group_concat(from_id || '>' || to_id || '=' || weight, ' ') FROM "
-                              "(SELECT * FROM cooccurrence_edges ORDER BY from_id, to_id)"),
-            "d1>o1=0.2 o1>d1=0.2");
-  for (int i = 0; i < 17; ++i) {
-    engine->record_cooccurrence(std::vector<std::string>{"d2", "o2"});
-    engine->flush_cooccurrence();
-    if (i == 1) {
-      EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "0.25");
-    }
-  }
-  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
-  engine->record_cooccurrence(std::vector<std::string>{"d2", "o2"});
-  engine->flush_cooccurrence();
-  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
+  EXPECT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 }
 
 TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
@@ -250,9 +196,9 @@ TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
     auto store = store::CausalStore::open(path);
     add_edge(*store, "1", "use redis", "fast");
     auto engine = MemoryEngine::create(*store, "core");
-    ASSERT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
-    EXPECT_TRUE(engine->probe_open());
-    engine->record_cooccurrence(std::vector<std::string>{"d1", "o1"});
+    ASSERT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
+    EXPECT_TRUE(engine->graph_cache().probe_open());
+    engine->graph_cache().record_cooccurrence(std::vector<std::string>{"d1", "o1"});
     engine.reset();
     EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd1' AND to_id = 'o1'"),
               "0.25");  // the recall's own pair and the one queued by hand
@@ -269,23 +215,23 @@ TEST(Engine, InMemoryEngineNeverOpensAProbe) {
   auto engine = MemoryEngine::create(*store, "core");
   {
     test::LogCapture log;
-    EXPECT_TRUE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+    EXPECT_TRUE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
     for (const auto& e : log.events()) EXPECT_EQ(e.message.find("probe"), std::string::npos) << e.message;
   }
-  EXPECT_FALSE(engine->probe_open());
+  EXPECT_FALSE(engine->graph_cache().probe_open());
 }
 
 TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
-  engine->ensure_graph_built();
+  engine->graph_cache().ensure_graph_built();
   test::exec_sql(*store, "UPDATE causal_edges SET valid_to = 1");
-  GraphDelta delta;
+  hippocampus::GraphDelta delta;
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
-  engine->apply_graph_delta(delta);
-  EXPECT_EQ(engine->writes_since_build(), 1u);  // only the first pair disabled something
-  auto text = engine->hippocampus_recall("use redis", std::nullopt, 0, 5, "l2", 0, 0);
+  engine->graph_cache().apply_graph_delta(delta);
+  EXPECT_EQ(engine->graph_cache().writes_since_build(), 1u);  // only the first pair disabled something
+  auto text = engine->hippocampus_recall({.query = "use redis", .limit = 5});
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->find("fast"), std::string::npos);
 }
@@ -296,13 +242,13 @@ TEST(Engine, PrewarmRunsOneNamedThreadForFileEnginesOnly) {
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   Gate gate;
-  engine->set_before_load_hook_for_testing([&] { gate.wait(); });
+  engine->graph_cache().set_before_load_hook_for_testing([&] { gate.wait(); });
   const int before = threads_named("memory-prewarm");
   MemoryEngine::spawn_graph_prewarm(engine);
   gate.await_reached();
   EXPECT_EQ(threads_named("memory-prewarm"), before + 1);
   // A recall while the prewarm holds the build lock does not wait.
-  EXPECT_FALSE(engine->hippocampus_recall("redis", std::nullopt, 0, 5, "l2", 0, 0).has_value());
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "redis", .limit = 5}).has_value());
   std::weak_ptr<MemoryEngine> weak = engine;
   engine.reset();  // the prewarm thread now holds the last handle
   EXPECT_FALSE(weak.expired());
@@ -324,7 +270,7 @@ TEST(EngineDeathTest, ProcessExitsCleanlyWhilePrewarmStillRuns) {
         auto engine = MemoryEngine::create(*store, "core");
         log::install(log::Settings{});
         // The prewarm keeps using the store and the log while the process exits.
-        engine->set_before_load_hook_for_testing([s = *store] {
+        engine->graph_cache().set_before_load_hook_for_testing([s = *store] {
           for (;;) {
             (void)s.count_edges();
             log::debug("quorvane::memory", "still loading");
@@ -354,7 +300,11 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&, t] {
-      while (!stop) (void)engine->hippocampus_recall("redis", std::nullopt, t % 2, 10, "l1", 500, 1);
+      const auto direction = static_cast<std::uint8_t>(t % 2);
+      while (!stop) {
+        (void)engine->hippocampus_recall(
+            {.query = "redis", .direction = direction, .limit = 10, .detail = "l1", .max_tokens = 500, .explain = 1});
+      }
     });
   }
   std::thread other_writer([&] {
@@ -366,19 +316,23 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   });
   std::thread write_through([&] {
     for (int i = 200; i < 260; ++i) {
-      engine->add_graph_edge({.id = i, .from_id = "w" + std::to_string(i), .from_text = "written through redis",
-                              .to_id = "x" + std::to_string(i), .to_text = "y", .relation = "caused",
-                              .confidence = 0.7});
-      engine->add_fact_node(i, "key", "redis fact", 0.5, "user");
+      engine->graph_cache().add_graph_edge({.id = i,
+                                            .from_id = "w" + std::to_string(i),
+                                            .from_text = "written through redis",
+                                            .to_id = "x" + std::to_string(i),
+                                            .to_text = "y",
+                                            .relation = "caused",
+                                            .confidence = 0.7});
+      engine->graph_cache().add_fact_node(i, "key", "redis fact", 0.5, "user");
       const std::int64_t ids[] = {i};
-      engine->retire_fact_nodes(ids);
+      engine->graph_cache().retire_fact_nodes(ids);
     }
   });
   other_writer.join();
   write_through.join();
   stop = true;
   for (auto& t : readers) t.join();
-  auto text = engine->hippocampus_recall("decision redis 159", std::nullopt, 0, 10, "l2", 0, 0);
+  auto text = engine->hippocampus_recall({.query = "decision redis 159", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("later outcome"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include "core/memory/edge_vectors.h"
 #include "core/memory/engine.h"
 #include "core/memory/trace.h"
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 
 namespace quorvane::memory {
@@ -32,8 +33,8 @@ Outcome terminal_outcome(const ChainHop& last) {
     return Outcome::kNeutral;
   }
   switch (store::signal_word_polarity(last.to_text)) {
-    case store::Polarity::Positive: return Outcome::kPositive;
-    case store::Polarity::Negative: return Outcome::kNegative;
+    case store::Polarity::kPositive: return Outcome::kPositive;
+    case store::Polarity::kNegative: return Outcome::kNegative;
     default: return Outcome::kNeutral;
   }
 }
@@ -52,8 +53,8 @@ std::string_view verdict_of(const Chain& chain) {
     return "ℹ️ UNKNOWN";
   }
   switch (store::signal_word_polarity(last.to_text)) {
-    case store::Polarity::Positive: return "✅ SAFE";
-    case store::Polarity::Negative: return prevented ? kBlocked : kDanger;
+    case store::Polarity::kPositive: return "✅ SAFE";
+    case store::Polarity::kNegative: return prevented ? kBlocked : kDanger;
     default: return "ℹ️ UNKNOWN";
   }
 }
@@ -86,14 +87,14 @@ std::unordered_map<std::int64_t, std::optional<std::string>> first_edge_tags(con
   for (const Chain& c : chains) ids.push_back(c.front().edge_id);
   auto c = store.conn();
   if (!c.ok()) return tags;
-  auto st = c->get().prepare(fmt::format("SELECT {}\n"
-                                         "             FROM causal_edges ce\n"
-                                         "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                         "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                         "             WHERE ce.id IN ({})",
-                                         store::EDGE_COLUMNS, store::placeholders(ids.size())));
+  auto st = c->get().cached(fmt::format("SELECT {}\n"
+                                        "             FROM causal_edges ce\n"
+                                        "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                        "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                        "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
+                                        store::EDGE_COLUMNS));
   if (!st.ok()) return tags;
-  for (std::size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
+  st->bind(1, store::json_int_array(ids));
   auto edges = store::collect_edges(*st);
   if (!edges.ok()) return tags;
   for (store::CausalEdge& e : *edges) tags.emplace(e.id, std::move(e.task_tag));

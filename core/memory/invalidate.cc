@@ -7,7 +7,7 @@
 #include "core/hippocampus/graph.h"
 #include "core/hippocampus/relation.h"
 #include "core/memory/engine.h"
-#include "core/memory/pair_links.h"
+#include "core/hippocampus/pair_links.h"
 #include "core/store/store.h"
 #include "core/util/text.h"
 
@@ -50,10 +50,10 @@ Result<std::optional<PatternRow>> lookup_pattern(const store::CausalStore& store
 // cannot be counted, none). Other kinds of link between the two stay. A
 // graph not built yet is left alone: its build reads the closed row.
 void patch_closed_link(MemoryEngine& engine, std::string_view from_id, std::string_view to_id, std::uint8_t kind) {
-  auto counts = read_pair_link_counts(engine.store(), from_id, to_id);
-  const PairLinkCounts live = counts.ok() ? *counts : PairLinkCounts{};
-  engine.mutate_graph(
-      [&](hippocampus::ActivationGraph& g) { settle_pair_links(g, from_id, to_id, live, {kind}); });
+  auto counts = hippocampus::read_pair_link_counts(engine.store(), from_id, to_id);
+  const hippocampus::PairLinkCounts live = counts.ok() ? *counts : hippocampus::PairLinkCounts{};
+  engine.graph_cache().mutate_graph(
+      [&](hippocampus::ActivationGraph& g) { hippocampus::settle_pair_links(g, from_id, to_id, live, {kind}); });
 }
 
 }  // namespace

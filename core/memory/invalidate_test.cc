@@ -42,7 +42,7 @@ TEST(InvalidatePattern, SucceedsOnceThenSaysItWasAlreadyInvalidated) {
   EXPECT_EQ(engine->invalidate_pattern(9999, std::nullopt), "❌ Pattern edge #9999 not found.");
   EXPECT_NE(query_one(s, fmt::format("SELECT valid_to FROM meta_causal_edges WHERE id = {}", *meta)), "");
   // No graph was built: nothing to patch, no generation bump.
-  EXPECT_EQ(engine->graph_generation(), 0u);
+  EXPECT_EQ(engine->graph_cache().graph_generation(), 0u);
 
   // A pattern whose decision chunk is gone is not found.
   auto orphan = s.upsert_meta_edge(d1, "d-gone", "repeated", "x", 0.5, std::nullopt, std::nullopt, std::nullopt);
@@ -60,12 +60,12 @@ TEST(InvalidatePattern, SwitchesOffTheMetaLinkOnlyInOneDirection) {
   auto backward = s.upsert_meta_edge(b, a, "contradicts", "p", 0.8, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(forward.ok() && backward.ok());
   auto engine = MemoryEngine::create(s, "core");
-  engine->ensure_graph_built();
+  engine->graph_cache().ensure_graph_built();
   ASSERT_EQ(enabled_links(*engine, a, b, hippocampus::kMeta), 1);
   ASSERT_EQ(enabled_links(*engine, a, b, hippocampus::kCaused), 1);
-  const auto generation = engine->graph_generation();
+  const auto generation = engine->graph_cache().graph_generation();
   EXPECT_EQ(engine->invalidate_pattern(*forward, std::nullopt).rfind("✅ Invalidated pattern edge", 0), 0u);
-  EXPECT_EQ(engine->graph_generation(), generation + 1);
+  EXPECT_EQ(engine->graph_cache().graph_generation(), generation + 1);
   EXPECT_EQ(enabled_links(*engine, a, b, hippocampus::kMeta), 0);
   EXPECT_EQ(enabled_links(*engine, a, b, hippocampus::kCaused), 1);  // the causal link stays
   EXPECT_EQ(enabled_links(*engine, b, a, hippocampus::kMeta), 1);    // the other direction stays
@@ -124,9 +124,9 @@ void expect_sibling_survives(const store::CausalStore& s, bool file_store) {
   const std::string d = chunk_of(s, caused, "from_id"), o = chunk_of(s, caused, "to_id");
   ASSERT_EQ(d, chunk_of(s, enabled, "from_id"));
   auto engine = MemoryEngine::create(s, "core");
-  engine->refresh_graph();
+  engine->graph_cache().refresh_graph();
   ASSERT_EQ(enabled_links(*engine, d, o, hippocampus::kCaused), 1);
-  const auto builds = engine->graph_builds();
+  const auto builds = engine->graph_cache().graph_builds();
 
   ASSERT_EQ(engine->invalidate_decision(caused, std::nullopt).rfind("✅", 0), 0u);
   ASSERT_EQ(engine->invalidate_decision(alone, std::nullopt).rfind("✅", 0), 0u);
@@ -134,16 +134,16 @@ void expect_sibling_survives(const store::CausalStore& s, bool file_store) {
     SCOPED_TRACE(round == 0 ? "at once" : "after a refresh");
     EXPECT_EQ(enabled_links(*engine, d, o, hippocampus::kCaused), 0);
     EXPECT_EQ(enabled_links(*engine, d, o, hippocampus::kEnabled), 1);
-    auto sibling = engine->hippocampus_recall("turn on query caching", std::nullopt, 0, 5, "l2", 0, 0);
+    auto sibling = engine->hippocampus_recall({.query = "turn on query caching", .limit = 5});
     ASSERT_TRUE(sibling.has_value());
     EXPECT_NE(sibling->find("reports load quickly"), std::string::npos) << *sibling;
-    auto gone = engine->hippocampus_recall("shard the reports table", std::nullopt, 0, 5, "l2", 0, 0);
+    auto gone = engine->hippocampus_recall({.query = "shard the reports table", .limit = 5});
     EXPECT_TRUE(!gone || gone->find("exports slowed down") == std::string::npos) << *gone;
     auto recalled = engine->unified_recall("query caching reports", std::nullopt, std::nullopt, 10);
     for (const auto& hit : recalled.edges) EXPECT_NE(hit.edge.id, caused);
-    engine->refresh_graph();  // catches up with the writes (file databases)
+    engine->graph_cache().refresh_graph();  // catches up with the writes (file databases)
   }
-  EXPECT_EQ(engine->graph_builds(), builds);  // no rebuild was needed
+  EXPECT_EQ(engine->graph_cache().graph_builds(), builds);  // no rebuild was needed
   (void)file_store;
 }
 
@@ -166,8 +166,8 @@ TEST(InvalidateDecision, BeforeAnyGraphOnlyTheStoreChanges) {
   EXPECT_EQ(engine->invalidate_decision(id, "wrong"),
             "✅ Invalidated edge #1: \"a\" →(caused)→ \"b\" (reason: wrong). It will no longer appear in "
             "search/trace results, but is kept for audit.");
-  EXPECT_EQ(engine->graph_generation(), 0u);
-  EXPECT_FALSE(engine->graph_present());
+  EXPECT_EQ(engine->graph_cache().graph_generation(), 0u);
+  EXPECT_FALSE(engine->graph_cache().graph_present());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/memory/engine.h"
 #include "core/memory/narrative.h"
 #include "core/patterns/tokenizer.h"
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 #include "core/util/text.h"
@@ -36,15 +37,14 @@ Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& s
                                                      const std::vector<std::int64_t>& seed_ids) {
   QV_ASSIGN(store::PooledConn c, store.conn());
   store::Connection& db = c.get();
-  const std::string seed_marks = store::placeholders(seed_ids.size());
   QV_ASSIGN(store::Statement reload,
-            db.prepare(fmt::format("SELECT {}\n"
-                                   "             FROM causal_edges ce\n"
-                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                   "             WHERE ce.id IN ({})",
-                                   store::EDGE_COLUMNS, seed_marks)));
-  for (std::size_t i = 0; i < seed_ids.size(); ++i) reload.bind(static_cast<int>(i + 1), seed_ids[i]);
+            db.cached(fmt::format("SELECT {}\n"
+                                  "             FROM causal_edges ce\n"
+                                  "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                  "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                  "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
+                                  store::EDGE_COLUMNS)));
+  reload.bind(1, store::json_int_array(seed_ids));
   auto seeds = store::collect_edges(reload);
   if (!seeds.ok()) return store::query_error(seeds.error());
 
@@ -60,22 +60,18 @@ Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& s
   std::vector<store::CausalEdge> subgraph = std::move(*seeds);
   if (reloaded_ids.empty()) return subgraph;  // the seeds are gone: no blanket
 
-  const std::string node_marks = store::placeholders(nodes.size());
   QV_ASSIGN(store::Statement around,
-            db.prepare(fmt::format("SELECT {0}\n"
-                                   "             FROM causal_edges ce\n"
-                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                   "             WHERE ce.valid_to IS NULL\n"
-                                   "               AND ce.id NOT IN ({1})\n"
-                                   "               AND (ce.from_id IN ({2}) OR ce.to_id IN ({2}))\n"
-                                   "             ORDER BY ce.confidence DESC",
-                                   store::EDGE_COLUMNS, store::placeholders(reloaded_ids.size()), node_marks)));
-  int p = 1;
-  for (std::int64_t id : reloaded_ids) around.bind(p++, id);
-  for (int round = 0; round < 2; ++round) {
-    for (const std::string& n : nodes) around.bind(p++, n);
-  }
+            db.cached(fmt::format("SELECT {}\n"
+                                  "             FROM causal_edges ce\n"
+                                  "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                  "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                  "             WHERE ce.valid_to IS NULL\n"
+                                  "               AND ce.id NOT IN (SELECT value FROM json_each(?1))\n"
+                                  "               AND (ce.from_id IN (SELECT value FROM json_each(?2))\n"
+                                  "                    OR ce.to_id IN (SELECT value FROM json_each(?2)))\n"
+                                  "             ORDER BY ce.confidence DESC",
+                                  store::EDGE_COLUMNS)));
+  around.bind(1, store::json_int_array(reloaded_ids)).bind(2, store::json_text_array(nodes));
   auto neighbours = store::collect_edges(around);
   if (!neighbours.ok()) return store::query_error(neighbours.error());
   for (store::CausalEdge& e : *neighbours) subgraph.push_back(std::move(e));

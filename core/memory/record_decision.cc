@@ -87,7 +87,7 @@ std::string MemoryEngine::record_decision(std::string_view decision, std::string
 
   std::vector<std::int64_t> stored_influence;
   if (auto edge = store_.get_edge(edge_id); edge.ok() && edge->has_value()) {
-    add_graph_edge(**edge);
+    graph_cache_.add_graph_edge(**edge);
     stored_influence = (*edge)->influenced_by.value_or(std::vector<std::int64_t>{});
   }
 

@@ -57,14 +57,14 @@ TEST(RecordDecision, SourcesConfidencesAndRulePolarity) {
   Rows want_rows;
   for (const Case& c : cases) want_rows.push_back(c.row);
   EXPECT_EQ(m.rows("SELECT discovered_by, confidence, outcome_polarity FROM causal_edges ORDER BY id"), want_rows);
-  EXPECT_EQ(e.writes_since_build(), 5u);
+  EXPECT_EQ(e.graph_cache().writes_since_build(), 5u);
 
   // A relation outside the five is refused before anything is written.
   EXPECT_EQ(e.record_decision("x", "y", "causes", "ci", std::nullopt, std::nullopt, std::nullopt),
             "❌ Failed to record: invalid relation \"causes\": expected one of caused, enabled, prevented, "
             "no_effect, co_occurrence");
   EXPECT_EQ(m.count("causal_edges"), 5);
-  EXPECT_EQ(e.writes_since_build(), 5u);
+  EXPECT_EQ(e.graph_cache().writes_since_build(), 5u);
 }
 
 // A judged success resolves the prediction that waited for it and retires
@@ -79,7 +79,7 @@ TEST(RecordDecision, ResolvesPredictionAndRetiresContradictedFailure) {
   server.reply_when(std::string(kJudgeNeedle), R"({"polarity": "positive"})");
   RecordMemory m;
   MemoryEngine& e = m.engine();
-  e.ensure_graph_built();
+  e.graph_cache().ensure_graph_built();
   exec_sql(m.store(),
            "INSERT INTO pending_predictions (created_at, option_a, option_b, task_tag, verdict, method, confidence) "
            "VALUES (100, 'use a connection pool', 'open a connection per request', 'db', 'prefer_a', "
@@ -108,12 +108,12 @@ TEST(RecordDecision, ResolvesPredictionAndRetiresContradictedFailure) {
             "Decision: use a connection pool\nOutcome: p99 latency fell by half\n\nJudge the outcome polarity.");
 
   // Both edges reached the live graph, and each call counted one write.
-  EXPECT_TRUE(e.with_graph([&](hippocampus::ActivationGraph& g) {
+  EXPECT_TRUE(e.graph_cache().with_graph([&](hippocampus::ActivationGraph& g) {
     for (const std::string& chunk : m.rows("SELECT from_id FROM causal_edges UNION SELECT to_id FROM causal_edges")) {
       EXPECT_TRUE(g.has_node(chunk)) << chunk;
     }
   }));
-  EXPECT_EQ(e.writes_since_build(), 2u);
+  EXPECT_EQ(e.graph_cache().writes_since_build(), 2u);
 }
 
 TEST(RecordDecision, PolarityJudgeSwitchedOffSendsNoChatRequest) {
@@ -192,7 +192,7 @@ TEST(RecordDecision, ReadOnlyStoreAnswersFailureAndWritesNothing) {
   EXPECT_EQ(m.count("causal_edges"), 0);
   EXPECT_EQ(m.count("chunks"), 0);
   EXPECT_EQ(m.rows("SELECT resolved_at FROM pending_predictions"), (Rows{"NULL"}));
-  EXPECT_EQ(m.engine().writes_since_build(), 0u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 0u);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ std::string MemoryEngine::record_fact(std::string_view key, std::string_view val
     fact.id = *id;
   }
 
-  add_fact_node(fact.id, key, value, c, sc);
-  retire_fact_nodes(fact.retired);
+  graph_cache_.add_fact_node(fact.id, key, value, c, sc);
+  graph_cache_.retire_fact_nodes(fact.retired);
 
   // Keys are written with underscores ("tech_stack"); the embedding reads them as words.
   std::string key_words(key);

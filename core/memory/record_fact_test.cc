@@ -20,7 +20,7 @@ const std::string kNow = std::to_string(kRecordNow);
 
 bool retired_in_graph(MemoryEngine& engine, std::int64_t fact_id) {
   bool retired = false;
-  const bool built = engine.with_graph([&](hippocampus::ActivationGraph& g) {
+  const bool built = engine.graph_cache().with_graph([&](hippocampus::ActivationGraph& g) {
     auto v = g.find("fact:" + std::to_string(fact_id));
     retired = v && g.is_retired(*v);
   });
@@ -35,7 +35,7 @@ TEST(RecordFact, ReplacingRetiresOtherValuesOfKeyAndScope) {
   auto env = server.use_for_models();
   RecordMemory m;
   MemoryEngine& e = m.engine();
-  e.ensure_graph_built();
+  e.graph_cache().ensure_graph_built();
 
   EXPECT_EQ(e.record_fact("editor", "vim", std::nullopt, 0.9, std::nullopt),
             "✅ Recorded fact: [user] editor = \"vim\" (confidence: 0.90, id: 1)");
@@ -64,7 +64,7 @@ TEST(RecordFact, ReplacingRetiresOtherValuesOfKeyAndScope) {
   EXPECT_TRUE(retired_in_graph(e, 2));
   EXPECT_FALSE(retired_in_graph(e, 3));
   EXPECT_FALSE(retired_in_graph(e, 4));
-  EXPECT_EQ(e.writes_since_build(), 4u);
+  EXPECT_EQ(e.graph_cache().writes_since_build(), 4u);
 }
 
 TEST(RecordFact, ScopesConfidencesAndEchoes) {
@@ -94,7 +94,7 @@ TEST(RecordFact, ScopesConfidencesAndEchoes) {
   }
   EXPECT_EQ(m.count("agent_facts"), 2);
   EXPECT_EQ(m.count("agent_facts_embeddings"), 0);  // no embedding service: no vector, no message
-  EXPECT_EQ(e.writes_since_build(), 3u);            // invalid scopes wrote nothing
+  EXPECT_EQ(e.graph_cache().writes_since_build(), 3u);            // invalid scopes wrote nothing
 }
 
 TEST(RecordFact, PlainPathKeepsValuesAndRevivesRetiredOnes) {
@@ -124,7 +124,7 @@ TEST(RecordFact, KeyUnderscoresBecomeBlanksOnlyForTheEmbedding) {
   FakeModelServer server;
   auto env = server.use_for_models();
   RecordMemory m;
-  m.engine().ensure_graph_built();
+  m.engine().graph_cache().ensure_graph_built();
   m.engine().record_fact("tech_stack", "Rust and SQLite", std::nullopt, std::nullopt, std::nullopt);
 
   auto requests = server.requests(Endpoint::kEmbeddings);
@@ -133,7 +133,7 @@ TEST(RecordFact, KeyUnderscoresBecomeBlanksOnlyForTheEmbedding) {
   EXPECT_EQ(server.request_count(Endpoint::kChat), 0u);
   EXPECT_EQ(m.rows("SELECT token FROM bm25_index WHERE chunk_id = 'fact:1' ORDER BY token"),
             (Rows{"rust", "sqlite", "stack", "tech"}));
-  EXPECT_TRUE(m.engine().with_graph([](hippocampus::ActivationGraph& g) {
+  EXPECT_TRUE(m.engine().graph_cache().with_graph([](hippocampus::ActivationGraph& g) {
     auto v = g.find("fact:1");
     ASSERT_TRUE(v);
     EXPECT_EQ(g.text(*v), "tech_stack: Rust and SQLite");
@@ -151,7 +151,7 @@ TEST(RecordFact, ReadOnlyStoreAnswersFailureAndWritesNothing) {
   }
   EXPECT_EQ(m.rows("SELECT id, value, valid_to FROM agent_facts"), (Rows{"1|postgres|NULL"}));
   EXPECT_EQ(m.count("bm25_index"), 2);
-  EXPECT_EQ(m.engine().writes_since_build(), 1u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 1u);
 }
 
 // A fact and its index rows land together or not at all, on both paths.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/distill/extractor_request.h"
+#include "core/distill/memory_extractor_request.h"
 #include "core/memory/bridge.h"
 #include "core/memory/conversation_turns.h"
 #include "core/memory/engine.h"
@@ -26,22 +26,22 @@ constexpr std::string_view kTaskTag = "remember";
 
 std::string_view kind_name(store::MemoryKind kind) {
   switch (kind) {
-    case store::MemoryKind::Fact: return "fact";
-    case store::MemoryKind::Preference: return "preference";
-    case store::MemoryKind::Lesson: return "lesson";
-    case store::MemoryKind::Event: return "event";
-    case store::MemoryKind::Causal: return "causal";
+    case store::MemoryKind::kFact: return "fact";
+    case store::MemoryKind::kPreference: return "preference";
+    case store::MemoryKind::kLesson: return "lesson";
+    case store::MemoryKind::kEvent: return "event";
+    case store::MemoryKind::kCausal: return "causal";
   }
   return "fact";
 }
 
 double causal_confidence(store::RelationCode relation) {
   switch (relation) {
-    case store::RelationCode::Enabled: return 0.6;
-    case store::RelationCode::Prevented: return 0.8;
-    case store::RelationCode::CoOccurrence: return 0.5;
-    case store::RelationCode::Caused:
-    case store::RelationCode::None: return 0.7;
+    case store::RelationCode::kEnabled: return 0.6;
+    case store::RelationCode::kPrevented: return 0.8;
+    case store::RelationCode::kCoOccurrence: return 0.5;
+    case store::RelationCode::kCaused:
+    case store::RelationCode::kNone: return 0.7;
   }
   return 0.7;
 }
@@ -96,7 +96,7 @@ std::string MemoryEngine::remember(std::string_view messages, std::optional<std:
   for (const store::DistilledItem& item : *items) {
     const std::string_view kind = kind_name(item.kind);
     lines.push_back(fmt::format("  [{}] {}", kind, first_chars(item.text, kReportTextChars)));
-    if (item.kind == store::MemoryKind::Causal) {
+    if (item.kind == store::MemoryKind::kCausal) {
       const std::string_view cause = item.decision ? std::string_view(*item.decision) : "decision";
       auto edge = store_.record_decision_full(edge_input(cause, item.text, store::relation_code_name(item.relation),
                                                          causal_confidence(item.relation), "llm_inferred"));

@@ -116,7 +116,7 @@ TEST(Remember, StoresEachItemByKindAndReportsIt) {
   EXPECT_EQ(server.request_count(Endpoint::kEmbeddings), 0u);
   EXPECT_EQ(server.requests(Endpoint::kChat)[0].message("user"),
             "Session date: 2024-06-17\n\nConversation:\nalice: we moved to Postgres 15\nbob: ok, tabs please\n");
-  EXPECT_EQ(m.engine().writes_since_build(), 1u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 1u);
 }
 
 TEST(Remember, SessionDateAndEmptyExtractions) {
@@ -143,7 +143,7 @@ TEST(Remember, SessionDateAndEmptyExtractions) {
                                                         c.session_date));
   }
   EXPECT_EQ(m.count("causal_edges") + m.count("agent_facts"), 0);
-  EXPECT_EQ(m.engine().writes_since_build(), 0u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 0u);
 }
 
 TEST(Remember, BlankPasteIsRefusedBeforeAnyModelCall) {
@@ -164,7 +164,7 @@ TEST(Remember, SameFactTwiceIsOneRowReportedBothTimes) {
               "✅ Extracted 1 memories: 1 facts, 0 causal edges, 0 episodes\n  [preference] Bob likes dark mode");
   }
   EXPECT_EQ(m.count("agent_facts"), 1);
-  EXPECT_EQ(m.engine().writes_since_build(), 2u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 2u);
 }
 
 TEST(Remember, WithoutModelKeepsOneRawEdge) {
@@ -180,7 +180,7 @@ TEST(Remember, WithoutModelKeepsOneRawEdge) {
             (Rows{"caused|0.3|temporal|remember|" + kNow + "|NULL|remember (no LLM available, stored raw)|500"}));
   EXPECT_EQ(m.rows("SELECT substr(cf.text, 1, 30) FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id"),
             (Rows{"ü: we should cache the token\nü"}));
-  EXPECT_EQ(m.engine().writes_since_build(), 0u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 0u);
 }
 
 TEST(Remember, ReadOnlyStoreAnswersFailureWithAndWithoutModel) {
@@ -198,7 +198,7 @@ TEST(Remember, ReadOnlyStoreAnswersFailureWithAndWithoutModel) {
   test::make_read_only(m.store());
   EXPECT_EQ(m.engine().remember("hello", std::nullopt), "❌ Failed: attempt to write a readonly database");
   EXPECT_EQ(m.count("causal_edges") + m.count("chunks") + m.count("agent_facts") + m.count("bm25_index"), 0);
-  EXPECT_EQ(m.engine().writes_since_build(), 0u);
+  EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 0u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "core/memory/bridge.h"
 #include "core/memory/causal_hit.h"
 #include "core/memory/engine.h"
-#include "core/memory/ops/edge_search.h"
+#include "core/retrieval/edge_search.h"
 #include "core/store/polarity.h"
 #include "core/util/text.h"
 
@@ -87,12 +87,12 @@ std::string keyword_listing(const store::CausalStore& store, const std::optional
 // other stored text: none), else what the signal words of its outcome say.
 std::optional<store::Polarity> belief_of(const store::CausalEdge& edge) {
   if (edge.outcome_polarity) {
-    if (*edge.outcome_polarity == "positive") return store::Polarity::Positive;
-    if (*edge.outcome_polarity == "negative") return store::Polarity::Negative;
+    if (*edge.outcome_polarity == "positive") return store::Polarity::kPositive;
+    if (*edge.outcome_polarity == "negative") return store::Polarity::kNegative;
     return std::nullopt;
   }
   const store::Polarity p = store::signal_word_polarity(edge.to_text);
-  if (p == store::Polarity::Positive || p == store::Polarity::Negative) return p;
+  if (p == store::Polarity::kPositive || p == store::Polarity::kNegative) return p;
   return std::nullopt;
 }
 
@@ -122,7 +122,7 @@ std::string contradiction_section(const store::CausalStore& store, const std::op
 
   std::string out =
       fmt::format("\n⚠️ contradicting history ({} episode(s) opposing the top belief):\n\n", opposing.size());
-  const std::string_view belief = *top == store::Polarity::Negative ? "failure" : "success";
+  const std::string_view belief = *top == store::Polarity::kNegative ? "failure" : "success";
   const std::string_view scope_note = task_tag ? "" : " (no task_tag scope)";
   for (std::size_t i = 0; i < opposing.size(); ++i) {
     out += trim(render_causal_hit(*opposing[i], i + 1, detail).text);
@@ -150,14 +150,20 @@ std::string MemoryEngine::search_causal(std::optional<std::string_view> task_tag
   if (!query || trim(*query).empty()) return keyword_listing(store_, task_tag, query, limit, explain);
 
   std::string out = [&]() -> std::string {
-    if (auto text = hippocampus_recall(*query, task_tag, /*direction=*/0, limit, detail, max_tokens, explain ? 1 : 0)) {
+    if (auto text = hippocampus_recall({.query = *query,
+                                        .task_tag = task_tag,
+                                        .direction = hippocampus::kForward,
+                                        .limit = limit,
+                                        .detail = detail,
+                                        .max_tokens = max_tokens,
+                                        .explain = static_cast<std::uint8_t>(explain ? 1 : 0)})) {
       return std::move(*text);
     }
     // An empty semantic result goes on to BM25: edges written from session
     // logs and distillation have no vectors, so semantic search alone would
     // miss them.
     if (auto vec = embed_query_blocking(*query); vec.ok() && vec->has_value()) {
-      auto scored = ops::search_edges_semantic(store_, **vec, *query, task_tag, limit);
+      auto scored = retrieval::search_edges_semantic(store_, **vec, *query, task_tag, limit);
       if (scored.ok() && !scored->empty()) {
         std::vector<store::CausalEdge> edges;
         edges.reserve(scored->size());
@@ -165,7 +171,7 @@ std::string MemoryEngine::search_causal(std::optional<std::string_view> task_tag
         return render_hit_list("semantic", edges, detail, max_tokens, explain);
       }
     }
-    auto edges = ops::search_edges_bm25(store_, task_tag, *query, limit);
+    auto edges = retrieval::search_edges_bm25(store_, task_tag, *query, limit);
     if (!edges.ok()) return fmt::format("❌ Search failed: {}", edges.error().what());
     if (edges->empty()) return "[bm25] 📭 No past causal episodes found matching your query.";
     return render_hit_list("bm25", *edges, detail, max_tokens, explain);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/memory/engine.h"
-#include "core/memory/ops/recall_audit.h"
+#include "core/retrieval/recall_audit.h"
 #include "core/store/store.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/fixed_now.h"
@@ -158,7 +158,7 @@ class SearchMemory {
       EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().what());
     }
     now_.set(kNow);
-    memory::ops::set_recall_audit_writes_for_testing(0);
+    retrieval::set_recall_audit_writes_for_testing(0);
   }
 
   // Stores the vectors the recording operations would: "{decision} {outcome}"

@@ -52,8 +52,12 @@ Result<std::vector<store::CausalEdge>> edges_into(const store::CausalStore& stor
 }  // namespace
 
 std::string MemoryEngine::trace_cause(std::string_view outcome_description) {
-  if (auto recalled = hippocampus_recall(outcome_description, std::nullopt, /*direction=*/1, kTraceLimit, "l1",
-                                         /*max_tokens=*/0, /*explain=*/0)) {
+  if (auto recalled = hippocampus_recall({.query = outcome_description,
+                                          .direction = 1,  // reverse: towards causes
+                                          .limit = kTraceLimit,
+                                          .detail = "l1",
+                                          .max_tokens = 0,
+                                          .explain = 0})) {
     return std::move(*recalled);
   }
   auto edges = edges_into(store(), outcome_description);

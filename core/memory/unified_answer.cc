@@ -27,7 +27,7 @@ std::uint64_t cost_of(Level level) {
   return 100;
 }
 
-std::string render_fact_hit(const ops::RankedFact& hit, Level level) {
+std::string render_fact_hit(const retrieval::RankedFact& hit, Level level) {
   const store::AgentFact& f = hit.fact;
   switch (level) {
     case Level::kL0:
@@ -42,7 +42,7 @@ std::string render_fact_hit(const ops::RankedFact& hit, Level level) {
                      truncate_chars(f.value, 60), rounded_percent(f.confidence));
 }
 
-std::string render_causal_hit_line(const ops::RankedEdge& hit, Level level) {
+std::string render_causal_hit_line(const retrieval::RankedEdge& hit, Level level) {
   const store::CausalEdge& e = hit.edge;
   const std::string_view tag = e.task_tag ? std::string_view(*e.task_tag) : "untagged";
   switch (level) {
@@ -63,7 +63,8 @@ std::string render_causal_hit_line(const ops::RankedEdge& hit, Level level) {
 // Appends hit lines while they fit the budget; counts those left out.
 class BudgetedList {
  public:
-  BudgetedList(std::string& out, const UnifiedRecall& recall, Level level, std::uint64_t budget, bool explain)
+  BudgetedList(std::string& out, const retrieval::UnifiedRecall& recall, Level level, std::uint64_t budget,
+               bool explain)
       : out_(out), recall_(recall), cost_(cost_of(level)), budget_(budget), remaining_(budget), explain_(explain) {}
 
   void add(const std::string& line, const std::string& key) {
@@ -85,7 +86,7 @@ class BudgetedList {
 
  private:
   std::string& out_;
-  const UnifiedRecall& recall_;
+  const retrieval::UnifiedRecall& recall_;
   std::uint64_t cost_;
   std::uint64_t budget_;
   std::uint64_t remaining_;
@@ -95,8 +96,8 @@ class BudgetedList {
 
 }  // namespace
 
-std::string render_unified_answer(const UnifiedRecall& recall, QueryIntent intent, std::string_view detail_level,
-                                  std::uint64_t max_tokens, bool explain) {
+std::string render_unified_answer(const retrieval::UnifiedRecall& recall, QueryIntent intent,
+                                  std::string_view detail_level, std::uint64_t max_tokens, bool explain) {
   if (recall.facts.empty() && recall.edges.empty()) {
     return fmt::format("[unified/{}] 📭 No memories found matching your query in any layer.", recall.mode);
   }
@@ -114,14 +115,14 @@ std::string render_unified_answer(const UnifiedRecall& recall, QueryIntent inten
   BudgetedList list(out, recall, level, max_tokens, explain);
   if (f > 0) {
     fmt::format_to(std::back_inserter(out), "📊 Facts ({}):\n", f);
-    for (const ops::RankedFact& hit : recall.facts) {
+    for (const retrieval::RankedFact& hit : recall.facts) {
       list.add(render_fact_hit(hit, level), fmt::format("fact:{}", hit.fact.id));
     }
     out += "\n";
   }
   if (c > 0) {
     fmt::format_to(std::back_inserter(out), "🔗 Causal lessons ({}):\n", c);
-    for (const ops::RankedEdge& hit : recall.edges) {
+    for (const retrieval::RankedEdge& hit : recall.edges) {
       list.add(render_causal_hit_line(hit, level), fmt::format("causal:{}", hit.edge.id));
     }
   }

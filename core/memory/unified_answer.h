@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/memory/query_intent.h"
-#include "core/memory/recall_types.h"
+#include "core/retrieval/recall_types.h"
 
 namespace quorvane::memory {
 
@@ -25,7 +25,7 @@ namespace quorvane::memory {
 // - with `explain`, each rendered hit that has a provenance tag is followed
 //   by "    ↳ {tag}".
 // `detail_level` must be "l0", "l1" or "l2" (anything else renders as "l2").
-std::string render_unified_answer(const UnifiedRecall& recall, QueryIntent intent, std::string_view detail_level,
-                                  std::uint64_t max_tokens, bool explain);
+std::string render_unified_answer(const retrieval::UnifiedRecall& recall, QueryIntent intent,
+                                  std::string_view detail_level, std::uint64_t max_tokens, bool explain);
 
 }  // namespace quorvane::memory

@@ -8,7 +8,7 @@
 namespace quorvane::memory {
 namespace {
 
-ops::RankedFact fact(std::uint64_t rank, std::int64_t id, std::string key, std::string value, double confidence) {
+retrieval::RankedFact fact(std::uint64_t rank, std::int64_t id, std::string key, std::string value, double confidence) {
   store::AgentFact f;
   f.id = id;
   f.key = std::move(key);
@@ -18,7 +18,7 @@ ops::RankedFact fact(std::uint64_t rank, std::int64_t id, std::string key, std::
   return {rank, f};
 }
 
-ops::RankedEdge lesson(std::uint64_t rank, std::int64_t id, std::string decision, std::string outcome,
+retrieval::RankedEdge lesson(std::uint64_t rank, std::int64_t id, std::string decision, std::string outcome,
                        std::optional<std::string> tag, double confidence) {
   store::CausalEdge e;
   e.id = id;
@@ -31,9 +31,9 @@ ops::RankedEdge lesson(std::uint64_t rank, std::int64_t id, std::string decision
 }
 
 // Three facts and two lessons, as a general query gets them.
-UnifiedRecall three_facts_two_lessons() {
-  UnifiedRecall r;
-  r.mode = kModeSpread;
+retrieval::UnifiedRecall three_facts_two_lessons() {
+  retrieval::UnifiedRecall r;
+  r.mode = retrieval::kModeSpread;
   r.facts = {fact(1, 11, "cache_size", "512 MB", 0.9), fact(2, 12, "cache_ttl", "300 seconds", 0.125),
              fact(3, 13, "cache_backend", "redis", 0.8)};
   r.edges = {lesson(4, 7, "raise the cache size", "hit rate rose", "perf", 0.85),
@@ -43,7 +43,7 @@ UnifiedRecall three_facts_two_lessons() {
 }
 
 TEST(UnifiedAnswer, TokenBudgetSkipsWhatDoesNotFitAndCountsIt) {
-  const UnifiedRecall r = three_facts_two_lessons();
+  const retrieval::UnifiedRecall r = three_facts_two_lessons();
   // 100 at "l1": the first fact (60) leaves 40, too little for any other hit.
   EXPECT_EQ(render_unified_answer(r, QueryIntent::kGeneral, "l1", 100, false),
             "[unified/spread] Found 5 memories across 2 layer(s):\n"
@@ -78,7 +78,7 @@ TEST(UnifiedAnswer, TokenBudgetSkipsWhatDoesNotFitAndCountsIt) {
 }
 
 TEST(UnifiedAnswer, ExplainTagsRenderedHitsThatHaveOne) {
-  const UnifiedRecall r = three_facts_two_lessons();
+  const retrieval::UnifiedRecall r = three_facts_two_lessons();
   // Fact 12 has no tag; lesson 7 has none either; budget 140 at "l1" leaves out lesson 9.
   EXPECT_EQ(render_unified_answer(r, QueryIntent::kDirectory, "l1", 240, true),
             "[unified/spread] Found 5 memories across 2 layer(s):\n"
@@ -96,12 +96,12 @@ TEST(UnifiedAnswer, ExplainTagsRenderedHitsThatHaveOne) {
 }
 
 TEST(UnifiedAnswer, RoutingDropsALayerOnlyWhenTheOtherHasHits) {
-  const UnifiedRecall both = three_facts_two_lessons();
-  UnifiedRecall facts_only = both;
+  const retrieval::UnifiedRecall both = three_facts_two_lessons();
+  retrieval::UnifiedRecall facts_only = both;
   facts_only.edges.clear();
-  UnifiedRecall lessons_only = both;
+  retrieval::UnifiedRecall lessons_only = both;
   lessons_only.facts.clear();
-  auto heading = [](const UnifiedRecall& r, QueryIntent intent) {
+  auto heading = [](const retrieval::UnifiedRecall& r, QueryIntent intent) {
     const std::string text = render_unified_answer(r, intent, "l0", 0, false);
     std::string sections = text.substr(0, text.find('\n'));
     if (text.find("📊 Facts") != std::string::npos) sections += " +facts";
@@ -118,15 +118,15 @@ TEST(UnifiedAnswer, RoutingDropsALayerOnlyWhenTheOtherHasHits) {
   EXPECT_EQ(heading(lessons_only, QueryIntent::kFactual),
             "[unified/spread] Found 2 memories across 1 layer(s): +lessons");
 
-  UnifiedRecall empty;
-  empty.mode = kModeSemantic;
+  retrieval::UnifiedRecall empty;
+  empty.mode = retrieval::kModeSemantic;
   EXPECT_EQ(render_unified_answer(empty, QueryIntent::kGeneral, "l2", 0, true),
             "[unified/semantic] 📭 No memories found matching your query in any layer.");
 }
 
 TEST(UnifiedAnswer, TextsAreShortenedByLevel) {
-  UnifiedRecall r;
-  r.mode = kModeBm25;
+  retrieval::UnifiedRecall r;
+  r.mode = retrieval::kModeBm25;
   const std::string value(70, 'v');
   const std::string decision(55, 'd');
   r.facts = {fact(1, 1, "k", value, std::nan(""))};

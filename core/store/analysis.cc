@@ -21,7 +21,7 @@ std::optional<Polarity> counted_polarity(const std::optional<std::string>& store
   } else {
     p = signal_word_polarity(outcome);
   }
-  if (p == Polarity::Positive || p == Polarity::Negative) return p;
+  if (p == Polarity::kPositive || p == Polarity::kNegative) return p;
   return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ Result<std::vector<PolaritySkewRow>> CausalStore::live_edges_by_task_tag(std::ui
     if (fresh) tallies.push_back({.row = {.task_tag = r.group}});
     Tally& t = tallies[it->second];
     t.row.edge_ids.push_back(r.id);
-    if (auto p = counted_polarity(r.stored, r.outcome)) (*p == Polarity::Positive ? t.positive : t.negative)++;
+    if (auto p = counted_polarity(r.stored, r.outcome)) (*p == Polarity::kPositive ? t.positive : t.negative)++;
   }
   std::vector<PolaritySkewRow> out;
   for (Tally& t : tallies) {

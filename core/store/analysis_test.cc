@@ -103,10 +103,10 @@ TEST_F(Analysis, UniformRepeats) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].decision, "ship it");
   EXPECT_EQ((*rows)[0].count, 4u);
-  EXPECT_EQ((*rows)[0].polarity, Polarity::Positive);
+  EXPECT_EQ((*rows)[0].polarity, Polarity::kPositive);
   EXPECT_EQ((*rows)[1].decision, "retry the job");
   EXPECT_EQ((*rows)[1].edge_ids, three_neg);
-  EXPECT_EQ((*rows)[1].polarity, Polarity::Negative);
+  EXPECT_EQ((*rows)[1].polarity, Polarity::kNegative);
   EXPECT_EQ(store_->live_edges_with_texts(4)->size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/patterns/tokenizer.h"
+#include "core/store/json_lists.h"
 #include "core/store/store.h"
 
 namespace quorvane::store {
@@ -13,11 +14,9 @@ namespace {
 // Live sets kept per corpus (one per scope or task tag asked for recently).
 constexpr std::size_t kMaxLiveSets = 8;
 
-std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::Facts ? 0 : 1; }
+std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::kFacts ? 0 : 1; }
 
 }  // namespace
-
-std::shared_ptr<Bm25DocCache> new_bm25_doc_cache() { return std::make_shared<Bm25DocCache>(); }
 
 // ---- Terms ----------------------------------------------------------------------
 
@@ -82,36 +81,31 @@ void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
 }
 
 Status Bm25DocCache::load_docs(Corpus corpus, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
   Docs& docs = docs_[corpus_index(corpus)];
   docs.slot_of.reserve(docs.slot_of.size() + ids.size());
   docs.ids.reserve(docs.ids.size() + ids.size());
   docs.lengths.reserve(docs.lengths.size() + ids.size());
   docs.term_begin.reserve(docs.term_begin.size() + ids.size());
   std::string text;
-  for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
-    const std::size_t n = std::min(kMaxIdsPerStatement, ids.size() - start);
-    const std::string marks = placeholders(n);
-    const std::string sql =
-        corpus == Corpus::Facts
-            ? fmt::format("SELECT id, key, value FROM agent_facts WHERE id IN ({})", marks)
-            : fmt::format("SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
-                          "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                          "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                          "             WHERE ce.id IN ({})",
-                          marks);
-    QV_ASSIGN(Statement st, n == kMaxIdsPerStatement ? conn_.cached(sql) : conn_.prepare(sql));
-    for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[start + i]);
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QV_ASSIGN(std::int64_t id, st.int64(0));
-      if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
-      if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
-      text.assign(st.text_view(1));
-      text += ' ';
-      text += st.text_view(2);
-      if (!docs.slot_of.contains(id)) add_doc(docs, id, text);
-    }
+  QV_ASSIGN(Statement st, conn_.cached(corpus == Corpus::kFacts
+                                           ? "SELECT id, key, value FROM agent_facts\n"
+                                             "             WHERE id IN (SELECT value FROM json_each(?1))"
+                                           : "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
+                                             "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                             "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                             "             WHERE ce.id IN (SELECT value FROM json_each(?1))"));
+  st.bind(1, json_int_array(ids));
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(std::int64_t id, st.int64(0));
+    if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
+    if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
+    text.assign(st.text_view(1));
+    text += ' ';
+    text += st.text_view(2);
+    if (!docs.slot_of.contains(id)) add_doc(docs, id, text);
   }
   return {};
 }
@@ -155,7 +149,7 @@ Result<Bm25DocCache::LiveSet*> Bm25DocCache::live_set(Corpus corpus, const std::
     return &*it;
   }
   // Read which rows are live now, and the documents not seen before.
-  const bool facts = corpus == Corpus::Facts;
+  const bool facts = corpus == Corpus::kFacts;
   std::string sql = facts ? "SELECT id FROM agent_facts WHERE valid_to IS NULL"
                           : "SELECT id FROM causal_edges WHERE valid_to IS NULL";
   if (filter) sql += facts ? " AND scope = ?1" : " AND task_tag = ?1";

@@ -34,7 +34,7 @@ class ConnPool;
 
 class Bm25DocCache {
  public:
-  enum class Corpus { Facts, Edges };
+  enum class Corpus { kFacts, kEdges };
 
   // The best `limit` live documents of `corpus` (of the scope, for facts, or
   // the task tag, for edges, when given) for `query_tokens`, ranked and
@@ -103,7 +103,5 @@ class Bm25DocCache {
   std::vector<LiveSet> live_[2];
   std::uint64_t clock_ = 0;
 };
-
-std::shared_ptr<Bm25DocCache> new_bm25_doc_cache();
 
 }  // namespace quorvane::store

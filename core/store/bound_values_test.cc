@@ -48,7 +48,7 @@ TEST(BoundValues, SqlLookingTextsRoundTripThroughEveryWritePath) {
     EXPECT_EQ(query_one(*store, "SELECT bias_flag FROM causal_edges WHERE id = " + std::to_string(r->edge_id)), text);
 
     auto lesson = store->apply_distilled({.text = text, .date = "2024-01-0" + std::to_string(n + 1),
-                                          .supersedes = text, .kind = MemoryKind::Lesson});
+                                          .supersedes = text, .kind = MemoryKind::kLesson});
     ASSERT_TRUE(lesson.ok()) << lesson.error().what();
     EXPECT_EQ(query_one(*store, "SELECT text FROM chunks WHERE id = '" + lesson->chunk_id + "'"),
               "[2024-01-0" + std::to_string(n + 1) + "] " + text);

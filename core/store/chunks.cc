@@ -12,8 +12,6 @@
 
 namespace quorvane::store {
 
-std::shared_ptr<ChunkCache> new_chunk_cache() { return std::make_shared<ChunkCache>(); }
-
 Status CausalStore::index_chunk(Connection& conn, std::string_view chunk_id, std::string_view text) {
   const std::vector<std::string> tokens = tokenize(text, /*split_camel_case=*/true);
   if (tokens.empty()) return {};

@@ -2,7 +2,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/store/decision.h"
+#include "core/store/decisions.h"
 #include "core/util/text.h"
 
 namespace quorvane::store {

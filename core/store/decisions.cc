@@ -5,25 +5,21 @@
 #include <unordered_set>
 
 #include "core/store/chunk_cache.h"
+#include "core/store/json_lists.h"
 #include "core/store/polarity.h"
+#include "core/store/relations.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {
 namespace {
 
-// IN lists up to this length keep their statements prepared on the connection.
-constexpr std::size_t kCachedListLength = 8;
-
-constexpr std::string_view kRelations[] = {"caused", "enabled", "prevented", "no_effect", "co_occurrence"};
-
 // The column constraints of causal_edges, checked before anything is written
 // so that a refused edge never leaves closed lessons or orphan chunks behind.
 Status validate(const DecisionInput& in) {
-  if (std::find(std::begin(kRelations), std::end(kRelations), in.relation) == std::end(kRelations)) {
-    return Error(fmt::format("invalid relation \"{}\": expected one of caused, enabled, prevented, no_effect, "
-                             "co_occurrence",
-                             in.relation),
+  if (!is_edge_relation(in.relation)) {
+    return Error(fmt::format("invalid relation \"{}\": expected one of {}", in.relation,
+                             fmt::join(kEdgeRelations, ", ")),
                  SQLITE_CONSTRAINT_CHECK);
   }
   if (in.outcome_polarity && !parse_polarity(*in.outcome_polarity)) {
@@ -45,35 +41,29 @@ struct SameDecision {
 Result<std::vector<SameDecision>> same_decision_edges(Connection& db, ChunkCache& chunks, std::string_view decision) {
   QV_ASSIGN(std::vector<std::int64_t> rowids, chunks.rowids_maybe_with_text(db, decision));
   std::vector<SameDecision> out;
-  for (std::size_t start = 0; start < rowids.size(); start += kMaxIdsPerStatement) {
-    const std::size_t n = std::min(kMaxIdsPerStatement, rowids.size() - start);
-    const std::string sql = fmt::format(
-        "SELECT ce.id, ct.text, ce.outcome_polarity\n"
-        " FROM causal_edges ce\n"
-        " JOIN chunks cf ON cf.id = ce.from_id\n"
-        " JOIN chunks ct ON ct.id = ce.to_id\n"
-        " WHERE cf.rowid IN ({}) AND cf.text = ? AND ce.valid_to IS NULL",
-        placeholders(n));
-    QV_ASSIGN(Statement st, n <= kCachedListLength ? db.cached(sql) : db.prepare(sql));
-    int p = 1;
-    for (std::size_t i = 0; i < n; ++i) st.bind(p++, rowids[start + i]);
-    st.bind(p, decision);
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      SameDecision d;
-      QV_ASSIGN(d.edge_id, st.int64(0));
-      QV_ASSIGN(d.outcome, st.text(1));
-      QV_ASSIGN(d.polarity, st.opt_text(2));
-      out.push_back(std::move(d));
-    }
+  if (rowids.empty()) return out;
+  QV_ASSIGN(Statement st, db.cached("SELECT ce.id, ct.text, ce.outcome_polarity\n"
+                                    " FROM causal_edges ce\n"
+                                    " JOIN chunks cf ON cf.id = ce.from_id\n"
+                                    " JOIN chunks ct ON ct.id = ce.to_id\n"
+                                    " WHERE cf.rowid IN (SELECT value FROM json_each(?1)) AND cf.text = ?2\n"
+                                    "   AND ce.valid_to IS NULL"));
+  st.bind(1, json_int_array(rowids)).bind(2, decision);
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    SameDecision d;
+    QV_ASSIGN(d.edge_id, st.int64(0));
+    QV_ASSIGN(d.outcome, st.text(1));
+    QV_ASSIGN(d.polarity, st.opt_text(2));
+    out.push_back(std::move(d));
   }
   return out;
 }
 
 bool reads_negative(const SameDecision& old) {
   if (old.polarity) return *old.polarity == "negative";
-  return signal_word_polarity(old.outcome) == Polarity::Negative;
+  return signal_word_polarity(old.outcome) == Polarity::kNegative;
 }
 
 // The influence list as stored: the ids that name existing edges, each once,
@@ -88,12 +78,10 @@ std::optional<std::string> influence_json(Connection& db, std::span<const std::i
     }
   }
   std::unordered_set<std::int64_t> existing;
-  for (std::size_t start = 0; start < distinct.size(); start += kMaxIdsPerStatement) {
-    const std::size_t n = std::min(kMaxIdsPerStatement, distinct.size() - start);
-    const std::string sql = fmt::format("SELECT id FROM causal_edges WHERE id IN ({})", placeholders(n));
-    auto st = n <= kCachedListLength ? db.cached(sql) : db.prepare(sql);
+  if (!distinct.empty()) {
+    auto st = db.cached("SELECT id FROM causal_edges WHERE id IN (SELECT value FROM json_each(?1))");
     if (!st.ok()) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), distinct[start + i]);
+    st->bind(1, json_int_array(distinct));
     for (;;) {
       auto row = st->step();
       if (!row.ok()) return std::nullopt;
@@ -160,7 +148,7 @@ Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& 
 
   // A success closes the earlier failed attempts at the same decision.
   const bool positive = in.outcome_polarity ? *in.outcome_polarity == "positive"
-                                            : signal_word_polarity(in.outcome) == Polarity::Positive;
+                                            : signal_word_polarity(in.outcome) == Polarity::kPositive;
   if (positive) {
     for (const SameDecision& old : earlier) {
       if (!reads_negative(old)) continue;

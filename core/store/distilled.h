@@ -11,12 +11,12 @@
 namespace quorvane::store {
 
 // The kind of a distilled item. The codes are part of the item's contract.
-enum class MemoryKind : std::uint8_t { Fact = 0, Preference = 1, Lesson = 2, Event = 3, Causal = 4 };
+enum class MemoryKind : std::uint8_t { kFact = 0, kPreference = 1, kLesson = 2, kEvent = 3, kCausal = 4 };
 
-// The causal relation a distilled item names; None when it names none.
-enum class RelationCode : std::uint8_t { Caused = 0, Enabled = 1, Prevented = 2, CoOccurrence = 3, None = 255 };
+// The causal relation a distilled item names; kNone when it names none.
+enum class RelationCode : std::uint8_t { kCaused = 0, kEnabled = 1, kPrevented = 2, kCoOccurrence = 3, kNone = 255 };
 
-// The relation text stored for a code ("caused" for None).
+// The relation text stored for a code ("caused" for kNone).
 std::string_view relation_code_name(RelationCode code);
 
 // One normalised memory item.
@@ -25,8 +25,8 @@ struct DistilledItem {
   std::optional<std::string> date;        // "%Y-%m-%d" as written
   std::optional<std::string> supersedes;  // keywords of an older memory this one replaces
   std::optional<std::string> decision;    // for a causal item, the decision
-  MemoryKind kind = MemoryKind::Fact;
-  RelationCode relation = RelationCode::None;
+  MemoryKind kind = MemoryKind::kFact;
+  RelationCode relation = RelationCode::kNone;
 
   bool operator==(const DistilledItem&) const = default;
 };

@@ -41,8 +41,8 @@ TEST(DistilledHelpers, PhrasesDatesAndOverlap) {
   EXPECT_EQ(string_list_overlap({"a"}, {}), 0.0);
   EXPECT_EQ(string_slice_to_set({"b", "a", "b"}), (std::vector<std::string_view>{"b", "a"}));
 
-  EXPECT_EQ(relation_code_name(RelationCode::None), "caused");
-  EXPECT_EQ(relation_code_name(RelationCode::CoOccurrence), "co_occurrence");
+  EXPECT_EQ(relation_code_name(RelationCode::kNone), "caused");
+  EXPECT_EQ(relation_code_name(RelationCode::kCoOccurrence), "co_occurrence");
 }
 
 class Distilled : public ::testing::Test {
@@ -79,14 +79,14 @@ class Distilled : public ::testing::Test {
 
 TEST_F(Distilled, LessonsAndEventsAreDatedSelfEdges) {
   const std::uint64_t seq = CHUNK_SEQ.load();
-  const auto lesson = apply({.text = "  pin the node version \n", .kind = MemoryKind::Lesson});
+  const auto lesson = apply({.text = "  pin the node version \n", .kind = MemoryKind::kLesson});
   EXPECT_EQ(lesson.chunk_id, "distill:" + std::to_string(kMay1) + ":" + std::to_string(seq));
   EXPECT_EQ(q("SELECT text || '|' || created_at || '|' || COALESCE(sparse_code, 'NULL') FROM chunks"),
             "[2024-05-01] pin the node version|" + std::to_string(kMay1) + "|NULL");
   EXPECT_EQ(edge_fields(*lesson.edge_id), "1|caused|0.7|distill|" + std::to_string(kMay1) + "|-|-");
   EXPECT_FALSE(lesson.reused);
 
-  const auto event = apply({.text = "release went out", .date = "last week", .kind = MemoryKind::Event});
+  const auto event = apply({.text = "release went out", .date = "last week", .kind = MemoryKind::kEvent});
   EXPECT_EQ(q("SELECT text FROM chunks WHERE id = '" + event.chunk_id + "'"), "[last week] release went out");
   EXPECT_EQ(edge_fields(*event.edge_id), "1|caused|0.6|distill|" + std::to_string(kMay1 + 3600) + "|-|-");
   EXPECT_GT(std::stoi(q("SELECT COUNT(*) FROM bm25_index WHERE chunk_id = '" + event.chunk_id + "'")), 0);
@@ -95,7 +95,7 @@ TEST_F(Distilled, LessonsAndEventsAreDatedSelfEdges) {
   const std::int64_t victim = old_edge("1", "pin node version");
   const std::string edges = q("SELECT COUNT(*) FROM causal_edges");
   const auto again = apply({.text = "pin the node version", .supersedes = "pin node version",
-                            .kind = MemoryKind::Lesson});
+                            .kind = MemoryKind::kLesson});
   EXPECT_TRUE(again.reused);
   EXPECT_EQ(again.chunk_id, lesson.chunk_id);
   EXPECT_FALSE(again.edge_id.has_value());
@@ -104,7 +104,7 @@ TEST_F(Distilled, LessonsAndEventsAreDatedSelfEdges) {
 }
 
 TEST_F(Distilled, CausalItemsWriteDecisionOutcomeAndEdge) {
-  const auto plain = apply({.text = "the cache warmed up", .date = "2024-03-01", .kind = MemoryKind::Causal});
+  const auto plain = apply({.text = "the cache warmed up", .date = "2024-03-01", .kind = MemoryKind::kCausal});
   const std::string day = std::to_string(kMay1 - 61 * 86400);
   EXPECT_EQ(plain.chunk_id.rfind("distill:o" + day + ":", 0), 0u);
   EXPECT_EQ(q("SELECT cf.text || '|' || ct.text || '|' || ce.relation || '|' || ce.confidence "
@@ -113,12 +113,12 @@ TEST_F(Distilled, CausalItemsWriteDecisionOutcomeAndEdge) {
   EXPECT_EQ(q("SELECT from_id FROM causal_edges").rfind("distill:d" + day + ":", 0), 0u);
 
   const auto enabled = apply({.text = "deploys got faster", .decision = "add a build cache",
-                              .kind = MemoryKind::Causal, .relation = RelationCode::Enabled});
+                              .kind = MemoryKind::kCausal, .relation = RelationCode::kEnabled});
   EXPECT_EQ(q("SELECT relation FROM causal_edges WHERE id = " + std::to_string(*enabled.edge_id)), "enabled");
 
   // A stored line is not written again, even under a new decision.
   const auto same_line = apply({.text = "deploys got faster", .decision = "something else entirely",
-                                .kind = MemoryKind::Causal});
+                                .kind = MemoryKind::kCausal});
   EXPECT_TRUE(same_line.reused);
   EXPECT_EQ(same_line.chunk_id, enabled.chunk_id);
   EXPECT_EQ(q("SELECT COUNT(*) FROM chunks WHERE text = 'something else entirely'"), "0");
@@ -130,7 +130,7 @@ TEST_F(Distilled, ALessonSupersedesTheMemoriesItRetires) {
   const auto fast = old_edge("3", "redis is fast");
   const auto history = old_edge("4", "use redis cache instead of files");
   const auto later = old_edge("5", "use redis for the cache", kMay1 + 86400);
-  const auto w = apply({.text = "We no longer use Redis for the cache", .kind = MemoryKind::Lesson});
+  const auto w = apply({.text = "We no longer use Redis for the cache", .kind = MemoryKind::kLesson});
   ASSERT_TRUE(w.edge_id.has_value());
   EXPECT_EQ(w.superseded, (std::vector<std::int64_t>{redis, memcached}));
   EXPECT_EQ(q("SELECT valid_to || '|' || superseded_by FROM causal_edges WHERE id = " + std::to_string(redis)),
@@ -148,19 +148,19 @@ TEST_F(Distilled, SupersessionNeedsTwoKeywordsAndSparesSameDayMemories) {
   const auto b = old_edge("2", "redis cluster rollout on 2024-03-01");
   const auto c = old_edge("3", "redis cluster rollout on 2024-02-01");
   for (const char* kw : {"redis", "redis 2024", "  "}) {
-    const auto w = apply({.text = std::string("note about ") + kw, .supersedes = kw, .kind = MemoryKind::Lesson});
+    const auto w = apply({.text = std::string("note about ") + kw, .supersedes = kw, .kind = MemoryKind::kLesson});
     EXPECT_TRUE(w.superseded.empty()) << kw;
   }
   // Mentions 2024-03-01: the memory of that day stays, the others go.
   const auto w = apply({.text = "moved to valkey on 2024-03-01", .supersedes = "redis cluster",
-                        .kind = MemoryKind::Lesson});
+                        .kind = MemoryKind::kLesson});
   EXPECT_EQ(w.superseded, (std::vector<std::int64_t>{a, c}));
   EXPECT_EQ(valid_to(b), "live");
   // Without dates in the new item, b goes too. A cancellation note keeps the
   // first 200 characters of the old text, with no mark.
   const std::string long_text = "redis cluster " + std::string(300, 'x');
   const auto old = old_edge("9", long_text);
-  const auto w2 = apply({.text = "gone", .supersedes = "redis cluster", .kind = MemoryKind::Lesson});
+  const auto w2 = apply({.text = "gone", .supersedes = "redis cluster", .kind = MemoryKind::kLesson});
   EXPECT_EQ(w2.superseded, (std::vector<std::int64_t>{b, old}));
   EXPECT_EQ(q("SELECT length(text) FROM chunks WHERE text LIKE '%Cancelled/superseded: redis cluster x%'"),
             std::to_string(std::string("[2024-05-01] Cancelled/superseded: ").size() + 200));
@@ -169,11 +169,11 @@ TEST_F(Distilled, SupersessionNeedsTwoKeywordsAndSparesSameDayMemories) {
 TEST_F(Distilled, ACausalItemNeverSupersedesItsOwnEdge) {
   const auto older = old_edge("1", "switch to postgres");
   const auto w = apply({.text = "queries got faster", .supersedes = "switch to postgres",
-                        .decision = "switch to postgres", .kind = MemoryKind::Causal});
+                        .decision = "switch to postgres", .kind = MemoryKind::kCausal});
   EXPECT_EQ(w.superseded, (std::vector<std::int64_t>{older}));
   EXPECT_EQ(valid_to(*w.edge_id), "live");
   // The same item again is reused.
-  EXPECT_TRUE(apply({.text = "queries got faster", .decision = "switch to postgres", .kind = MemoryKind::Causal})
+  EXPECT_TRUE(apply({.text = "queries got faster", .decision = "switch to postgres", .kind = MemoryKind::kCausal})
                   .reused);
 }
 
@@ -183,7 +183,7 @@ TEST_F(Distilled, TakenDistilledIdsDoNotFailTheWrite) {
     test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('distill:" + std::to_string(kMay1) +
                                    ":" + std::to_string(s) + "', 'old', 1)");
   }
-  const auto w = apply({.text = "a lesson after a restart", .kind = MemoryKind::Lesson});
+  const auto w = apply({.text = "a lesson after a restart", .kind = MemoryKind::kLesson});
   EXPECT_EQ(w.chunk_id, "distill:" + std::to_string(kMay1) + ":" + std::to_string(next + 20));
 }
 

@@ -118,7 +118,7 @@ Result<DistilledWrite> CausalStore::apply_distilled(const DistilledItem& item) c
 
   DistilledWrite out;
   std::string decision_end;
-  if (item.kind == MemoryKind::Causal) {
+  if (item.kind == MemoryKind::kCausal) {
     const std::string_view decision = item.decision ? std::string_view(*item.decision) : "unknown action";
     QV_ASSIGN(decision_end, insert_numbered_chunk(db, fmt::format("distill:d{}:", event_time), decision, event_time,
                                                   std::nullopt));
@@ -135,7 +135,7 @@ Result<DistilledWrite> CausalStore::apply_distilled(const DistilledItem& item) c
     QV_TRY(st.run());
     out.edge_id = db.last_insert_rowid();
   } else {
-    const double confidence = item.kind == MemoryKind::Lesson ? kLessonConfidence : kOtherConfidence;
+    const double confidence = item.kind == MemoryKind::kLesson ? kLessonConfidence : kOtherConfidence;
     QV_ASSIGN(auto lesson, insert_distilled_lesson(db, line, event_time, now, confidence));
     out.chunk_id = lesson.first;
     out.edge_id = lesson.second;

@@ -18,6 +18,23 @@ std::string edge_query(std::string_view tail) {
       EDGE_COLUMNS, tail);
 }
 
+// Maps the rows of a five-column recent-edge select (decision id, task tag,
+// decision text, outcome text, relation), shortening the two texts.
+Result<std::vector<CausalStore::RecentEdge>> collect_recent_edges(Statement& st) {
+  using RecentEdge = CausalStore::RecentEdge;
+  return collect_rows<RecentEdge>(st, [](const Statement& r) -> Result<RecentEdge> {
+    RecentEdge e;
+    QV_ASSIGN(std::string decision, r.text(2));
+    QV_ASSIGN(std::string outcome, r.text(3));
+    QV_ASSIGN(e.decision_id, r.text(0));
+    QV_ASSIGN(e.task_tag, r.opt_text(1));
+    e.decision_text = truncate_chars(decision, 80, "...");
+    e.outcome_text = truncate_chars(outcome, 80, "...");
+    QV_ASSIGN(e.relation, r.text(4));
+    return e;
+  });
+}
+
 }  // namespace
 
 Result<std::optional<CausalEdge>> CausalStore::get_edge(std::int64_t id) const {
@@ -26,7 +43,7 @@ Result<std::optional<CausalEdge>> CausalStore::get_edge(std::int64_t id) const {
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return std::optional<CausalEdge>{};
-  QV_ASSIGN(CausalEdge e, CausalEdge::from_row(st));
+  QV_ASSIGN(CausalEdge e, edge_from_row(st));
   return std::optional<CausalEdge>(std::move(e));
 }
 
@@ -50,20 +67,6 @@ Result<std::vector<CausalStore::RecentEdge>> CausalStore::recent_edges(std::int6
   auto rows = collect_recent_edges(st);
   if (!rows.ok()) return query_error(rows.error());
   return rows;
-}
-
-Result<std::vector<CausalStore::RecentEdge>> CausalStore::collect_recent_edges(Statement& st) {
-  return collect_rows<RecentEdge>(st, [](const Statement& r) -> Result<RecentEdge> {
-    RecentEdge e;
-    QV_ASSIGN(std::string decision, r.text(2));
-    QV_ASSIGN(std::string outcome, r.text(3));
-    QV_ASSIGN(e.decision_id, r.text(0));
-    QV_ASSIGN(e.task_tag, r.opt_text(1));
-    e.decision_text = truncate_chars(decision, 80, "...");
-    e.outcome_text = truncate_chars(outcome, 80, "...");
-    QV_ASSIGN(e.relation, r.text(4));
-    return e;
-  });
 }
 
 Result<std::vector<CausalStore::InfluencedDecision>> CausalStore::influenced_decisions(std::int64_t edge_id) const {

@@ -9,6 +9,7 @@
 
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/store/vector_scan.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {
@@ -45,7 +46,7 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
 
 namespace {
 
-// Whether positions 0-7 hold what AgentFact::from_row accepts, without reading them.
+// Whether positions 0-7 hold what fact_from_row accepts, without reading them.
 bool fact_row_types_ok(const Statement& st) {
   auto is = [&](int col, int type) { return st.column_type(col) == type; };
   return is(0, SQLITE_INTEGER) && is(1, SQLITE_TEXT) && is(2, SQLITE_TEXT) && is(3, SQLITE_TEXT) &&
@@ -101,46 +102,20 @@ Result<std::vector<std::pair<AgentFact, double>>> CausalStore::search_facts_sema
 
   // The result is every live fact sorted by score (highest first, NaN last,
   // ties in read order) and cut to `limit`. Only rows that can still make the
-  // cut are materialised: a bounded max-heap on that order keeps the best ones.
-  struct Hit {
-    bool nan;
-    double score;
-    std::size_t seq;
-    AgentFact fact;
-  };
-  auto before = [](const Hit& a, const Hit& b) {  // true when a ranks ahead of b
-    if (a.nan != b.nan) return !a.nan;
-    if (!a.nan && a.score != b.score) return a.score > b.score;
-    return a.seq < b.seq;
-  };
-  std::vector<Hit> best;  // heap with the worst kept hit on top
-  std::vector<float> vec;  // reused for every row
-  for (std::size_t seq = 0;; ++seq) {
+  // cut are materialised.
+  StoredCosine cosine(query);
+  TopK<AgentFact> best(limit);
+  for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    if (!fact_row_types_ok(st)) return AgentFact::from_row(st).error();
-    if (st.column_type(8) != SQLITE_BLOB) return st.blob(8).error();
-    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.raw(), 8));
-    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 8));
-    if (n % 4 != 0) continue;  // a malformed vector hides the fact, never fails the search
-    vec.resize(n / 4);
-    if (n) std::memcpy(vec.data(), p, n);
-    const double score = cosine_similarity(query, vec);
-    Hit hit{std::isnan(score), score, seq, {}};
-    if (best.size() >= limit && (limit == 0 || !before(hit, best.front()))) continue;
-    QV_ASSIGN(hit.fact, AgentFact::from_row(st));
-    best.push_back(std::move(hit));
-    std::push_heap(best.begin(), best.end(), before);
-    if (best.size() > limit) {
-      std::pop_heap(best.begin(), best.end(), before);
-      best.pop_back();
-    }
+    if (!fact_row_types_ok(st)) return fact_from_row(st).error();
+    // A malformed vector hides the fact, never fails the search.
+    QV_ASSIGN(std::optional<double> score, cosine.of(st, 8));
+    if (!score || !best.admits(*score)) continue;
+    QV_ASSIGN(AgentFact fact, fact_from_row(st));
+    best.push(*score, std::move(fact));
   }
-  std::sort_heap(best.begin(), best.end(), before);
-  std::vector<std::pair<AgentFact, double>> out;
-  out.reserve(best.size());
-  for (auto& h : best) out.emplace_back(std::move(h.fact), h.score);
-  return out;
+  return std::move(best).take();
 }
 
 }  // namespace quorvane::store

@@ -11,6 +11,7 @@
 #include "core/patterns/tokenizer.h"
 #include "core/store/bm25.h"
 #include "core/store/bm25_docs.h"
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
@@ -35,36 +36,24 @@ std::int64_t clamp_limit(std::uint64_t limit) {
 }
 
 // The distinct chunk ids of bm25_index (facts' "fact:{}" ids, or all others)
-// that hold any of `tokens`, in the order the database yields them. Each
-// distinct token is bound once, in batches of bounded size.
+// that hold any of `tokens`, in the order the database yields them.
 Result<std::vector<std::string>> candidate_chunks(Connection& conn, const std::vector<std::string>& tokens,
                                                   bool facts) {
-  std::vector<std::string_view> distinct;
-  {
-    std::unordered_set<std::string_view> seen;
-    for (const std::string& t : tokens) {
-      if (seen.insert(t).second) distinct.push_back(t);
-    }
-  }
+  QV_ASSIGN(Statement st, conn.cached(facts ? "SELECT DISTINCT chunk_id FROM bm25_index\n"
+                                              "             WHERE chunk_id LIKE 'fact:%'\n"
+                                              "               AND token IN (SELECT value FROM json_each(?1))"
+                                            : "SELECT DISTINCT chunk_id FROM bm25_index\n"
+                                              "             WHERE chunk_id NOT LIKE 'fact:%'\n"
+                                              "               AND token IN (SELECT value FROM json_each(?1))"));
+  st.bind(1, json_text_array(tokens));
   std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (std::size_t start = 0; start < distinct.size(); start += kMaxIdsPerStatement) {
-    const std::size_t n = std::min(kMaxIdsPerStatement, distinct.size() - start);
-    const std::string sql = fmt::format(
-        "SELECT DISTINCT chunk_id FROM bm25_index\n"
-        "             WHERE chunk_id {}LIKE 'fact:%' AND token IN ({})",
-        facts ? "" : "NOT ", placeholders(n));
-    // Short token lists repeat across queries; keep those statements prepared.
-    QV_ASSIGN(Statement st, n <= 16 ? conn.cached(sql) : conn.prepare(sql));
-    for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), distinct[start + i]);
-    for (;;) {
-      auto row = st.step();
-      if (!row.ok()) return index_query_error(row.error());
-      if (!*row) break;
-      auto id = st.text(0);
-      if (!id.ok()) return index_query_error(id.error());
-      if (seen.insert(*id).second) out.push_back(std::move(*id));
-    }
+  for (;;) {
+    auto row = st.step();
+    if (!row.ok()) return index_query_error(row.error());
+    if (!*row) break;
+    auto id = st.text(0);
+    if (!id.ok()) return index_query_error(id.error());
+    out.push_back(std::move(*id));
   }
   return out;
 }
@@ -84,23 +73,21 @@ std::optional<std::int64_t> parse_fact_chunk_id(std::string_view chunk_id) {
   return id;
 }
 
-// Rows of `select_from_where` + " AND {id_column} IN (...)" for the ids, in
-// bounded batches, mapped by `collect`, keyed by id.
+// Rows of `select_from_where` + " AND {id_column} IN (...)" for the ids,
+// mapped by `collect`, keyed by id.
 template <class T, class Collect>
 Result<std::unordered_map<std::int64_t, T>> fetch_by_ids(Connection& conn, std::string_view select_from_where,
                                                          std::string_view id_column,
                                                          const std::vector<std::int64_t>& ids, Collect collect) {
   std::unordered_map<std::int64_t, T> by_id;
-  for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
-    const std::size_t n = std::min(kMaxIdsPerStatement, ids.size() - start);
-    QV_ASSIGN(Statement st, conn.prepare(fmt::format("{} AND {} IN ({})", select_from_where, id_column,
-                                                     placeholders(n))));
-    for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[start + i]);
-    QV_ASSIGN(std::vector<T> rows, collect(st));
-    for (T& row : rows) {
-      const std::int64_t id = row.id;
-      by_id.emplace(id, std::move(row));
-    }
+  if (ids.empty()) return by_id;
+  QV_ASSIGN(Statement st, conn.cached(fmt::format("{} AND {} IN (SELECT value FROM json_each(?1))",
+                                                  select_from_where, id_column)));
+  st.bind(1, json_int_array(ids));
+  QV_ASSIGN(std::vector<T> rows, collect(st));
+  for (T& row : rows) {
+    const std::int64_t id = row.id;
+    by_id.emplace(id, std::move(row));
   }
   return by_id;
 }
@@ -133,22 +120,20 @@ Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view q
   std::vector<std::int64_t> winners;
   if (!ids.empty() && ids.size() <= kCandidateCap) {
     // Documents: the live candidate facts (of the scope).
-    std::string sql = fmt::format("SELECT id FROM agent_facts WHERE valid_to IS NULL AND id IN ({})",
-                                  placeholders(ids.size()));
-    if (scope) sql += " AND scope = ?";
+    std::string sql = "SELECT id FROM agent_facts WHERE valid_to IS NULL AND id IN (SELECT value FROM json_each(?1))";
+    if (scope) sql += " AND scope = ?2";
     sql += " ORDER BY id";
-    QV_ASSIGN(Statement st, db.prepare(sql));
-    int p = 1;
-    for (std::int64_t id : ids) st.bind(p++, id);
-    if (scope) st.bind(p, *scope);
+    QV_ASSIGN(Statement st, db.cached(sql));
+    st.bind(1, json_int_array(ids));
+    if (scope) st.bind(2, *scope);
     QV_ASSIGN(std::vector<std::int64_t> docs, collect_ids(st));
-    QV_ASSIGN(auto hits, bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Facts, docs, tokens, top));
+    QV_ASSIGN(auto hits, bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::kFacts, docs, tokens, top));
     for (const auto& hit : hits) winners.push_back(hit.id);
   } else {
     // No usable candidate list: every live fact (of the scope) is a document.
     // The cache reads the newest state; so must the fetch of the winners.
     QV_TRY(tx.commit());
-    QV_ASSIGN(auto hits, bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Facts, scope, tokens, top));
+    QV_ASSIGN(auto hits, bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::kFacts, scope, tokens, top));
     for (const auto& hit : hits) winners.push_back(hit.id);
   }
   QV_ASSIGN(auto by_id,
@@ -187,31 +172,28 @@ Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm
   // One or two candidate chunks narrow too little to be worth a filter.
   if (n >= 3 && n <= kCandidateCap) {
     // Documents: the live edges (of the task tag) touching a candidate chunk.
-    const std::string marks = placeholders(n);
     // The unary "+" keeps the planner off the valid_to and task_tag indexes
     // (which would visit every live edge) and on from_id and to_id.
-    std::string sql = fmt::format(
+    std::string sql =
         "SELECT ce.id FROM causal_edges ce\n"
-        "             WHERE +ce.valid_to IS NULL AND (ce.from_id IN ({}) OR ce.to_id IN ({}))",
-        marks, marks);
-    if (task_tag) sql += " AND +ce.task_tag = ?";
+        "             WHERE +ce.valid_to IS NULL\n"
+        "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
+        "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))";
+    if (task_tag) sql += " AND +ce.task_tag = ?2";
     sql += " ORDER BY ce.id";
-    QV_ASSIGN(Statement st, db.prepare(sql));
-    int p = 1;
-    for (int round = 0; round < 2; ++round) {
-      for (const std::string& c : candidates) st.bind(p++, c);
-    }
-    if (task_tag) st.bind(p, *task_tag);
+    QV_ASSIGN(Statement st, db.cached(sql));
+    st.bind(1, json_text_array(candidates));
+    if (task_tag) st.bind(2, *task_tag);
     auto docs = collect_ids(st);
     if (!docs.ok()) return query_error(docs.error());
-    auto scored = bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::Edges, *docs, tokens, top);
+    auto scored = bm25_docs_->score_ids(*pool_, Bm25DocCache::Corpus::kEdges, *docs, tokens, top);
     if (!scored.ok()) return query_error(scored.error());
     hits = std::move(*scored);
   } else {
     // Every live edge (of the task tag) is a document. The cache reads the
     // newest state; so must the fetch of the winners.
     QV_TRY(tx.commit());
-    auto scored = bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::Edges, task_tag, tokens, top);
+    auto scored = bm25_docs_->score_live(*pool_, Bm25DocCache::Corpus::kEdges, task_tag, tokens, top);
     if (!scored.ok()) return query_error(scored.error());
     hits = std::move(*scored);
   }

@@ -370,13 +370,14 @@ Status migrate_in_transaction(Connection& conn) {
   return conn.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
 }
 
-}  // namespace
-
+// The migration itself, in one transaction.
 Status migrate_schema(Connection& conn) {
   QV_ASSIGN(Transaction tx, Transaction::begin(conn));
   QV_TRY(migrate_in_transaction(conn));  // an error rolls back through tx
   return tx.commit();
 }
+
+}  // namespace
 
 Status run_migrations(Connection& conn) {
   // A change of foreign_keys inside a transaction is ignored, so it is

@@ -13,7 +13,4 @@ namespace quorvane::store {
 // leaving it untouched; any failing step rolls the whole migration back.
 Status run_migrations(Connection& conn);
 
-// The migration itself, in one transaction; only run_migrations calls it.
-Status migrate_schema(Connection& conn);
-
 }  // namespace quorvane::store

@@ -12,19 +12,19 @@ namespace quorvane::store {
 
 std::string_view polarity_name(Polarity p) {
   switch (p) {
-    case Polarity::Positive: return "positive";
-    case Polarity::Negative: return "negative";
-    case Polarity::Mixed: return "mixed";
-    case Polarity::Neutral: return "neutral";
+    case Polarity::kPositive: return "positive";
+    case Polarity::kNegative: return "negative";
+    case Polarity::kMixed: return "mixed";
+    case Polarity::kNeutral: return "neutral";
   }
   return "neutral";
 }
 
 std::optional<Polarity> parse_polarity(std::string_view text) {
-  if (text == "positive") return Polarity::Positive;
-  if (text == "negative") return Polarity::Negative;
-  if (text == "mixed") return Polarity::Mixed;
-  if (text == "neutral") return Polarity::Neutral;
+  if (text == "positive") return Polarity::kPositive;
+  if (text == "negative") return Polarity::kNegative;
+  if (text == "mixed") return Polarity::kMixed;
+  if (text == "neutral") return Polarity::kNeutral;
   return std::nullopt;
 }
 
@@ -75,13 +75,13 @@ bool has_positive_word(std::string_view lower) {
 Polarity signal_word_polarity(std::string_view text) {
   const std::string lower = to_lower(text);
   for (std::string_view m : kPositiveMarkers) {
-    if (lower.find(m) != std::string::npos) return Polarity::Positive;
+    if (lower.find(m) != std::string::npos) return Polarity::kPositive;
   }
-  if (has_positive_word(lower)) return Polarity::Positive;
+  if (has_positive_word(lower)) return Polarity::kPositive;
   for (std::string_view m : kNegativeMarkers) {
-    if (lower.find(m) != std::string::npos) return Polarity::Negative;
+    if (lower.find(m) != std::string::npos) return Polarity::kNegative;
   }
-  return Polarity::Neutral;
+  return Polarity::kNeutral;
 }
 
 }  // namespace quorvane::store

@@ -9,7 +9,7 @@ namespace quorvane::store {
 
 // Stored in causal_edges.outcome_polarity as "positive", "negative",
 // "mixed" or "neutral".
-enum class Polarity { Positive, Negative, Mixed, Neutral };
+enum class Polarity { kPositive, kNegative, kMixed, kNeutral };
 
 std::string_view polarity_name(Polarity p);
 

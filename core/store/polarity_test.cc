@@ -2,36 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include "core/store/decision.h"
+#include "core/store/decisions.h"
 
 namespace quorvane::store {
 namespace {
 
 TEST(Polarity, SignalWords) {
   const std::pair<const char*, Polarity> cases[] = {
-      {"Tests passed but one error remains", Polarity::Positive},  // a positive word wins
-      {"test failed: timeout", Polarity::Negative},
-      {"ok.", Polarity::Positive},
-      {"okay", Polarity::Neutral},
-      {"部署成功", Polarity::Positive},
-      {"构建失败", Polarity::Negative},
-      {"Error 404", Polarity::Negative},  // lower-cased first
-      {"build failed", Polarity::Negative},
-      {"unsuccessful attempt", Polarity::Neutral},
-      {"Successfully deployed", Polarity::Positive},
-      {"succeeded after a crash", Polarity::Positive},
-      {"PANIC in worker", Polarity::Negative},
-      {"passes", Polarity::Neutral},
-      {"bypass", Polarity::Neutral},
-      {"fixed-point math", Polarity::Positive},  // "-" separates words
-      {"pass_through", Polarity::Positive},      // "_" separates words
-      {"ÖK", Polarity::Neutral},
-      {"", Polarity::Neutral},
+      {"Tests passed but one error remains", Polarity::kPositive},  // a positive word wins
+      {"test failed: timeout", Polarity::kNegative},
+      {"ok.", Polarity::kPositive},
+      {"okay", Polarity::kNeutral},
+      {"部署成功", Polarity::kPositive},
+      {"构建失败", Polarity::kNegative},
+      {"Error 404", Polarity::kNegative},  // lower-cased first
+      {"build failed", Polarity::kNegative},
+      {"unsuccessful attempt", Polarity::kNeutral},
+      {"Successfully deployed", Polarity::kPositive},
+      {"succeeded after a crash", Polarity::kPositive},
+      {"PANIC in worker", Polarity::kNegative},
+      {"passes", Polarity::kNeutral},
+      {"bypass", Polarity::kNeutral},
+      {"fixed-point math", Polarity::kPositive},  // "-" separates words
+      {"pass_through", Polarity::kPositive},      // "_" separates words
+      {"ÖK", Polarity::kNeutral},
+      {"", Polarity::kNeutral},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(polarity_name(signal_word_polarity(text)), polarity_name(want)) << text;
   }
-  EXPECT_EQ(parse_polarity("mixed"), Polarity::Mixed);
+  EXPECT_EQ(parse_polarity("mixed"), Polarity::kMixed);
   EXPECT_EQ(parse_polarity("Positive"), std::nullopt);
 }
 

@@ -1,10 +1,9 @@
-#include <fmt/format.h>
+#include "core/store/pool.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
-
-#include "core/store/store.h"
 
 namespace quorvane::store {
 namespace {

@@ -96,6 +96,7 @@ TEST(Pool, AccessBumpsCountOncePerCheckoutAtCheckoutTime) {
   const auto e2 = test::insert_edge(*store, {.from_id = "d2", .from_text = "c", .to_id = "o2", .to_text = "d"});
   const std::int64_t ids[] = {e1, e1, e1, 9999};  // three hits of one edge, one deleted/missing id
   store->record_access(ids);
+  store->record_access({});  // nothing to add; the recorded ids stay
   {
     test::FixedNow now(1'700'000'123);
     auto c = store->conn();
@@ -105,6 +106,7 @@ TEST(Pool, AccessBumpsCountOncePerCheckoutAtCheckoutTime) {
             "1700000123");
   EXPECT_EQ(test::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e2)), "0");
   // The set was emptied: another checkout bumps nothing.
+  store->record_access({});
   { auto c = store->conn(); }
   EXPECT_EQ(test::query_one(*store, "SELECT access_count FROM causal_edges WHERE id = " + std::to_string(e1)), "1");
 }

@@ -1,9 +1,8 @@
 // The prediction ledger and the decision forks read by counterfactual queries.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <unordered_set>
 
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 
@@ -87,43 +86,22 @@ Result<std::vector<PendingPredictionRow>> CausalStore::pending_predictions(std::
 }
 
 Result<std::vector<DecisionForkRow>> CausalStore::decision_forks(std::span<const std::int64_t> edge_ids) const {
-  std::vector<std::int64_t> ids;
-  {
-    std::unordered_set<std::int64_t> seen;
-    for (std::int64_t id : edge_ids) {
-      if (seen.insert(id).second) ids.push_back(id);
-    }
-  }
-  std::vector<DecisionForkRow> out;
-  if (ids.empty()) return out;
+  if (edge_ids.empty()) return std::vector<DecisionForkRow>{};
   QV_ASSIGN(PooledConn c, conn());
-  std::unordered_set<std::int64_t> forks_seen;  // a fork can match in two batches
-  for (std::size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
-    const std::size_t n = std::min(kMaxIdsPerStatement, ids.size() - start);
-    const std::string marks = placeholders(n);
-    QV_ASSIGN(Statement st,
-              c->prepare(fmt::format("SELECT f.id, f.edge_id_a, f.edge_id_b, ea.context_fingerprint,\n"
-                                     "                    da.text, oa.text, ea.relation, ea.outcome_polarity,\n"
-                                     "                    db.text, ob.text, eb.relation, eb.outcome_polarity\n"
-                                     "             FROM decision_forks f\n"
-                                     "             JOIN causal_edges ea ON ea.id = f.edge_id_a AND ea.valid_to IS NULL\n"
-                                     "             JOIN causal_edges eb ON eb.id = f.edge_id_b AND eb.valid_to IS NULL\n"
-                                     "             JOIN chunks da ON da.id = ea.from_id\n"
-                                     "             JOIN chunks oa ON oa.id = ea.to_id\n"
-                                     "             JOIN chunks db ON db.id = eb.from_id\n"
-                                     "             JOIN chunks ob ON ob.id = eb.to_id\n"
-                                     "             WHERE f.edge_id_a IN ({0}) OR f.edge_id_b IN ({0})",
-                                     marks)));
-    int p = 1;
-    for (int round = 0; round < 2; ++round) {
-      for (std::size_t i = 0; i < n; ++i) st.bind(p++, ids[start + i]);
-    }
-    QV_ASSIGN(std::vector<DecisionForkRow> rows, collect_decision_forks(st));
-    for (DecisionForkRow& row : rows) {
-      if (forks_seen.insert(row.id).second) out.push_back(std::move(row));
-    }
-  }
-  return out;
+  QV_ASSIGN(Statement st, c->cached("SELECT f.id, f.edge_id_a, f.edge_id_b, ea.context_fingerprint,\n"
+                                    "                    da.text, oa.text, ea.relation, ea.outcome_polarity,\n"
+                                    "                    db.text, ob.text, eb.relation, eb.outcome_polarity\n"
+                                    "             FROM decision_forks f\n"
+                                    "             JOIN causal_edges ea ON ea.id = f.edge_id_a AND ea.valid_to IS NULL\n"
+                                    "             JOIN causal_edges eb ON eb.id = f.edge_id_b AND eb.valid_to IS NULL\n"
+                                    "             JOIN chunks da ON da.id = ea.from_id\n"
+                                    "             JOIN chunks oa ON oa.id = ea.to_id\n"
+                                    "             JOIN chunks db ON db.id = eb.from_id\n"
+                                    "             JOIN chunks ob ON ob.id = eb.to_id\n"
+                                    "             WHERE f.edge_id_a IN (SELECT value FROM json_each(?1))\n"
+                                    "                OR f.edge_id_b IN (SELECT value FROM json_each(?1))"));
+  st.bind(1, json_int_array(edge_ids));
+  return collect_decision_forks(st);
 }
 
 }  // namespace quorvane::store

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "core/store/polarity.h"
-#include "core/util/error.h"
 
 namespace quorvane::store {
 
-class Statement;
-
 // One causal_edges row read back with the ids and texts of its two chunks.
-// Fields are in the order of EDGE_COLUMNS.
+// Fields are in the order of EDGE_COLUMNS (rows.h).
 struct CausalEdge {
   std::int64_t id = 0;
   std::string from_id;
@@ -37,10 +34,6 @@ struct CausalEdge {
   std::optional<std::string> context_text;
   std::optional<std::vector<std::int64_t>> influenced_by;
 
-  // Reads positions 0-18 of an EDGE_COLUMNS row; a value of the wrong storage
-  // class is the database layer's type error.
-  static Result<CausalEdge> from_row(const Statement& row);
-
   bool operator==(const CausalEdge&) const = default;
 };
 
@@ -54,9 +47,6 @@ struct AgentFact {
   double confidence = 0.0;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-
-  // Reads positions 0-7 of a row of the fact select list.
-  static Result<AgentFact> from_row(const Statement& row);
 
   bool operator==(const AgentFact&) const = default;
 };
@@ -121,7 +111,7 @@ struct UniformRepeatRow {
   std::string decision;
   std::vector<std::int64_t> edge_ids;  // the counted edges, in row order
   std::uint64_t count = 0;
-  Polarity polarity = Polarity::Positive;  // positive or negative
+  Polarity polarity = Polarity::kPositive;  // positive or negative
 };
 
 // One unresolved prediction of the ledger.

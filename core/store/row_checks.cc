@@ -5,39 +5,40 @@
 namespace quorvane::store {
 namespace {
 
-enum class Col { Int, Real, Text, OptInt, OptText };
+enum class Col { kInt, kReal, kText, kOptInt, kOptText };
 
 // The strict reader's verdict on one column, reading a value only when it
 // would fail (so the error is the reader's own).
 Status check(const Statement& r, int col, Col kind) {
   const int t = r.column_type(col);
   switch (kind) {
-    case Col::Int:
+    case Col::kInt:
       if (t == SQLITE_INTEGER) return {};
       return r.int64(col).error();
-    case Col::Real:
+    case Col::kReal:
       if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return {};
       return r.real(col).error();
-    case Col::Text:
+    case Col::kText:
       if (t == SQLITE_TEXT) return {};
       return r.text(col).error();
-    case Col::OptInt:
+    case Col::kOptInt:
       if (t == SQLITE_INTEGER || t == SQLITE_NULL) return {};
       return r.int64(col).error();
-    case Col::OptText:
+    case Col::kOptText:
       if (t == SQLITE_TEXT || t == SQLITE_NULL) return {};
       return r.text(col).error();
   }
   return {};
 }
 
-// Column kinds in the order CausalEdge::from_row reads EDGE_COLUMNS.
-constexpr Col kEdgeColumns[] = {Col::Int,     Col::Text,   Col::Text,    Col::Text,    Col::Text,
-                                Col::Text,    Col::Real,   Col::OptText, Col::Int,     Col::OptInt,
-                                Col::Int,     Col::OptInt, Col::Text,    Col::Int,     Col::OptText,
-                                Col::OptInt,  Col::OptText, Col::OptText, Col::OptText};
-// Column kinds in the order AgentFact::from_row reads FACT_COLUMNS.
-constexpr Col kFactColumns[] = {Col::Int, Col::Text, Col::Text, Col::Text, Col::Text, Col::Real, Col::Int, Col::Int};
+// Column kinds in the order edge_from_row reads EDGE_COLUMNS.
+constexpr Col kEdgeColumns[] = {Col::kInt,     Col::kText,   Col::kText,    Col::kText,    Col::kText,
+                                Col::kText,    Col::kReal,   Col::kOptText, Col::kInt,     Col::kOptInt,
+                                Col::kInt,     Col::kOptInt, Col::kText,    Col::kInt,     Col::kOptText,
+                                Col::kOptInt,  Col::kOptText, Col::kOptText, Col::kOptText};
+// Column kinds in the order fact_from_row reads FACT_COLUMNS.
+constexpr Col kFactColumns[] = {Col::kInt,  Col::kText, Col::kText, Col::kText,
+                                Col::kText, Col::kReal, Col::kInt,  Col::kInt};
 
 }  // namespace
 

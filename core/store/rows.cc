@@ -6,7 +6,7 @@
 
 namespace quorvane::store {
 
-Result<CausalEdge> CausalEdge::from_row(const Statement& r) {
+Result<CausalEdge> edge_from_row(const Statement& r) {
   CausalEdge e;
   QV_ASSIGN(e.id, r.int64(0));
   QV_ASSIGN(e.from_id, r.text(1));
@@ -31,7 +31,7 @@ Result<CausalEdge> CausalEdge::from_row(const Statement& r) {
   return e;
 }
 
-Result<AgentFact> AgentFact::from_row(const Statement& r) {
+Result<AgentFact> fact_from_row(const Statement& r) {
   AgentFact f;
   QV_ASSIGN(f.id, r.int64(0));
   QV_ASSIGN(f.key, r.text(1));
@@ -89,11 +89,11 @@ std::optional<std::vector<std::int64_t>> parse_influenced_by(std::string_view te
 }
 
 Result<std::vector<CausalEdge>> collect_edges(Statement& st) {
-  return collect_rows<CausalEdge>(st, [](const Statement& r) { return CausalEdge::from_row(r); });
+  return collect_rows<CausalEdge>(st, [](const Statement& r) { return edge_from_row(r); });
 }
 
 Result<std::vector<AgentFact>> collect_facts(Statement& st) {
-  return collect_rows<AgentFact>(st, [](const Statement& r) { return AgentFact::from_row(r); });
+  return collect_rows<AgentFact>(st, [](const Statement& r) { return fact_from_row(r); });
 }
 
 Result<std::vector<std::tuple<std::int64_t, std::string, std::string>>> collect_id_text_text(Statement& st) {

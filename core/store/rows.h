@@ -24,9 +24,15 @@ inline constexpr std::string_view EDGE_COLUMNS =
     "         ce.discovered_by, ce.discovered_at, ce.outcome_polarity, ce.superseded_by,\n"
     "         ce.context_fingerprint, ce.context_text, ce.influenced_by";
 
-// The eight columns AgentFact::from_row reads.
+// The eight columns fact_from_row reads.
 inline constexpr std::string_view FACT_COLUMNS =
     "SELECT id, key, value, scope, source, confidence, created_at, updated_at";
+
+// Reads positions 0-18 of an EDGE_COLUMNS row; a value of the wrong storage
+// class is the database layer's type error.
+Result<CausalEdge> edge_from_row(const Statement& row);
+// Reads positions 0-7 of a row of the fact select list.
+Result<AgentFact> fact_from_row(const Statement& row);
 
 // Parses an influence list: exactly a JSON array of signed 64-bit integers.
 // Anything else gives nullopt.
@@ -61,7 +67,7 @@ Result<std::vector<T>> collect_rows(Statement& st, F&& map) {
 Result<std::vector<PendingPredictionRow>> collect_pending_predictions(Statement& st);
 Result<std::vector<DecisionForkRow>> collect_decision_forks(Statement& st);
 
-// The type checks of CausalEdge::from_row / AgentFact::from_row without
+// The type checks of edge_from_row / fact_from_row without
 // building the record: the same error for the same row, nothing allocated.
 Status check_edge_row(const Statement& row);
 Status check_fact_row(const Statement& row);

@@ -143,11 +143,17 @@ Result<std::string> Statement::text(int col) const {
   return std::string(text_view(col));
 }
 
-Result<std::vector<std::uint8_t>> Statement::blob(int col) const {
+Result<std::span<const std::uint8_t>> Statement::blob_view(int col) const {
   if (column_type(col) != SQLITE_BLOB) return type_error(col, "Blob");
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
-  int n = sqlite3_column_bytes(stmt_, col);
-  return std::vector<std::uint8_t>(p, p + n);
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+  if (p == nullptr) return std::span<const std::uint8_t>{};
+  return std::span<const std::uint8_t>(p, n);
+}
+
+Result<std::vector<std::uint8_t>> Statement::blob(int col) const {
+  QV_ASSIGN(std::span<const std::uint8_t> bytes, blob_view(col));
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 Result<std::optional<std::int64_t>> Statement::opt_int64(int col) const {

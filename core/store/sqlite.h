@@ -85,6 +85,9 @@ class Statement {
 
   // Unchecked view of a TEXT column (valid until the next step); use after a type check.
   std::string_view text_view(int col) const;
+  // View of a BLOB column's bytes (valid until the next step or reset; empty
+  // for a zero-length blob); the type error of blob() for any other column.
+  Result<std::span<const std::uint8_t>> blob_view(int col) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }

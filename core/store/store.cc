@@ -2,10 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
+#include "core/store/bm25_docs.h"
+#include "core/store/chunk_cache.h"
 #include "core/store/migrate.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {
+
+struct CausalStore::AccessBuffer {
+  std::mutex mu;
+  std::unordered_set<std::int64_t> ids;
+};
 
 std::atomic<std::uint64_t> CHUNK_SEQ{0};
 
@@ -43,6 +52,8 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
   store.access_buffer_ = std::make_shared<AccessBuffer>();
   store.edge_token_cache_ = std::make_shared<EdgeTokenCache>();
   store.edge_token_cache_cap_ = std::make_shared<const std::size_t>(kEdgeTokenCacheCap);
+  store.chunk_cache_ = std::make_shared<ChunkCache>();
+  store.bm25_docs_ = std::make_shared<Bm25DocCache>();
   return store;
 }
 

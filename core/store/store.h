@@ -1,5 +1,5 @@
 // CausalStore: the handle through which everything reaches the SQLite
-// database of one memory, and its connection pool.
+// database of one memory (its connection pool is in pool.h).
 //
 // A CausalStore is cheap to copy: copies share the pool, the pending
 // access-count bumps and the edge token cache. It is safe to use from any
@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "core/store/decision.h"
+#include "core/store/decisions.h"
 #include "core/store/distilled.h"
+#include "core/store/pool.h"
 #include "core/store/records.h"
 #include "core/store/sqlite.h"
 #include "core/util/error.h"
@@ -34,78 +34,14 @@ extern std::atomic<std::uint64_t> CHUNK_SEQ;
 // Raises CHUNK_SEQ to at least `target` (atomic maximum).
 void raise_chunk_seq(std::uint64_t target);
 
-class ConnPool;
-class ChunkCache;
-class Bm25DocCache;
+class ChunkCache;       // core/store/chunk_cache.h
+class Bm25DocCache;     // core/store/bm25_docs.h
 struct RecallAuditRow;  // core/store/audit.h
-
-// New, empty caches for a store handle (core/store/chunk_cache.h, core/store/bm25_docs.h).
-std::shared_ptr<ChunkCache> new_chunk_cache();
-std::shared_ptr<Bm25DocCache> new_bm25_doc_cache();
-
-// A checked-out connection; gives it back to its pool when it goes away.
-class PooledConn {
- public:
-  PooledConn(std::shared_ptr<ConnPool> pool, Connection conn)
-      : pool_(std::move(pool)), conn_(std::move(conn)) {}
-  PooledConn(PooledConn&&) noexcept = default;
-  PooledConn& operator=(PooledConn&&) noexcept = delete;
-  ~PooledConn();
-
-  Connection& operator*() { return conn_; }
-  Connection* operator->() { return &conn_; }
-  Connection& get() { return conn_; }
-
- private:
-  std::shared_ptr<ConnPool> pool_;
-  Connection conn_;
-};
-
-// A stack of idle connections to one database (most recently returned first).
-// There is no limit on connections checked out at once; `max_idle` bounds how
-// many are kept when they come back.
-class ConnPool : public std::enable_shared_from_this<ConnPool> {
- public:
-  static constexpr std::size_t kMaxIdleFile = 8;
-  static constexpr std::size_t kMaxIdleMemory = 4;
-
-  // Builds the pool and opens its first connection. `path` absent means an
-  // in-memory database, which every connection of this pool shares.
-  static Result<std::shared_ptr<ConnPool>> create(std::optional<std::string> path);
-  ~ConnPool();
-
-  Result<Connection> get();
-  void put_back(Connection conn);
-  Result<Connection> open_connection();
-
-  const std::optional<std::string>& path() const { return path_; }
-  std::size_t max_idle() const { return max_idle_; }
-  std::size_t idle_count();
-
- private:
-  ConnPool(std::optional<std::string> path, std::string uri, std::size_t max_idle)
-      : path_(std::move(path)), uri_(std::move(uri)), max_idle_(max_idle) {}
-
-  std::optional<std::string> path_;
-  std::string uri_;  // what sqlite3_open_v2 opens
-  std::size_t max_idle_;
-  std::mutex mu_;
-  std::vector<Connection> idle_;
-  // In-memory pools keep one connection of their own open so the shared
-  // database lives as long as the pool, whatever happens to the others.
-  Connection keeper_;
-};
 
 // Per-edge token lists filled by the semantic edge search's entity boost.
 struct EdgeTokenCache {
   std::mutex mu;
   std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<std::string>>> map;
-};
-
-// Ids of edges returned by read paths since the last checkout.
-struct AccessBuffer {
-  std::mutex mu;
-  std::unordered_set<std::int64_t> ids;
 };
 
 class CausalStore {
@@ -145,9 +81,6 @@ class CausalStore {
     std::string relation;
   };
   Result<std::vector<RecentEdge>> recent_edges(std::int64_t limit) const;
-  // Maps the rows of a five-column recent-edge select (decision id, task tag,
-  // decision text, outcome text, relation), shortening the two texts.
-  static Result<std::vector<RecentEdge>> collect_recent_edges(Statement& st);
   struct InfluencedDecision {
     std::int64_t edge_id;
     std::string decision_text;
@@ -324,7 +257,7 @@ class CausalStore {
   // The newest `limit` unresolved predictions.
   Result<std::vector<PendingPredictionRow>> pending_predictions(std::int64_t limit) const;
   // Forks of live edges that involve any of `edge_ids`, each once, in no
-  // particular order. Long id lists are looked up in bounded batches.
+  // particular order.
   Result<std::vector<DecisionForkRow>> decision_forks(std::span<const std::int64_t> edge_ids) const;
   // Adds one turn; an existing id is left unchanged (no error).
   Status insert_session_turn(const SessionLogTurn& turn) const;
@@ -332,6 +265,8 @@ class CausalStore {
   Result<std::vector<std::pair<std::string, std::string>>> session_transcript(std::int64_t session_id) const;
 
  private:
+  struct AccessBuffer;  // ids of edges returned by read paths since the last checkout
+
   CausalStore() = default;
   static Result<CausalStore> open_pool(std::optional<std::string> path);
 
@@ -343,17 +278,11 @@ class CausalStore {
   std::shared_ptr<AccessBuffer> access_buffer_;
   std::shared_ptr<EdgeTokenCache> edge_token_cache_;
   std::shared_ptr<const std::size_t> edge_token_cache_cap_;
-  std::shared_ptr<ChunkCache> chunk_cache_ = new_chunk_cache();
-  std::shared_ptr<Bm25DocCache> bm25_docs_ = new_bm25_doc_cache();
+  std::shared_ptr<ChunkCache> chunk_cache_;
+  std::shared_ptr<Bm25DocCache> bm25_docs_;
 };
 
 // "Query failed: {}" around a database error.
 Error query_error(const Error& e);
-
-// Placeholder list "?,?,...,?" of `n` marks (n > 0).
-std::string placeholders(std::size_t n);
-
-// The largest number of ids bound in one IN list by the store's own batched lookups.
-inline constexpr std::size_t kMaxIdsPerStatement = 500;
 
 }  // namespace quorvane::store

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/store/distilled.h"
+#include "core/store/relations.h"
 #include "core/util/date.h"
 #include "core/util/text.h"
 
@@ -11,13 +12,13 @@ namespace quorvane::store {
 
 std::string_view relation_code_name(RelationCode code) {
   switch (code) {
-    case RelationCode::Enabled: return "enabled";
-    case RelationCode::Prevented: return "prevented";
-    case RelationCode::CoOccurrence: return "co_occurrence";
-    case RelationCode::Caused:
-    case RelationCode::None: return "caused";
+    case RelationCode::kEnabled: return kRelationEnabled;
+    case RelationCode::kPrevented: return kRelationPrevented;
+    case RelationCode::kCoOccurrence: return kRelationCoOccurrence;
+    case RelationCode::kCaused:
+    case RelationCode::kNone: return kRelationCaused;
   }
-  return "caused";
+  return kRelationCaused;
 }
 
 bool is_supersession_phrase(std::string_view text) {

@@ -1,0 +1,289 @@
+#include "core/extraction/tool_call_extractor.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+
+#include "core/extraction/rfc3339.h"
+#include "core/patterns/tokenizer.h"
+#include "core/session/text.h"
+#include "core/store/store.h"
+#include "core/util/clock.h"
+#include "core/util/json_parse.h"
+#include "core/util/log.h"
+#include "core/util/text.h"
+
+namespace quorvane::extraction {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kLogTarget = "quorvane::extractor";
+
+// Tools that look at the world; their calls matter only when they show a failure.
+constexpr std::array<std::string_view, 15> kObservationTools = {
+    "run_terminal_command", "Bash", "exec", "exec_command", "read", "Read", "WebSearch", "WebFetch",
+    "update_goal", "update_plan", "kill_command_or_subagent", "list_dir", "List", "search_tool", "use_tool"};
+
+// Tools that change state; every call with a result is a decision.
+constexpr std::array<std::string_view, 10> kMutatingTools = {
+    "write", "search_replace", "image_gen", "image_edit", "spawn_subagent",
+    "scheduler_create", "scheduler_delete", "Write", "Edit", "NotebookEdit"};
+
+// Looked for in each line of the start of an observation's output.
+constexpr std::array<std::string_view, 18> kFailureMarkers = {
+    "error[", "error:", "Error:", "ERROR:", "panic:", "thread 'main' panicked",
+    "Traceback (most recent call last)", "exit: 1", "exit code: 1", "Process exited with non-zero",
+    "test failed", "tests failed", "FAILED ", "command not found", "Permission denied", "fatal:",
+    "compilation failed", "could not compile"};
+
+// Looked for anywhere in a result.
+constexpr std::array<std::string_view, 33> kFailureWords = {
+    "error", "Error", "ERROR", "failed", "Failed", "FAILED", "panic", "Panic", "traceback", "Traceback",
+    "exception", "Exception", "denied", "Permission denied", "not found", "No such file", "fatal", "FATAL",
+    "exit: 1", "exit code: 1", "exit code 1", "cannot find", "cannot resolve", "unresolved",
+    "compilation failed", "test failed", "tests failed", "FAILED (", "command not found", "timeout",
+    "timed out", "conflict", "CONFLICT"};
+
+constexpr std::array<std::string_view, 3> kFailureStatuses = {"failure", "timeout", "error"};
+constexpr std::string_view kSuccessStatus = "success";
+
+constexpr std::array<std::string_view, 5> kDetailKeys = {"command", "file_path", "target_file", "target_directory",
+                                                         "prompt"};
+
+// Rows of keywords; unused slots stay empty and never match.
+using Words = std::array<std::string_view, 4>;
+
+struct TagRow {
+  std::string_view tag;
+  Words words;
+};
+constexpr TagRow kTaskTags[] = {
+    {"code-edit", {"replace", "edit", "write"}},
+    {"testing", {"test"}},
+    {"build", {"build", "cargo", "compile"}},
+    {"vcs", {"git", "commit", "push"}},
+    {"deploy", {"deploy", "docker"}},
+    {"search", {"search", "grep", "find"}},
+};
+constexpr std::string_view kGeneralTag = "general";
+
+struct ConfirmRow {
+  std::string_view tool;
+  Words words;
+};
+constexpr ConfirmRow kConfirmations[] = {
+    {"write", {"written", "created", "has been written", "file "}},
+    {"search_replace", {"updated", "has been updated", "replaced"}},
+    {"run_terminal_command", {"exit:", "stdout", "stderr"}},
+    {"spawn_subagent", {"subagent", "completed", "returned"}},
+};
+
+constexpr std::size_t kOutcomeChars = 200;
+constexpr std::size_t kDetailChars = 50;
+constexpr std::size_t kMinConfirmPieceBytes = 4;
+constexpr double kHighConfidence = 0.7;
+
+// Whether `text` holds any of the non-empty `words` (case-sensitive substring test).
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return !w.empty() && text.find(w) != text.npos; });
+}
+
+enum class CallKind { kObservation, kMutating, kOther };
+
+CallKind classify(std::string_view name) {
+  // Observation first: a name holding both kinds is an observation.
+  if (contains_any(name, kObservationTools)) return CallKind::kObservation;
+  if (contains_any(name, kMutatingTools)) return CallKind::kMutating;
+  return CallKind::kOther;
+}
+
+// Whether any line of the first 200 characters of `output` holds a failure marker.
+bool shows_failure_marker(std::string_view output) {
+  std::string_view head = first_chars(output, kOutcomeChars);
+  while (true) {
+    const std::size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (contains_any(line, kFailureMarkers)) return true;
+    if (nl == head.npos) return false;
+    head.remove_prefix(nl + 1);
+  }
+}
+
+std::string compact_text(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string value_text(const Json& v) {
+  if (const auto* s = v.get_ptr<const std::string*>()) return *s;
+  return compact_text(v);
+}
+
+// The detail shown between the parentheses of a decision text, before cutting.
+std::string call_detail(std::string_view arguments) {
+  auto parsed = parse_json_value(arguments, kLenientJson);
+  if (!parsed || !parsed->is_object() || parsed->empty()) return std::string(arguments);
+  const auto& members = parsed->get_ref<const Json::object_t&>();
+  for (std::string_view key : kDetailKeys) {
+    if (auto it = members.find(key); it != members.end()) return value_text(it->second);
+  }
+  return value_text(members.begin()->second);  // keys are held in byte order
+}
+
+// Unicode letters and digits, and "-", "." and "_": the characters of a confirmation piece.
+bool is_piece_char(UChar32 c) {
+  if (c == '-' || c == '.' || c == '_') return true;
+  return u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+bool detail_piece_confirms(std::string_view detail, std::string_view result) {
+  const char* s = detail.data();
+  const auto n = static_cast<std::int32_t>(detail.size());
+  std::int32_t i = 0;
+  std::int32_t piece_start = 0;
+  auto piece_found = [&](std::int32_t end) {
+    const auto len = static_cast<std::size_t>(end - piece_start);
+    return len >= kMinConfirmPieceBytes &&
+           result.find(detail.substr(static_cast<std::size_t>(piece_start), len)) != result.npos;
+  };
+  while (i < n) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0 || !is_piece_char(c)) {
+      if (piece_found(at)) return true;
+      piece_start = i;
+    }
+  }
+  return piece_found(n);
+}
+
+struct Label {
+  std::string_view discovered_by;
+  double confidence;
+};
+
+Label label_for(bool failure, bool success_status, bool confirms) {
+  if (failure) return confirms ? Label{"rule", 0.8} : Label{"rule", 0.65};
+  if (success_status) return confirms ? Label{"llm_inferred", 0.55} : Label{"temporal", 0.4};
+  return confirms ? Label{"llm_inferred", 0.5} : Label{"temporal", 0.3};
+}
+
+}  // namespace
+
+bool tool_result_confirms(std::string_view decision_text, std::string_view result_text) {
+  const std::string decision = to_lower(decision_text);
+  const std::string result = to_lower(result_text);
+  const std::size_t open = decision.find('(');
+  const std::size_t close = decision.rfind(')');
+  if (open != decision.npos && close != decision.npos && close > open) {
+    if (detail_piece_confirms(std::string_view(decision).substr(open + 1, close - open - 1), result)) return true;
+  }
+  for (const auto& row : kConfirmations) {
+    if (decision.find(row.tool) != decision.npos && contains_any(result, row.words)) return true;
+  }
+  return false;
+}
+
+std::set<std::string> mutating_tool_tokens() {
+  std::set<std::string> tokens;
+  for (std::string_view name : kMutatingTools) {
+    for (auto& t : tokenize(name, /*split_camel_case=*/false)) tokens.insert(std::move(t));
+  }
+  return tokens;
+}
+
+std::string tool_call_decision_text(const session::ToolCallEntry& call) {
+  return fmt::format("{}({})", call.name, truncate_chars(call_detail(call.arguments), kDetailChars, "..."));
+}
+
+std::string_view tool_call_task_tag(std::string_view name, std::string_view arguments) {
+  // Only ASCII words are looked for, so folding ASCII case is exactly Unicode lower-casing here.
+  const std::string text = session::fold_for_ascii_search(fmt::format("{} {}", name, arguments));
+  for (const auto& row : kTaskTags) {
+    if (contains_any(text, row.words)) return row.tag;
+  }
+  return kGeneralTag;
+}
+
+RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const session::ParsedSession& session) {
+  RuleExtractStats stats;
+  stats.calls_seen = session.tool_calls.size();
+  std::deque<session::ToolCompletion> completions = session.completions;
+  const std::int64_t now = unix_now();
+
+  for (const session::ToolCallEntry& call : session.tool_calls) {
+    const CallKind kind = classify(call.name);
+    if (kind == CallKind::kOther) {
+      ++stats.skipped;
+      continue;
+    }
+    const auto found = session.results.find(call.id);
+    if (found == session.results.end()) {
+      if (kind == CallKind::kObservation) ++stats.skipped;
+      continue;  // a state-changing call without a result is not counted at all
+    }
+    const std::string result = result_value_text(found->second);
+    if (kind == CallKind::kObservation && !shows_failure_marker(result)) {
+      ++stats.skipped;
+      continue;
+    }
+
+    const std::string decision = tool_call_decision_text(call);
+
+    std::optional<session::ToolCompletion> completion;
+    auto match = std::find_if(completions.begin(), completions.end(),
+                              [&](const session::ToolCompletion& c) { return c.tool_name == call.name; });
+    if (match != completions.end()) {
+      completion = std::move(*match);
+      completions.erase(match);
+    }
+
+    std::int64_t event_time = now;
+    if (completion && completion->timestamp) {
+      if (auto t = parse_rfc3339_utc(*completion->timestamp)) event_time = *t;
+    }
+
+    const bool failure_status =
+        completion && std::find(kFailureStatuses.begin(), kFailureStatuses.end(), completion->status) !=
+                          kFailureStatuses.end();
+    const bool failure = failure_status || contains_any(result, kFailureWords);
+    const bool success_status = completion && completion->status == kSuccessStatus;
+    const bool confirms = tool_result_confirms(decision, result);
+    const Label label = label_for(failure, success_status, confirms);
+    if (label.discovered_by == "llm_inferred") {
+      ++stats.llm_inferred_pairs;
+    } else if (label.confidence >= kHighConfidence) {
+      ++stats.high_confidence;
+    }
+
+    const std::string_view task_tag = tool_call_task_tag(call.name, call.arguments);
+    const std::string_view outcome = first_chars(result, kOutcomeChars);
+
+    store::DecisionInput input;
+    input.decision = decision;
+    input.outcome = outcome;
+    input.relation = "caused";
+    input.confidence = label.confidence;
+    input.task_tag = task_tag;
+    input.discovered_by = label.discovered_by;
+    input.event_time = event_time;
+    auto written = store.record_decision_full(input);
+    if (written.ok()) {
+      ++stats.edges_inserted;
+    } else {
+      log::warn(kLogTarget, fmt::format("Failed to insert edge: {}", written.error().chain()));
+    }
+    ++stats.pairs;
+  }
+  return stats;
+}
+
+}  // namespace quorvane::extraction

@@ -1,0 +1,309 @@
+#include "core/extraction/tool_call_extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "core/session/session_test_util.h"
+#include "core/util/text.h"
+#include "tests/support/fixed_now.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/store_fixture.h"
+
+namespace quorvane::extraction {
+namespace {
+
+using session::JsonValue;
+using session::ParsedSession;
+using session::ToolCallEntry;
+using session::ToolCompletion;
+using test::all_edges;
+using test::FixedNow;
+using test::in_memory_store;
+using test::LogCapture;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t k0800Utc = 1'741'075'200;  // 2025-03-04T08:00:00Z
+
+void add_call(ParsedSession& s, std::string id, std::string name, std::string args,
+              std::optional<JsonValue> result = std::nullopt) {
+  if (result) s.results[id] = *result;
+  s.tool_calls.push_back({std::move(id), std::move(name), std::move(args)});
+}
+
+JsonValue text(std::string t) { return JsonValue::string(std::move(t)); }
+
+struct ExpectedEdge {
+  std::string decision;
+  std::string outcome;
+  double confidence;
+  std::string tag;
+  std::string discovered_by;
+  std::int64_t event_time;
+};
+
+void expect_edges(const store::CausalStore& store, const std::vector<ExpectedEdge>& expected) {
+  const auto edges = all_edges(store);
+  ASSERT_EQ(edges.size(), expected.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    SCOPED_TRACE(expected[i].decision);
+    EXPECT_EQ(edges[i].from_text, expected[i].decision);
+    EXPECT_EQ(edges[i].to_text, expected[i].outcome);
+    EXPECT_EQ(edges[i].relation, "caused");
+    EXPECT_DOUBLE_EQ(edges[i].confidence, expected[i].confidence);
+    EXPECT_EQ(edges[i].task_tag, expected[i].tag);
+    EXPECT_EQ(edges[i].discovered_by, expected[i].discovered_by);
+    EXPECT_EQ(edges[i].event_time, expected[i].event_time);
+    EXPECT_EQ(edges[i].outcome_polarity, std::nullopt);
+    EXPECT_EQ(edges[i].context_text, std::nullopt);
+    EXPECT_EQ(edges[i].influenced_by, std::nullopt);
+  }
+}
+
+// One session that goes through every branch: observations with and without
+// a failure in reach, state-changing calls with and without a result or a
+// completion, every label, and completions that pair only by exact name.
+TEST(RuleExtractor, MixedSessionCountersAndEdges) {
+  FixedNow now(kNow);
+  ParsedSession s;
+  add_call(s, "c1", "Bash", R"({"command":"cargo test --all"})", text("running 3 tests\nerror: test foo failed"));
+  add_call(s, "c2", "Edit", R"({"file_path":"src/main.rs","new_string":"b","old_string":"a"})",
+           text("The file src/main.rs has been updated."));
+  add_call(s, "c3", "Edit", R"({"file_path":"README.md"})", text("ok"));
+  add_call(s, "c4", "Read", R"({"file_path":"/etc/hosts"})", text("127.0.0.1 localhost"));
+  add_call(s, "c5", "Grep", R"({"pattern":"x"})", text("error: everywhere"));
+  add_call(s, "c6", "Write", R"({"file_path":"/tmp/a"})");  // no result: not counted at all
+  add_call(s, "c7", "read_write_file", R"({"path":"a"})", text("written"));
+  add_call(s, "c8", "Bash", R"({"command":"ls"})", text(std::string(250, 'x') + "\nerror: too late"));
+  add_call(s, "c9", "write", R"({"path":"notes.txt","content":"hello"})",
+           text("File created successfully at notes.txt"));
+  add_call(s, "c10", "search_replace", R"({"target_file":"a.py"})", text(""));
+  add_call(s, "c11", "exec_command", "cd repository && git log", text("ok\r\nfatal: not a git repository"));
+  s.completions = {
+      {"Bash", "error", "2025-03-04T10:00:00+02:00"},
+      {"edit", "error", "2025-01-01T00:00:00Z"},  // differs in case: pairs with nothing
+      {"Edit", "success", "2025-03-04t08:01:00.250z"},
+      {"write", "Error", "yesterday"},  // neither a failure nor a success status
+      {"search_replace", "timeout", std::nullopt},
+      {"exec_command", "success", "2025-03-04 08:00:00Z"},
+  };
+  const auto completions_before = s.completions;
+
+  auto store = in_memory_store();
+  const RuleExtractStats stats = extract_tool_call_edges(store, s);
+  EXPECT_EQ(stats, (RuleExtractStats{.calls_seen = 11,
+                                     .pairs = 6,
+                                     .edges_inserted = 6,
+                                     .skipped = 4,
+                                     .high_confidence = 2,
+                                     .llm_inferred_pairs = 2}));
+  EXPECT_EQ(s.completions, completions_before);  // the extractor works on a copy
+
+  expect_edges(store, {
+      // "error:" in reach and status "error"; the piece "test" confirms.
+      {"Bash(cargo test --all)", "running 3 tests\nerror: test foo failed", 0.8, "testing", "rule", k0800Utc},
+      // Clean, success status, "main.rs" confirms.
+      {"Edit(src/main.rs)", "The file src/main.rs has been updated.", 0.55, "code-edit", "llm_inferred",
+       k0800Utc + 60},
+      // The one "Edit" completion went to c2: no status, the current time.
+      {"Edit(README.md)", "ok", 0.3, "code-edit", "temporal", kNow},
+      // No detail key: the byte-smallest key's value; "created" confirms a write.
+      {"write(hello)", "File created successfully at notes.txt", 0.5, "code-edit", "llm_inferred", kNow},
+      // Failure status with an empty result.
+      {"search_replace(a.py)", "", 0.65, "code-edit", "rule", kNow},
+      // Not JSON: the raw text is the detail, and its piece "repository" confirms; the
+      // marker follows a CRLF line; a failure word beats the success status.
+      {"exec_command(cd repository && git log)", "ok\r\nfatal: not a git repository", 0.8, "vcs", "rule",
+       k0800Utc},
+  });
+}
+
+TEST(RuleExtractor, EmptySessionAndCallsWithoutResults) {
+  auto store = in_memory_store();
+  EXPECT_EQ(extract_tool_call_edges(store, ParsedSession{}), RuleExtractStats{});
+
+  ParsedSession s;
+  add_call(s, "a", "Write", "{}");
+  add_call(s, "b", "Edit", "{}");
+  s.completions = {{"Write", "success", std::nullopt}};
+  EXPECT_EQ(extract_tool_call_edges(store, s), (RuleExtractStats{.calls_seen = 2}));
+  EXPECT_TRUE(all_edges(store).empty());
+}
+
+TEST(RuleExtractor, FailedWritesAreLoggedAndStillCounted) {
+  auto store = in_memory_store();
+  test::refuse_edge_writes(store);
+  ParsedSession s;
+  add_call(s, "a", "Bash", R"({"command":"make"})", text("make: error: no rule"));  // rule 0.8 ("make")
+  add_call(s, "b", "Edit", R"({"file_path":"x.rs"})", text("The file x.rs was changed"));  // llm_inferred 0.5
+  LogCapture warnings;
+  const auto stats = extract_tool_call_edges(store, s);
+  EXPECT_EQ(stats, (RuleExtractStats{.calls_seen = 2, .pairs = 2, .high_confidence = 1, .llm_inferred_pairs = 1}));
+  ASSERT_EQ(warnings.warnings().size(), 2u);
+  for (const auto& e : warnings.warnings()) {
+    EXPECT_EQ(e.target, "quorvane::extractor");
+    EXPECT_TRUE(e.message.starts_with("Failed to insert edge: ")) << e.message;
+    EXPECT_NE(e.message.find("edges refused"), std::string::npos) << e.message;
+  }
+}
+
+// The Claude fixture log through its reader: two state-changing calls under
+// one id share the later result; observations with clean output are skipped.
+TEST(RuleExtractor, ClaudeFixtureLog) {
+  FixedNow now(kNow);
+  const ParsedSession s =
+      test::parse_ok(session::AgentKind::kClaude, test::session_fixture_dir() / "claude.jsonl");
+  auto store = in_memory_store();
+  EXPECT_EQ(extract_tool_call_edges(store, s),
+            (RuleExtractStats{.calls_seen = 5, .pairs = 2, .edges_inserted = 2, .skipped = 3}));
+  expect_edges(store, {
+      {R"(Edit({"x":"tab\there","y":"é"}))", "done", 0.3, "code-edit", "temporal", kNow},
+      {"Write(null)", "done", 0.4, "code-edit", "temporal", kNow},
+  });
+}
+
+TEST(RuleExtractor, DecisionTextDetail) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"command":"ls -la"})", "Bash(ls -la)"},
+      // Preference order of the detail keys, whatever the member order.
+      {R"({"file_path":"a.rs","command":"make"})", "Bash(make)"},
+      {R"({"prompt":"p","target_directory":"d"})", "Bash(d)"},
+      // No detail key: the member whose key sorts first, as compact JSON when not a string.
+      {R"({"zeta":1,"alpha":[2]})", "Bash([2])"},
+      {R"({"b":"x","B":{"k":true}})", R"(Bash({"k":true}))"},
+      {R"({"command":{"argv":["a", "b"]}})", R"(Bash({"argv":["a","b"]}))"},
+      // A member named twice keeps its last value.
+      {R"({"command":"one","command":"two"})", "Bash(two)"},
+      // Anything but an object with members: the raw text.
+      {"not json", "Bash(not json)"},
+      {"{}", "Bash({})"},
+      {R"(["ls"])", R"(Bash(["ls"]))"},
+      {R"("ls")", R"(Bash("ls"))"},
+      {"", "Bash()"},
+      {R"({"command":"ls"} trailing)", R"(Bash({"command":"ls"} trailing))"},
+      // 50 characters stay; 51 are cut to 50 and "...".
+      {R"({"command":")" + std::string(50, 'a') + R"("})", "Bash(" + std::string(50, 'a') + ")"},
+      {R"({"command":")" + std::string(51, 'a') + R"("})", "Bash(" + std::string(50, 'a') + "...)"},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(tool_call_decision_text({"id", "Bash", std::string(args)}), expected) << args;
+  }
+  // Characters, not bytes: 60 three-byte characters are cut to 50.
+  std::string cjk;
+  for (int i = 0; i < 60; ++i) cjk += "語";
+  std::string cut;
+  for (int i = 0; i < 50; ++i) cut += "語";
+  EXPECT_EQ(tool_call_decision_text({"id", "Edit", R"({"file_path":")" + cjk + R"("})"}), "Edit(" + cut + "...)");
+}
+
+TEST(RuleExtractor, TaskTags) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"Bash", R"({"command":"make build-test"})", "testing"},  // rows are tried in order
+      {"NotebookEdit", "{}", "code-edit"},
+      {"Read", R"({"file_path":"/home/me/notes.txt"})", "general"},
+      {"Bash", R"({"command":"cargo check"})", "build"},
+      {"Bash", R"({"command":"GIT STATUS"})", "vcs"},  // lower-cased first
+      {"exec", R"({"command":"docker ps"})", "deploy"},
+      {"search_tool", "{}", "search"},
+      {"Bash", R"({"command":"rg TODO | wc"})", "general"},
+  };
+  for (const auto& [name, args, tag] : cases) EXPECT_EQ(tool_call_task_tag(name, args), tag) << name << " " << args;
+}
+
+TEST(RuleExtractor, ToolResultConfirms) {
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"Edit(src/main.rs)", "patched MAIN.RS", true},  // only "main.rs" is long enough
+      {"Edit(src/main.rs)", "patched src", false},
+      {"Edit(src/main.rs", "main.rs", false},  // no closing parenthesis: only the rows below
+      {"Edit)main.rs(", "main.rs", false},
+      {"Bash(grün-über)", "GRÜN-ÜBER done", true},  // Unicode letters, lower-cased
+      {"Bash(a,b;cd)", "abcd", false},
+      {"Bash(f(x) && tail)", "tail -f", true},  // between the first "(" and the last ")"
+      {"write(x)", "file written", true},
+      {"write(x)", "FILE saved", true},  // "file " after lower-casing
+      {"Write(x)", "Created", true},
+      {"search_replace(x)", "has been Replaced", true},
+      {"run_terminal_command(x)", "stderr: none", true},
+      {"spawn_subagent(x)", "task completed", true},
+      {"spawn_subagent(x)", "written", false},
+      {"Edit(x)", "updated", false},
+  };
+  for (const auto& [decision, result, expected] : cases) {
+    EXPECT_EQ(tool_result_confirms(decision, result), expected) << decision << " / " << result;
+  }
+}
+
+TEST(RuleExtractor, MutatingToolTokens) {
+  EXPECT_EQ(mutating_tool_tokens(), (std::set<std::string>{"create", "delete", "edit", "gen", "image", "notebookedit",
+                                                           "replace", "scheduler", "search", "spawn", "subagent",
+                                                           "write"}));
+}
+
+TEST(RuleExtractor, LabelsFollowStatusAndResult) {
+  FixedNow now(kNow);
+  struct Case {
+    std::string name;
+    std::string result;
+    std::optional<std::string> status;
+    std::string discovered_by;
+    double confidence;
+  };
+  const Case cases[] = {
+      {"Edit", "", std::string("error"), "rule", 0.65},
+      {"Edit", "", std::string("failure"), "rule", 0.65},
+      {"Edit", "", std::string("Error"), "temporal", 0.3},  // statuses compare exactly
+      {"Edit", "", std::string("success"), "temporal", 0.4},
+      {"Edit", "", std::nullopt, "temporal", 0.3},
+      {"Edit", "merge CONFLICT", std::string("success"), "rule", 0.65},  // a failure word wins over the status
+      {"Edit", "path.rs updated", std::string("success"), "llm_inferred", 0.55},
+      {"Edit", "path.rs exit code 1", std::nullopt, "rule", 0.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result + " / " + c.status.value_or("(none)"));
+    ParsedSession s;
+    add_call(s, "id", c.name, R"({"file_path":"path.rs"})", text(c.result));
+    if (c.status) s.completions.push_back({c.name, *c.status, std::nullopt});
+    auto store = in_memory_store();
+    EXPECT_EQ(extract_tool_call_edges(store, s).edges_inserted, 1u);
+    const auto edges = all_edges(store);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].discovered_by, c.discovered_by);
+    EXPECT_DOUBLE_EQ(edges[0].confidence, c.confidence);
+  }
+}
+
+TEST(RuleExtractor, ResultTextsAndOutcomeLength) {
+  FixedNow now(kNow);
+  ParsedSession s;
+  add_call(s, "arr", "Edit", "{}", *JsonValue::parse(R"(["a", 1, "b"])"));
+  add_call(s, "obj", "Edit", "{}", *JsonValue::parse(R"({"z":1,"a":[true]})"));
+  std::string long_result;
+  for (int i = 0; i < 300; ++i) long_result += "é";
+  add_call(s, "long", "Edit", "{}", text(long_result));
+  auto store = in_memory_store();
+  EXPECT_EQ(extract_tool_call_edges(store, s).edges_inserted, 3u);
+  const auto edges = all_edges(store);
+  ASSERT_EQ(edges.size(), 3u);
+  EXPECT_EQ(edges[0].to_text, "a b");
+  EXPECT_EQ(edges[1].to_text, R"({"a":[true],"z":1})");
+  EXPECT_EQ(edges[2].to_text, std::string(first_chars(long_result, 200)));
+}
+
+// Arguments come from logs: nesting far beyond any parser's comfort, or a
+// very long text, must give a decision text, not a crash.
+TEST(RuleExtractor, HostileArguments) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_EQ(tool_call_decision_text({"id", "Edit", deep}), "Edit(" + std::string(50, '[') + "...)");
+  const std::string deep_member = R"({"command":)" + std::string(129, '[') + std::string(129, ']') + "}";
+  EXPECT_EQ(tool_call_decision_text({"id", "Edit", deep_member}), "Edit(" + deep_member.substr(0, 50) + "...)");
+  const std::string ok_member = R"({"command":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(tool_call_decision_text({"id", "Edit", ok_member}), "Edit(" + std::string(50, '[') + "...)");
+
+  const std::string huge = R"({"file_path":"big.txt","content":")" + std::string(4 << 20, 'x') + R"("})";
+  EXPECT_EQ(tool_call_decision_text({"id", "Write", huge}), "Write(big.txt)");
+  EXPECT_EQ(tool_call_task_tag("Write", huge), "code-edit");
+}
+
+}  // namespace
+}  // namespace quorvane::extraction

@@ -1,0 +1,210 @@
+// The graph slot, its builds and rebuilds, and the co-occurrence buffer.
+#include "core/hippocampus/graph_cache.h"
+
+#include <algorithm>
+
+#include "core/hippocampus/load.h"
+#include "core/util/clock.h"
+#include "core/util/log.h"
+
+namespace quorvane::hippocampus {
+namespace {
+constexpr std::string_view kTarget = "quorvane::memory";
+}  // namespace
+
+GraphCache::~GraphCache() {
+  // The store is still held here; failures of this last flush are not reported.
+  flush_cooccurrence();
+  // Members go in reverse order: the probe connection closes, then the graph,
+  // and the store handle last.
+}
+
+void GraphCache::warn(std::string_view message, std::string_view error) const {
+  log::warn(kTarget, message, {{"error", error}, {"server", label_}});
+}
+
+// ---- slot queries -----------------------------------------------------------
+
+bool GraphCache::graph_missing() const {
+  std::lock_guard lock(graph_mu_);
+  return slot_state_ == SlotState::kNeverBuilt;
+}
+
+bool GraphCache::graph_present() const {
+  std::lock_guard lock(graph_mu_);
+  return slot_state_ == SlotState::kBuilt;
+}
+
+std::uint64_t GraphCache::graph_node_count() const {
+  std::lock_guard lock(graph_mu_);
+  return graph_ ? graph_->node_count() : 0;
+}
+
+bool GraphCache::graph_has_node(std::string_view key) const {
+  std::lock_guard lock(graph_mu_);
+  return graph_ && graph_->has_node(key);
+}
+
+// A never-built slot is due a build; so is a failed first build once its
+// back-off has passed, so that one transient error at start-up does not
+// leave a long-running engine without a graph.
+bool GraphCache::build_due() const {
+  std::lock_guard lock(graph_mu_);
+  if (slot_state_ == SlotState::kNeverBuilt) return true;
+  return slot_state_ == SlotState::kBuildFailed &&
+         unix_now() - build_failed_at_ >= GRAPH_RETRY_AFTER_FAILURE_SECS;
+}
+
+// ---- builds -----------------------------------------------------------------
+
+void GraphCache::ensure_graph_built() {
+  if (!build_due()) return;
+  std::unique_lock lock(build_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // another thread is building
+  if (build_due()) rebuild_graph();
+}
+
+void GraphCache::rebuild_graph() {
+  const std::uint64_t seen_writes = writes_since_build_.load();
+  const std::uint64_t seen_generation = graph_generation_.load();
+
+  // The probe's data version before the snapshot: any commit after it is
+  // either in the new graph or seen as a change at the next refresh.
+  std::optional<std::int64_t> version_before;
+  {
+    std::lock_guard probe_lock(probe_mu_);
+    if (delta_probe_) {
+      if (auto v = probe_data_version(delta_probe_->conn); v.ok()) version_before = *v;
+    }
+  }
+
+  if (before_load_hook_) before_load_hook_();
+  auto loaded = load_activation_graph(store_);
+
+  if (!loaded.ok()) {
+    warn("graph build failed", loaded.error().what());
+    std::lock_guard lock(graph_mu_);
+    if (slot_state_ != SlotState::kBuilt) {
+      slot_state_ = SlotState::kBuildFailed;
+      build_failed_at_ = unix_now();
+    }
+  } else {
+    bool installed = false;
+    {
+      std::lock_guard probe_lock(probe_mu_);
+      {
+        std::lock_guard lock(graph_mu_);
+        // An in-place change during the load may be missing from the new graph.
+        if (graph_generation_.load() == seen_generation) {
+          graph_.emplace(std::move(loaded->graph));
+          slot_state_ = SlotState::kBuilt;
+          graph_marks_ = {loaded->max_edge_id, loaded->max_fact_id, loaded->load_time};
+          graph_builds_.fetch_add(1);
+          installed = true;
+        }
+      }
+      if (installed && delta_probe_) {
+        // The probe now describes the installed snapshot. Without a version
+        // from before the load, force one catch-up read at the next refresh.
+        delta_probe_->max_edge_id = loaded->max_edge_id;
+        delta_probe_->max_fact_id = loaded->max_fact_id;
+        delta_probe_->last_delta_at = loaded->load_time;
+        delta_probe_->data_version = version_before.value_or(-1);
+      }
+    }
+    if (installed) {
+      last_build_at_.store(loaded->load_time);
+      // Writes counted during the load still count towards the next rebuild.
+      std::uint64_t cur = writes_since_build_.load();
+      while (!writes_since_build_.compare_exchange_weak(cur, cur > seen_writes ? cur - seen_writes : 0)) {
+      }
+    }
+  }
+  flush_cooccurrence();
+}
+
+void GraphCache::maybe_rebuild_graph() {
+  auto stale = [&] {
+    const std::uint64_t writes = writes_since_build_.load();
+    if (writes == 0) return false;
+    return writes >= GRAPH_REBUILD_WRITES || unix_now() - last_build_at_.load() >= GRAPH_REBUILD_AGE_SECS;
+  };
+  if (!graph_present() || !stale()) return;
+  std::unique_lock lock(build_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (graph_present() && stale()) rebuild_graph();
+}
+
+void GraphCache::rebuild_graph_now() {
+  std::unique_lock lock(build_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (graph_present()) rebuild_graph();
+}
+
+void GraphCache::rebuild_graph_if_lacking(std::span<const std::string_view> keys) {
+  auto lacking = [&] {
+    std::lock_guard lock(graph_mu_);
+    if (!graph_ || keys.empty()) return false;
+    return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return !graph_->has_node(k); });
+  };
+  if (!lacking()) return;
+  std::unique_lock build(build_lock_, std::try_to_lock);
+  if (build.owns_lock() && lacking()) rebuild_graph();
+}
+
+// ---- co-occurrence ----------------------------------------------------------
+
+void GraphCache::record_cooccurrence(std::span<const std::string> keys) {
+  if (keys.size() < 2) return;
+  std::lock_guard lock(cooccurrence_mu_);
+  for (std::size_t i = 0; i < keys.size() && cooccurrence_pending_.size() < COOCCURRENCE_BUFFER_CAP; ++i) {
+    for (std::size_t j = i + 1; j < keys.size() && cooccurrence_pending_.size() < COOCCURRENCE_BUFFER_CAP; ++j) {
+      cooccurrence_pending_.emplace_back(keys[i], keys[j]);
+    }
+  }
+}
+
+std::size_t GraphCache::pending_cooccurrence_count() const {
+  std::lock_guard lock(cooccurrence_mu_);
+  return cooccurrence_pending_.size();
+}
+
+void GraphCache::flush_cooccurrence() {
+  std::vector<CooccurrencePair> pairs;
+  {
+    std::lock_guard lock(cooccurrence_mu_);
+    pairs.swap(cooccurrence_pending_);
+  }
+  if (pairs.empty()) return;
+  auto conn = store_.conn();
+  if (!conn.ok()) return;
+  store::Connection& db = conn->get();
+  const std::int64_t now = unix_now();
+  auto tx = store::Transaction::begin(db);
+  if (!tx.ok()) return;
+  auto st = db.cached(
+      "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at)\n"
+      "             VALUES (?1, ?2, 0.2, ?3)\n"
+      "             ON CONFLICT(from_id, to_id) DO UPDATE SET\n"
+      "                 weight = MIN(1.0, weight + 0.05),\n"
+      "                 updated_at = excluded.updated_at");
+  if (!st.ok()) return;
+  // Only pairs of chunk nodes can be stored: the table's keys reference
+  // chunks. A pair that still fails (a chunk deleted since) is skipped and
+  // counted; the others are written in the one transaction.
+  std::uint64_t skipped = 0;
+  for (const auto& [a, b] : pairs) {
+    if (a == b) continue;
+    if (is_fact_or_scope_key(a) || is_fact_or_scope_key(b)) {
+      ++skipped;
+      continue;
+    }
+    st->bind_all(a, b, now);
+    if (!st->run().ok()) ++skipped;
+    st->reset();
+  }
+  if (!tx->commit().ok()) return;
+  if (skipped) log::debug(kTarget, "co-occurrence pairs skipped", {{"server", label_}, {"count", skipped}});
+}
+
+}  // namespace quorvane::hippocampus

@@ -1,0 +1,77 @@
+#include "core/hippocampus/graph_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/store_fixture.h"
+
+namespace quorvane::hippocampus {
+namespace {
+
+using test::insert_edge;
+using test::query_one;
+
+std::int64_t add_edge(const store::CausalStore& s, const std::string& n, const std::string& decision,
+                      const std::string& outcome) {
+  return insert_edge(s, {.from_id = "d" + n, .from_text = decision, .to_id = "o" + n, .to_text = outcome,
+                         .confidence = 0.9});
+}
+
+TEST(GraphCache, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "use redis", "fast");
+  GraphCache cache(*store, "core");
+  cache.ensure_graph_built();
+  const auto built_at = cache.last_build_at();
+  cache.record_cooccurrence(std::vector<std::string>{"d1", "o1"});
+  store::CausalEdge recorded{.id = 99, .from_id = "dx", .from_text = "x", .to_id = "ox", .to_text = "y",
+                             .relation = "caused", .confidence = 0.5};
+  cache.set_before_load_hook_for_testing([&] { cache.add_graph_edge(recorded); });
+  cache.note_write(GraphCache::GRAPH_REBUILD_WRITES);
+  cache.maybe_rebuild_graph();
+  cache.set_before_load_hook_for_testing(nullptr);
+  EXPECT_EQ(cache.graph_builds(), 1u);
+  EXPECT_EQ(cache.last_build_at(), built_at);
+  EXPECT_TRUE(cache.graph_has_node("dx"));  // the write-through stayed in the kept graph
+  EXPECT_EQ(cache.pending_cooccurrence_count(), 0u);  // the discarded build still flushed
+  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
+}
+
+TEST(GraphCache, CooccurrenceBufferPairsCapAndFlush) {
+  auto store = store::CausalStore::open_in_memory();
+  add_edge(*store, "1", "a", "b");
+  add_edge(*store, "2", "c", "d");
+  GraphCache cache(*store, "core");
+  std::vector<std::string> fifty;
+  for (int i = 0; i < 50; ++i) fifty.push_back("k" + std::to_string(i));
+  cache.record_cooccurrence(fifty);
+  EXPECT_EQ(cache.pending_cooccurrence_count(), 1225u);
+  for (int i = 0; i < 3; ++i) cache.record_cooccurrence(fifty);
+  EXPECT_EQ(cache.pending_cooccurrence_count(), 4000u);
+  cache.flush_cooccurrence();  // none of these keys is a chunk: all skipped
+  EXPECT_EQ(cache.pending_cooccurrence_count(), 0u);
+  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "0");
+
+  // Fact and scope keys, equal keys and a vanished chunk are skipped; the rest is written.
+  cache.record_cooccurrence(std::vector<std::string>{"d1", "fact:3", "o1", "scope:user", "d1", "gone"});
+  cache.flush_cooccurrence();
+  EXPECT_EQ(query_one(*store, "SELECT group_concat(from_id || '>' || to_id || '=' || weight, ' ') FROM "
+                              "(SELECT * FROM cooccurrence_edges ORDER BY from_id, to_id)"),
+            "d1>o1=0.2 o1>d1=0.2");
+  for (int i = 0; i < 17; ++i) {
+    cache.record_cooccurrence(std::vector<std::string>{"d2", "o2"});
+    cache.flush_cooccurrence();
+    if (i == 1) {
+      EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "0.25");
+    }
+  }
+  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
+  cache.record_cooccurrence(std::vector<std::string>{"d2", "o2"});
+  cache.flush_cooccurrence();
+  EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
+}
+
+}  // namespace
+}  // namespace quorvane::hippocampus

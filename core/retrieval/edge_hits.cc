@@ -1,0 +1,202 @@
+// The edge hits of retrieve: the live edges touching the activated chunks,
+// ranked by the activation of their ends.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/retrieval/retrieve_steps.h"
+#include "core/retrieval/temporal.h"
+#include "core/store/json_lists.h"
+#include "core/store/rows.h"
+#include "core/store/store.h"
+
+namespace quorvane::retrieval {
+namespace {
+
+// The strongest activated chunks whose activation ranks the edges.
+constexpr std::size_t kMaxBoundChunks = 900;
+
+// x > y for ranking, with NaN below every number (and equal to another NaN),
+// so that the order is a strict weak one.
+bool ranks_above(double x, double y) {
+  if (std::isnan(x)) return false;
+  if (std::isnan(y)) return true;
+  return x > y;
+}
+
+// The live edges (of `task_tag`) touching one of the first 900 activated
+// chunks, ranked by the larger |activation| of their bound ends, then by
+// confidence (highest first) and id; at most `rows`.
+//
+// The ranking runs here rather than in SQL: the candidates are found through
+// the endpoint indexes with only their ids, ends and confidence, and the full
+// rows are read for the winners alone, both in one read snapshot.
+std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::CausalStore& store,
+                                                                  std::span<const ActivatedChunk> chunks,
+                                                                  const std::optional<std::string>& task_tag,
+                                                                  std::uint64_t rows) {
+  const std::size_t n = std::min(chunks.size(), kMaxBoundChunks);
+  // Bound key -> |activation|; a NaN activation binds as NULL in SQLite and ranks as 0.
+  std::unordered_map<std::string_view, double> bound;
+  std::vector<std::string> keys;
+  bound.reserve(n);
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(static_cast<double>(chunks[i].activation));
+    bound.emplace(chunks[i].key, std::isnan(a) ? 0.0 : a);
+    keys.push_back(chunks[i].key);
+  }
+  auto strength = [&](const std::string& id) {
+    auto it = bound.find(id);
+    return it == bound.end() ? 0.0 : it->second;
+  };
+
+  auto conn = store.conn();
+  if (!conn.ok()) return std::nullopt;
+  store::Connection& db = conn->get();
+  auto tx = store::Transaction::begin(db);
+  if (!tx.ok()) return std::nullopt;
+
+  std::string sql =
+      "SELECT ce.id, ce.from_id, ce.to_id, ce.confidence\n"
+      "             FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             WHERE +ce.valid_to IS NULL\n"
+      "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
+      "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))";
+  if (task_tag) sql += " AND +ce.task_tag = ?2";
+  auto st = db.cached(sql);
+  if (!st.ok()) return std::nullopt;
+  st->bind(1, store::json_text_array(keys));
+  if (task_tag) st->bind(2, *task_tag);
+  struct Candidate {
+    double strength;
+    double confidence;
+    std::int64_t id;
+  };
+  std::vector<Candidate> candidates;
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok()) return std::nullopt;
+    if (!*row) break;
+    auto id = st->int64(0);
+    auto from = st->text(1);
+    auto to = st->text(2);
+    auto confidence = st->real(3);
+    if (!id.ok() || !from.ok() || !to.ok() || !confidence.ok()) return std::nullopt;
+    candidates.push_back({std::max(strength(*from), strength(*to)), *confidence, *id});
+  }
+  // Ids are unique, so this is a total order.
+  auto ahead = [](const Candidate& a, const Candidate& b) {
+    if (a.strength != b.strength) return a.strength > b.strength;
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.id < b.id;
+  };
+  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(rows, candidates.size()));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(top), candidates.end(),
+                    ahead);
+  candidates.resize(top);
+  if (candidates.empty()) return std::vector<store::CausalEdge>{};
+
+  std::vector<std::int64_t> ids;
+  ids.reserve(top);
+  for (const Candidate& c : candidates) ids.push_back(c.id);
+  auto full = db.cached(fmt::format(
+      "SELECT {}\n"
+      "             FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
+      store::EDGE_COLUMNS));
+  if (!full.ok()) return std::nullopt;
+  full->bind(1, store::json_int_array(ids));
+  auto edges = store::collect_edges(*full);
+  if (!edges.ok()) return std::nullopt;
+  if (!tx->commit().ok()) return std::nullopt;
+  std::unordered_map<std::int64_t, store::CausalEdge*> by_id;
+  for (store::CausalEdge& e : *edges) by_id.emplace(e.id, &e);
+  std::vector<store::CausalEdge> ranked;
+  ranked.reserve(top);
+  for (std::int64_t id : ids) {
+    if (auto it = by_id.find(id); it != by_id.end()) ranked.push_back(std::move(*it->second));
+  }
+  return ranked;
+}
+
+// Puts the hits whose event time lies in the query's time window first,
+// later events first within each group; otherwise keeps the order.
+void order_by_time_window(std::string_view query, std::vector<EdgeHit>& hits) {
+  if (hits.size() < 2) return;
+  const auto window = query_time_window(query);
+  if (!window) return;
+  std::stable_sort(hits.begin(), hits.end(), [&](const EdgeHit& a, const EdgeHit& b) {
+    const bool in_a = window->contains(a.edge.event_time);
+    const bool in_b = window->contains(b.edge.event_time);
+    if (in_a != in_b) return in_a;
+    return a.edge.event_time > b.edge.event_time;
+  });
+}
+
+}  // namespace
+
+std::vector<EdgeHit> edge_hits(const store::CausalStore& store, const Activation& activation,
+                               std::string_view query, const std::optional<std::string>& task_tag,
+                               std::uint64_t limit) {
+  std::vector<EdgeHit> out;
+  if (activation.chunks.empty()) return out;
+  const std::uint64_t doubled =
+      limit > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * limit;
+  auto edges = edges_by_activation(store, activation.chunks, task_tag, std::max<std::uint64_t>(doubled, 10));
+  if (!edges) return out;
+
+  // Every edge read counts as an access, whether or not it makes the cut.
+  std::vector<std::int64_t> read_ids;
+  read_ids.reserve(edges->size());
+  for (const store::CausalEdge& e : *edges) read_ids.push_back(e.id);
+  store.record_access(read_ids);
+
+  struct Scored {
+    double score;
+    const ActivatedChunk* end;
+    store::CausalEdge* edge;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(edges->size());
+  for (store::CausalEdge& e : *edges) {
+    const ActivatedChunk* from = nullptr;
+    const ActivatedChunk* to = nullptr;
+    if (auto it = activation.chunk_at.find(e.from_id); it != activation.chunk_at.end()) {
+      from = &activation.chunks[it->second];
+    }
+    if (auto it = activation.chunk_at.find(e.to_id); it != activation.chunk_at.end()) {
+      to = &activation.chunks[it->second];
+    }
+    double score = from ? std::fabs(static_cast<double>(from->activation)) : 0.0;
+    const ActivatedChunk* end = from;
+    if (to && std::fabs(static_cast<double>(to->activation)) > score) {
+      score = std::fabs(static_cast<double>(to->activation));
+      end = to;
+    }
+    scored.push_back({score, end, &e});
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& a, const Scored& b) { return ranks_above(a.score, b.score); });
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, scored.size()));
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) {
+    EdgeHit hit{std::move(*scored[i].edge), std::nullopt, std::nullopt, 0};
+    if (const ActivatedChunk* end = scored[i].end) {
+      hit.via_text = activation.via_text(end->origin);
+      hit.via_relation = end->origin.via_relation;
+      hit.hop = end->origin.hop;
+    }
+    out.push_back(std::move(hit));
+  }
+  order_by_time_window(query, out);
+  return out;
+}
+
+}  // namespace quorvane::retrieval

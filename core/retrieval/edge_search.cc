@@ -1,0 +1,221 @@
+#include "core/retrieval/edge_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+
+#include "core/store/json_lists.h"
+#include "core/patterns/tokenizer.h"
+#include "core/store/embeddings.h"
+#include "core/store/rows.h"
+#include "core/store/store.h"
+#include "core/store/vector_scan.h"
+
+namespace quorvane::retrieval {
+namespace {
+
+using Terms = std::shared_ptr<const std::vector<std::string>>;
+
+// The entity terms of an edge, from the store's per-edge cache; null on a miss.
+Terms cached_terms(const store::CausalStore& store, std::int64_t id) {
+  store::EdgeTokenCache& cache = store.edge_token_cache();
+  std::lock_guard lock(cache.mu);
+  auto it = cache.map.find(id);
+  return it == cache.map.end() ? nullptr : it->second;
+}
+
+// Computes an edge's entity terms (those of its decision text, then those of
+// its outcome text) outside the cache lock and caches them; a full cache is
+// emptied whole first. Two callers may compute the same entry; the later
+// insert wins.
+Terms cache_terms(const store::CausalStore& store, std::int64_t id, std::string_view from_text,
+                  std::string_view to_text) {
+  std::vector<std::string> terms = tokenize_query_terms(from_text);
+  std::vector<std::string> more = tokenize_query_terms(to_text);
+  terms.insert(terms.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(terms));
+  store::EdgeTokenCache& cache = store.edge_token_cache();
+  std::lock_guard lock(cache.mu);
+  if (cache.map.size() >= store.edge_token_cache_cap()) cache.map.clear();
+  cache.map.insert_or_assign(id, shared);
+  return shared;
+}
+
+double boost_score(std::uint64_t n, double factor, double cos) {
+  return (static_cast<double>(n) * factor + 1.0) * cos;
+}
+
+}  // namespace
+
+std::optional<double> parse_boost_factor(std::string_view text) {
+  std::string_view s = text;
+  // from_chars takes a leading "-" but not a "+", and reads "nan(...)"
+  // forms that are no plain decimal number.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+  }
+  if (s.empty() || s.find('(') != std::string_view::npos) return std::nullopt;
+  double value = 0.0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  // Out-of-range magnitudes round to infinity or zero, as a decimal parse does.
+  if (ec == std::errc::result_out_of_range) {
+    value = std::strtod(std::string(s).c_str(), nullptr);
+    ec = std::errc();
+  }
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+double entity_boost_factor() {
+  const char* raw = std::getenv("QUORVANE_ENTITY_BOOST");
+  if (raw == nullptr) return kDefaultEntityBoost;
+  return parse_boost_factor(raw).value_or(kDefaultEntityBoost);
+}
+
+std::uint64_t entity_matches(std::span<const std::string> query_terms, std::span<const std::string> edge_terms) {
+  std::uint64_t n = 0;
+  for (const std::string& q : query_terms) {
+    if (std::find(edge_terms.begin(), edge_terms.end(), q) != edge_terms.end()) ++n;
+  }
+  return n;
+}
+
+Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
+    const store::CausalStore& store, std::span<const float> query_vector, std::string_view query_text,
+    const std::optional<std::string>& task_tag, std::uint64_t k) {
+  const double factor = entity_boost_factor();
+  const std::vector<std::string> query_terms = tokenize_query_terms(query_text);
+
+  QV_ASSIGN(store::PooledConn conn, store.conn());
+  store::Connection& db = conn.get();
+  // One read snapshot for the scan and the reads of texts and winners.
+  QV_ASSIGN(store::Transaction tx, store::Transaction::begin(db));
+  // The scan reads only ids and vectors; the chunk joins touch the chunk id
+  // index alone. Texts are read for the edges whose terms are needed and
+  // full rows for the winners. "+ce.valid_to" keeps the planner off the
+  // valid_to index, which would only add a lookup per row.
+  std::string sql =
+      "SELECT ce.id, ee.vector\n"
+      "             FROM causal_edges ce\n"
+      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+      "             JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
+      "             WHERE +ce.valid_to IS NULL";
+  if (task_tag) sql += " AND ce.task_tag = ?1";
+  sql += " ORDER BY ce.id";
+  QV_ASSIGN(store::Statement st, db.cached(sql));
+  if (task_tag) st.bind(1, *task_tag);
+  if (k == 0) return std::vector<std::pair<store::CausalEdge, double>>{};
+  QV_ASSIGN(store::Statement texts,
+            db.cached("SELECT cf.text, ct.text\n"
+                      "             FROM causal_edges ce\n"
+                      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                      "             WHERE ce.id = ?1"));
+
+  // Every live edge is scored; the result is the scores sorted highest first
+  // (ties in id order, NaN last) and cut to k.
+  //
+  // The score is linear in the match count n (0..Q), so the better of its two
+  // ends bounds it; rows whose bound cannot beat the current k-th best need
+  // no entity terms.
+  const std::uint64_t q = query_terms.size();
+  store::StoredCosine cosine(query_vector);
+  store::TopK<std::int64_t> best(k);
+  for (;;) {
+    auto row = st.step();
+    if (!row.ok()) return store::query_error(row.error());
+    if (!*row) break;
+    auto id = st.int64(0);
+    if (!id.ok()) return store::query_error(id.error());
+    auto cos = cosine.of(st, 1);
+    if (!cos.ok()) return store::query_error(cos.error());
+    if (!*cos) continue;
+
+    if (const auto bar = best.bar()) {
+      const double lo = boost_score(0, factor, **cos);
+      const double hi = boost_score(q, factor, **cos);
+      if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > *bar)) continue;
+    }
+    std::uint64_t n = 0;
+    if (q > 0) {
+      Terms terms = cached_terms(store, *id);
+      if (!terms) {
+        texts.bind(1, *id);
+        auto found = texts.step();
+        if (!found.ok()) return store::query_error(found.error());
+        if (*found) {
+          auto from = texts.text(0);
+          auto to = texts.text(1);
+          if (!from.ok()) return store::query_error(from.error());
+          if (!to.ok()) return store::query_error(to.error());
+          terms = cache_terms(store, *id, *from, *to);
+        }
+        texts.reset();
+        if (!terms) continue;  // not readable in this snapshot
+      }
+      n = entity_matches(query_terms, *terms);
+    }
+    best.push(boost_score(n, factor, **cos), *id);
+  }
+  const std::vector<std::pair<std::int64_t, double>> ranked = std::move(best).take();
+
+  // The winners' full rows.
+  std::unordered_map<std::int64_t, store::CausalEdge> rows;
+  if (!ranked.empty()) {
+    std::vector<std::int64_t> winner_ids;
+    for (const auto& [id, score] : ranked) winner_ids.push_back(id);
+    QV_ASSIGN(store::Statement full,
+              db.cached(fmt::format("SELECT {}\n"
+                                    "             FROM causal_edges ce\n"
+                                    "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                    "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                    "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
+                                    store::EDGE_COLUMNS)));
+    full.bind(1, store::json_int_array(winner_ids));
+    auto edges = store::collect_edges(full);
+    if (!edges.ok()) return store::query_error(edges.error());
+    for (store::CausalEdge& e : *edges) {
+      const std::int64_t id = e.id;
+      rows.emplace(id, std::move(e));
+    }
+  }
+  QV_TRY(tx.commit());
+
+  std::vector<std::pair<store::CausalEdge, double>> out;
+  std::vector<std::int64_t> ids;
+  out.reserve(ranked.size());
+  ids.reserve(ranked.size());
+  for (const auto& [id, score] : ranked) {
+    auto it = rows.find(id);
+    if (it == rows.end()) continue;
+    ids.push_back(id);
+    out.emplace_back(std::move(it->second), score);
+  }
+  store.record_access(ids);
+  return out;
+}
+
+Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
+                                                         const std::optional<std::string>& task_tag,
+                                                         std::string_view query_text, std::uint64_t k) {
+  QV_ASSIGN(auto scored, store.search_causal_bm25(task_tag, query_text, k));
+  std::vector<store::CausalEdge> edges;
+  std::vector<std::int64_t> ids;
+  edges.reserve(scored.size());
+  ids.reserve(scored.size());
+  for (auto& [edge, score] : scored) {
+    ids.push_back(edge.id);
+    edges.push_back(std::move(edge));
+  }
+  store.record_access(ids);
+  return edges;
+}
+
+}  // namespace quorvane::retrieval

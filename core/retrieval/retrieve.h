@@ -1,0 +1,39 @@
+// The retrieval pipeline: the graph half of recall. Seeds from the token
+// index, from embedding similarity and from node texts; spreading activation
+// over the live graph; the facts it reached and the causal edges ranked by
+// the activation of their ends. Its steps are declared in retrieve_steps.h.
+//
+// Safe to call from any thread: the graph cache takes its own locks, and
+// each store read checks out its own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/retrieval/recall_types.h"
+
+namespace quorvane::store {
+class CausalStore;
+}
+namespace quorvane::hippocampus {
+class GraphCache;
+}
+
+namespace quorvane::retrieval {
+
+// Refreshes the graph (catch-up, rebuild when due), then: seeds from the
+// token index, from embedding similarity and from node texts containing
+// `query`; spreading activation from them; the facts it reached (of `scope`,
+// when given) and the causal edges (of `task_tag`) ranked by the activation
+// of their ends, at most `limit`. A time phrase in the query puts the edges
+// of that window first. The keys of the activated nodes go to the graph's
+// co-occurrence buffer and the returned edges' ids to the store's access
+// recording. Nothing when no usable graph is built or nothing is found.
+// Never fails: store, model and graph problems drop the step they hit.
+std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampus::GraphCache& graph,
+                                     std::string_view query, const std::optional<std::string>& task_tag,
+                                     const std::optional<std::string>& scope, std::uint64_t limit);
+
+}  // namespace quorvane::retrieval

@@ -1,0 +1,94 @@
+// Seeds of a recall: the token index's best ids, and with a query vector the
+// nearest facts, edge decisions and chunks.
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "core/embed/cached.h"
+#include "core/observability/metrics.h"
+#include "core/patterns/tokenizer.h"
+#include "core/retrieval/edge_search.h"
+#include "core/retrieval/lexical_seeds.h"
+#include "core/retrieval/retrieve_steps.h"
+#include "core/store/store.h"
+#include "core/store/vector_scan.h"
+
+namespace quorvane::retrieval {
+namespace {
+
+constexpr std::int64_t kLexicalSeeds = 16;
+constexpr std::uint64_t kSemanticFactSeeds = 16;
+constexpr std::uint64_t kSemanticEdgeSeeds = 16;
+constexpr std::size_t kSemanticChunkSeeds = 16;
+
+// The chunks whose stored vector is most similar to the query's; none when
+// the table is empty (no operation writes it) or cannot be read.
+std::vector<RecallSeed> chunk_vector_seeds(const store::CausalStore& store, std::span<const float> query) {
+  auto conn = store.conn();
+  if (!conn.ok()) return {};
+  auto st = conn->get().cached(
+      "SELECT c.id, e.vector\n"
+      "             FROM chunks c\n"
+      "             JOIN chunk_embeddings e ON e.chunk_id = c.id");
+  if (!st.ok()) return {};
+  // Highest similarity first, NaN last, ties in read order.
+  store::StoredCosine cosine(query);
+  store::TopK<std::string> best(kSemanticChunkSeeds);
+  for (;;) {
+    auto row = st->step();
+    if (!row.ok()) return {};
+    if (!*row) break;
+    if (st->column_type(0) != SQLITE_TEXT) return {};
+    auto score = cosine.of(*st, 1);
+    if (!score.ok()) return {};
+    if (!*score || !best.admits(**score)) continue;
+    auto id = st->text(0);
+    if (!id.ok()) return {};
+    best.push(**score, std::move(*id));
+  }
+  std::vector<RecallSeed> seeds;
+  for (auto& [id, score] : std::move(best).take()) seeds.push_back({std::move(id), kSeedSemanticChunk});
+  return seeds;
+}
+
+}  // namespace
+
+std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, std::string_view query,
+                                     const std::optional<std::string>& task_tag,
+                                     const std::optional<std::string>& scope) {
+  // Lexical seeds.
+  std::vector<RecallSeed> seeds;
+  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  if (tokens.empty()) {
+    metrics::record_recall_seeds(kSeedBm25, 0);
+  } else if (auto ids = lexical_seed_ids(store, tokens, scope, kLexicalSeeds); ids.ok()) {
+    metrics::record_recall_seeds(kSeedBm25, ids->size());
+    seeds.reserve(ids->size());
+    for (std::string& id : *ids) seeds.push_back({std::move(id), kSeedBm25});
+  }
+
+  // Semantic seeds, when the query has a vector.
+  if (auto vec = embed::embed_query(query); vec.ok() && vec->has_value()) {
+    const std::vector<float>& qv = **vec;
+    std::uint64_t n_sem = 0;
+    if (auto facts = store.search_facts_semantic(qv, scope, kSemanticFactSeeds); facts.ok()) {
+      for (const auto& [fact, score] : *facts) seeds.push_back({fmt::format("fact:{}", fact.id), kSeedSemantic});
+      n_sem += facts->size();
+    }
+    if (auto edges = search_edges_semantic(store, qv, query, task_tag, kSemanticEdgeSeeds); edges.ok()) {
+      for (const auto& [edge, score] : *edges) seeds.push_back({edge.from_id, kSeedSemantic});
+      n_sem += edges->size();
+    }
+    auto chunk_seeds = chunk_vector_seeds(store, qv);
+    n_sem += chunk_seeds.size();
+    for (RecallSeed& s : chunk_seeds) seeds.push_back(std::move(s));
+    metrics::record_recall_seeds(kSeedSemantic, n_sem);
+  }
+
+  // One seed per id; the first source that found it keeps it.
+  std::unordered_set<std::string> seen;
+  std::erase_if(seeds, [&](const RecallSeed& s) { return !seen.insert(s.id).second; });
+  return seeds;
+}
+
+}  // namespace quorvane::retrieval

@@ -1,0 +1,78 @@
+// ConnPool: the connections to one database, and PooledConn, the handle of
+// one checked-out connection. Connections open with the store's flags and
+// pragmas (WAL, foreign keys on); a file pool keeps up to 8 idle
+// connections, an in-memory pool up to 4 over one shared in-memory database.
+//
+// Thread-safe: any thread may check out a connection; each checked-out
+// connection belongs to one thread until its handle goes away.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/store/sqlite.h"
+#include "core/util/error.h"
+
+namespace quorvane::store {
+
+class ConnPool;
+
+// A checked-out connection; gives it back to its pool when it goes away.
+class PooledConn {
+ public:
+  PooledConn(std::shared_ptr<ConnPool> pool, Connection conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  PooledConn(PooledConn&&) noexcept = default;
+  PooledConn& operator=(PooledConn&&) noexcept = delete;
+  ~PooledConn();
+
+  Connection& operator*() { return conn_; }
+  Connection* operator->() { return &conn_; }
+  Connection& get() { return conn_; }
+
+ private:
+  std::shared_ptr<ConnPool> pool_;
+  Connection conn_;
+};
+
+// A stack of idle connections to one database (most recently returned first).
+// There is no limit on connections checked out at once; `max_idle` bounds how
+// many are kept when they come back.
+class ConnPool : public std::enable_shared_from_this<ConnPool> {
+ public:
+  static constexpr std::size_t kMaxIdleFile = 8;
+  static constexpr std::size_t kMaxIdleMemory = 4;
+
+  // Builds the pool and opens its first connection. `path` absent means an
+  // in-memory database, which every connection of this pool shares.
+  static Result<std::shared_ptr<ConnPool>> create(std::optional<std::string> path);
+  ~ConnPool();
+
+  Result<Connection> get();
+  void put_back(Connection conn);
+  Result<Connection> open_connection();
+
+  const std::optional<std::string>& path() const { return path_; }
+  std::size_t max_idle() const { return max_idle_; }
+  std::size_t idle_count();
+
+ private:
+  ConnPool(std::optional<std::string> path, std::string uri, std::size_t max_idle)
+      : path_(std::move(path)), uri_(std::move(uri)), max_idle_(max_idle) {}
+
+  std::optional<std::string> path_;
+  std::string uri_;  // what sqlite3_open_v2 opens
+  std::size_t max_idle_;
+  std::mutex mu_;
+  std::vector<Connection> idle_;
+  // In-memory pools keep one connection of their own open so the shared
+  // database lives as long as the pool, whatever happens to the others.
+  Connection keeper_;
+};
+
+}  // namespace quorvane::store

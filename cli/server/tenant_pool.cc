@@ -120,7 +120,7 @@ Result<std::shared_ptr<memory::MemoryEngine>> TenantPool::acquire(const std::str
   }
   promise.set_value(opened);
   for (auto& [id, engine] : victims) {
-    engine->flush_cooccurrence();
+    engine->graph_cache().flush_cooccurrence();
     log::info(kTarget, "evicted tenant memory (flushed + dropped)", {{"tenant", id}});
     engine.reset();
   }

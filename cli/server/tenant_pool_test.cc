@@ -84,7 +84,7 @@ TEST(TenantPool, APoolOfOneFlushesTheEvictedTenantOnEveryAlternation) {
     ASSERT_TRUE(a.ok());
     test::insert_edge((*a)->store(), {.from_id = "d1", .from_text = "x", .to_id = "o1", .to_text = "y"});
     const std::vector<std::string> keys = {"d1", "o1"};
-    (*a)->record_cooccurrence(keys);
+    (*a)->graph_cache().record_cooccurrence(keys);
   }
   ASSERT_TRUE(pool->acquire("B").ok());
   EXPECT_EQ(test::query_text(tenant_db_path(tenants, "A"), "SELECT COUNT(*) FROM cooccurrence_edges"), "1");

@@ -31,17 +31,6 @@ constexpr std::string_view kUsage =
     "  QUORVANE_LLM_API   (e.g. https://llm.example.com/v1)\n"
     "  QUORVANE_LLM_KEY   (or DEEPSEEK_API_KEY)\n";
 
-std::string_view kind_name(store::MemoryKind kind) {
-  switch (kind) {
-    case store::MemoryKind::kFact: return "fact";
-    case store::MemoryKind::kPreference: return "preference";
-    case store::MemoryKind::kLesson: return "lesson";
-    case store::MemoryKind::kEvent: return "event";
-    case store::MemoryKind::kCausal: return "causal";
-  }
-  return "fact";
-}
-
 }  // namespace
 
 std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
@@ -113,7 +102,7 @@ Status cmd_distill(const CommandArgs& args) {
     }
     ++sessions;
     fmt::print("{}: {} item(s){}\n", shown, items->size(), dry_run ? " (dry run)" : "");
-    for (const auto& item : *items) fmt::print("  [{}] {}\n", kind_name(item.kind), item.text);
+    for (const auto& item : *items) fmt::print("  [{}] {}\n", store::memory_kind_name(item.kind), item.text);
     if (dry_run) continue;
     const DistillCounts c = distill_session_items(store, *items, embedder ? &*embedder : nullptr);
     total.facts += c.facts;

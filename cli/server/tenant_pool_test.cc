@@ -113,12 +113,11 @@ TEST(TenantPool, ASlowOpeningHoldsUpNoOtherTenant) {
   test::TempDir dir;
   const std::string tenants = dir.file("tenants");
   std::filesystem::create_directories(tenants);
-  // Another process holds the slow tenant's database locked: its opening waits on SQLite.
+  // Another process holds the slow tenant's (still empty) database file
+  // exclusively locked: its opening waits on SQLite.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(tenant_db_path(tenants, "slow").c_str(), &blocker), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(blocker, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
   auto pool = make_pool(tenants, 4);
   auto slow = std::async(std::launch::async, [&] { return pool->acquire("slow"); });
   auto same = std::async(std::launch::async, [&] { return pool->acquire("slow"); });

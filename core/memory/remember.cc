@@ -24,17 +24,6 @@ constexpr std::size_t kReportTextChars = 80;
 constexpr std::size_t kDateChars = 10;
 constexpr std::string_view kTaskTag = "remember";
 
-std::string_view kind_name(store::MemoryKind kind) {
-  switch (kind) {
-    case store::MemoryKind::kFact: return "fact";
-    case store::MemoryKind::kPreference: return "preference";
-    case store::MemoryKind::kLesson: return "lesson";
-    case store::MemoryKind::kEvent: return "event";
-    case store::MemoryKind::kCausal: return "causal";
-  }
-  return "fact";
-}
-
 double causal_confidence(store::RelationCode relation) {
   switch (relation) {
     case store::RelationCode::kEnabled: return 0.6;
@@ -94,7 +83,7 @@ std::string MemoryEngine::remember(std::string_view messages, std::optional<std:
   std::vector<std::string> lines;
   lines.reserve(items->size());
   for (const store::DistilledItem& item : *items) {
-    const std::string_view kind = kind_name(item.kind);
+    const std::string_view kind = store::memory_kind_name(item.kind);
     lines.push_back(fmt::format("  [{}] {}", kind, first_chars(item.text, kReportTextChars)));
     if (item.kind == store::MemoryKind::kCausal) {
       const std::string_view cause = item.decision ? std::string_view(*item.decision) : "decision";

@@ -13,6 +13,10 @@ namespace quorvane::store {
 // The kind of a distilled item. The codes are part of the item's contract.
 enum class MemoryKind : std::uint8_t { kFact = 0, kPreference = 1, kLesson = 2, kEvent = 3, kCausal = 4 };
 
+// The kind's name as reports print it ("fact", "preference", "lesson",
+// "event", "causal").
+std::string_view memory_kind_name(MemoryKind kind);
+
 // The causal relation a distilled item names; kNone when it names none.
 enum class RelationCode : std::uint8_t { kCaused = 0, kEnabled = 1, kPrevented = 2, kCoOccurrence = 3, kNone = 255 };
 

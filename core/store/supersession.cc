@@ -1,4 +1,4 @@
-// Helpers of distilled-item writes: relation names, change phrases, the
+// Helpers of distilled-item writes: kind and relation names, change phrases, the
 // dates a memory text mentions and list overlap.
 #include <algorithm>
 #include <unordered_set>
@@ -9,6 +9,17 @@
 #include "core/util/text.h"
 
 namespace quorvane::store {
+
+std::string_view memory_kind_name(MemoryKind kind) {
+  switch (kind) {
+    case MemoryKind::kFact: return "fact";
+    case MemoryKind::kPreference: return "preference";
+    case MemoryKind::kLesson: return "lesson";
+    case MemoryKind::kEvent: return "event";
+    case MemoryKind::kCausal: return "causal";
+  }
+  return "fact";
+}
 
 std::string_view relation_code_name(RelationCode code) {
   switch (code) {

@@ -2,6 +2,7 @@
 # what is missing, builds and runs every test; `make bench` runs the
 # micro-benchmarks, `make bench-mcp` the whole-program MCP benchmark and
 # `make bench-commands` those of extract and embed;
+# `make bench-store` the stats and wiki commands on a large memory;
 # `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane;
 # `make wheel` packages the Python module as a wheel in build/release/dist.
 # WERROR=1 (as CI runs it) turns compiler warnings into errors; every run of
@@ -20,7 +21,7 @@ define sync_werror
 	  cmake -S . -B $(1) -DQUORVANE_WERROR=$(WERROR_OPTION) >/dev/null
 endef
 
-.PHONY: all release test bench bench-mcp bench-python bench-commands run install wheel asan asan-test clean deps
+.PHONY: all release test bench bench-mcp bench-python bench-commands bench-store run install wheel asan asan-test clean deps
 
 all: release
 
@@ -46,6 +47,11 @@ bench: build/release/CMakeCache.txt
 bench-mcp: deps build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target quorvane quorvane_mcp_seed
 	node bench/mcp/mcp_bench.mjs $(BENCH_ARGS)
+
+# `stats` and `wiki` on a synthetic memory of 100k edges (EDGES=... for another size).
+bench-store: build/release/CMakeCache.txt
+	cmake --build build/release -j $(JOBS) --target quorvane quorvane_fixture_db
+	bench/store_commands/run.sh $(EDGES)
 
 # The Python module: per-call overhead against the engine called directly,
 # and Quorvane(path) construction on stores of 1k and 1M edges (built once

@@ -13,12 +13,6 @@ Status not_built(std::string_view name) {
 
 }  // namespace
 
-Status cmd_link(const CommandArgs&) { return not_built("link"); }
-Status cmd_stats(const CommandArgs&) { return not_built("stats"); }
-Status cmd_refute(const CommandArgs&) { return not_built("refute"); }
-Status cmd_wiki(const CommandArgs&) { return not_built("wiki"); }
-Status cmd_migrate(const CommandArgs&) { return not_built("migrate"); }
-Status cmd_restore(const CommandArgs&) { return not_built("restore"); }
 Status cmd_http(const CommandArgs&) { return not_built("http"); }
 Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
 Status cmd_push(const CommandArgs&) { return not_built("push"); }
@@ -26,8 +20,5 @@ Status cmd_pull(const CommandArgs&) { return not_built("pull"); }
 Status cmd_clone(const CommandArgs&) { return not_built("clone"); }
 Status cmd_remote(const CommandArgs&) { return not_built("remote"); }
 Status cmd_cloud(const CommandArgs&) { return not_built("cloud"); }
-Status cmd_bench_tokens(const CommandArgs&) { return not_built("bench-tokens"); }
-Status cmd_bench_agent(const CommandArgs&) { return not_built("bench-agent"); }
-Status cmd_bench_compaction(const CommandArgs&) { return not_built("bench-compaction"); }
 
 }  // namespace quorvane::cli

@@ -219,4 +219,58 @@ BENCHMARK(BM_ParseSessionLog)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 
+// A log of N calls followed by N results that answer none of them (orphan
+// results), in the Claude or Codex format: each result looks its call up by
+// id. The time per result must stay flat as N grows.
+const fs::path& orphan_log(AgentKind kind, int n) {
+  static std::map<std::pair<AgentKind, int>, fs::path> logs;
+  auto it = logs.find({kind, n});
+  if (it != logs.end()) return it->second;
+  const fs::path path = fs::path(temp_dir().path()) /
+                        fmt::format("orphans_{}_{}.jsonl", quorvane::session::agent_kind_name(kind), n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (kind == AgentKind::kClaude) {
+      out += fmt::format(
+          R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"toolu_{}","name":"Bash","input":{{"command":"ls"}}}}]}}}})" "\n", i);
+    } else {
+      out += fmt::format(
+          R"({{"type":"response_item","payload":{{"type":"function_call","name":"shell","arguments":"{{}}","call_id":"call_{}"}}}})" "\n", i);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (kind == AgentKind::kClaude) {
+      out += fmt::format(
+          R"({{"type":"user","timestamp":"2025-03-01T10:00:00Z","message":{{"content":[{{"type":"tool_result","tool_use_id":"orphan_{}","is_error":false,"content":"ok"}}]}}}})" "\n", i);
+    } else {
+      out += fmt::format(
+          R"({{"timestamp":"2025-03-01T10:00:00Z","type":"response_item","payload":{{"type":"function_call_output","call_id":"orphan_{}","output":"ok"}}}})" "\n", i);
+    }
+  }
+  std::ofstream(path, std::ios::binary) << out;
+  return logs.emplace(std::pair{kind, n}, path).first->second;
+}
+
+void BM_ParseOrphanResults(benchmark::State& state) {
+  const auto kind = static_cast<AgentKind>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  const fs::path& path = orphan_log(kind, n);
+  const auto& parser = quorvane::session::session_parser(kind);
+  for (auto _ : state) {
+    auto parsed = parser.parse({path, true});
+    if (!parsed.ok()) {
+      state.SkipWithError(parsed.error().what().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetLabel(std::string(quorvane::session::agent_kind_name(kind)));
+  state.SetItemsProcessed(static_cast<std::int64_t>(n) * state.iterations());  // orphan results per second
+}
+
+BENCHMARK(BM_ParseOrphanResults)
+    ->ArgsProduct({{static_cast<int>(AgentKind::kClaude), static_cast<int>(AgentKind::kCodex)},
+                   {12'500, 25'000, 50'000}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include "core/extraction/rfc3339.h"
+#include "core/extraction/tool_names.h"
 #include "core/patterns/tokenizer.h"
 #include "core/session/text.h"
 #include "core/store/store.h"
@@ -23,16 +26,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kLogTarget = "quorvane::extractor";
-
-// Tools that look at the world; their calls matter only when they show a failure.
-constexpr std::array<std::string_view, 15> kObservationTools = {
-    "run_terminal_command", "Bash", "exec", "exec_command", "read", "Read", "WebSearch", "WebFetch",
-    "update_goal", "update_plan", "kill_command_or_subagent", "list_dir", "List", "search_tool", "use_tool"};
-
-// Tools that change state; every call with a result is a decision.
-constexpr std::array<std::string_view, 10> kMutatingTools = {
-    "write", "search_replace", "image_gen", "image_edit", "spawn_subagent",
-    "scheduler_create", "scheduler_delete", "Write", "Edit", "NotebookEdit"};
 
 // Looked for in each line of the start of an observation's output.
 constexpr std::array<std::string_view, 18> kFailureMarkers = {
@@ -95,12 +88,32 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [&](std::string_view w) { return !w.empty() && text.find(w) != text.npos; });
 }
 
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether `word` occurs in `name` with no ASCII letter or digit right before or after it.
+bool contains_word(std::string_view name, std::string_view word) {
+  for (std::size_t at = name.find(word); at != name.npos; at = name.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if ((at == 0 || !is_ascii_alnum(name[at - 1])) && (after == name.size() || !is_ascii_alnum(name[after]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 enum class CallKind { kObservation, kMutating, kOther };
 
 CallKind classify(std::string_view name) {
   // Observation first: a name holding both kinds is an observation.
-  if (contains_any(name, kObservationTools)) return CallKind::kObservation;
-  if (contains_any(name, kMutatingTools)) return CallKind::kMutating;
+  if (contains_any(name, tool_names::kObservationTools)) return CallKind::kObservation;
+  for (std::string_view word : tool_names::kMutatingTools) {
+    if (contains_word(name, word)) return CallKind::kMutating;
+  }
+  for (std::string_view word : tool_names::kAgentEditTools) {
+    if (contains_word(name, word)) return CallKind::kMutating;
+  }
   return CallKind::kOther;
 }
 
@@ -165,6 +178,54 @@ bool detail_piece_confirms(std::string_view detail, std::string_view result) {
   return piece_found(n);
 }
 
+// The session's completions, handed out to calls: by call id where the
+// completion names one, else by exact tool name, first come first served.
+// An id pairs together with the tool name: where a log gives two calls one
+// id, the reader named the call it meant. Each completion serves at most one
+// call. Linear in the number of completions.
+class CompletionQueue {
+ public:
+  explicit CompletionQueue(const std::deque<session::ToolCompletion>& completions)
+      : items_(completions.begin(), completions.end()) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].call_id) {
+        by_id_[id_key(*items_[i].call_id, items_[i].tool_name)].push_back(i);
+      } else {
+        by_name_[items_[i].tool_name].push_back(i);
+      }
+    }
+  }
+
+  // The completion of `call`: the first one naming its id and tool, else the
+  // first one without an id for its tool name; nullopt when there is none left.
+  std::optional<session::ToolCompletion> take(const session::ToolCallEntry& call) {
+    if (auto c = pop(by_id_, id_key(call.id, call.name))) return c;
+    return pop(by_name_, call.name);
+  }
+
+ private:
+  using Index = std::unordered_map<std::string, std::deque<std::size_t>>;
+
+  static std::string id_key(std::string_view id, std::string_view name) {
+    std::string key(id);
+    key.push_back('\0');
+    key += name;
+    return key;
+  }
+
+  std::optional<session::ToolCompletion> pop(Index& index, const std::string& key) {
+    auto it = index.find(key);
+    if (it == index.end() || it->second.empty()) return std::nullopt;
+    const std::size_t i = it->second.front();
+    it->second.pop_front();
+    return std::move(items_[i]);
+  }
+
+  std::vector<session::ToolCompletion> items_;
+  Index by_id_;
+  Index by_name_;
+};
+
 struct Label {
   std::string_view discovered_by;
   double confidence;
@@ -194,7 +255,7 @@ bool tool_result_confirms(std::string_view decision_text, std::string_view resul
 
 std::set<std::string> mutating_tool_tokens() {
   std::set<std::string> tokens;
-  for (std::string_view name : kMutatingTools) {
+  for (std::string_view name : tool_names::kMutatingTools) {
     for (auto& t : tokenize(name, /*split_camel_case=*/false)) tokens.insert(std::move(t));
   }
   return tokens;
@@ -216,7 +277,7 @@ std::string_view tool_call_task_tag(std::string_view name, std::string_view argu
 RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const session::ParsedSession& session) {
   RuleExtractStats stats;
   stats.calls_seen = session.tool_calls.size();
-  std::deque<session::ToolCompletion> completions = session.completions;
+  CompletionQueue completions(session.completions);
   const std::int64_t now = unix_now();
 
   for (const session::ToolCallEntry& call : session.tool_calls) {
@@ -238,13 +299,7 @@ RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const 
 
     const std::string decision = tool_call_decision_text(call);
 
-    std::optional<session::ToolCompletion> completion;
-    auto match = std::find_if(completions.begin(), completions.end(),
-                              [&](const session::ToolCompletion& c) { return c.tool_name == call.name; });
-    if (match != completions.end()) {
-      completion = std::move(*match);
-      completions.erase(match);
-    }
+    std::optional<session::ToolCompletion> completion = completions.take(call);
 
     std::int64_t event_time = now;
     if (completion && completion->timestamp) {

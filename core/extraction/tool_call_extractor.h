@@ -37,9 +37,10 @@ struct RuleExtractStats {
 };
 
 // Writes one "caused" edge through store.record_decision_full for each tool
-// call worth one, in log order, and returns the counts. Completions pair
-// with calls by exact tool name, first come first served, on a copy of the
-// session's queue (the session is unchanged). A failed write is logged as a
+// call worth one, in log order, and returns the counts. A completion that
+// names a call id pairs with the first call of that id and tool name; one without pairs
+// with calls by exact tool name, first come first served. Pairing works on
+// a copy of the session's queue (the session is unchanged). A failed write is logged as a
 // warning ("Failed to insert edge: {}") and the run goes on; the function
 // itself never fails. Writes are not de-duplicated across runs.
 RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const session::ParsedSession& session);

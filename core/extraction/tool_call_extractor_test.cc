@@ -119,6 +119,43 @@ TEST(RuleExtractor, MixedSessionCountersAndEdges) {
   });
 }
 
+// A skipped call leaves its completion in the queue. Completions that name
+// their call's id go to that call alone; those without an id go to the next
+// call of the tool's name.
+TEST(RuleExtractor, CompletionsPairByCallIdWhereTheyHaveOne) {
+  FixedNow now(kNow);
+  struct Case {
+    std::string_view what;
+    std::optional<std::string> first_id, second_id;
+    std::string discovered_by;
+    double confidence;
+    std::int64_t event_time;
+  };
+  const Case cases[] = {
+      // b2 takes b1's completion: its success status and its time.
+      {"by name", std::nullopt, std::nullopt, "rule", 0.65, k0800Utc},
+      {"by id", "b1", "b2", "rule", 0.65, k0800Utc + 5},
+      // An id that matches no call is never taken by name.
+      {"stray id", "zz", std::nullopt, "rule", 0.65, k0800Utc + 5},
+      {"no own completion", "b1", "zz", "rule", 0.65, kNow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParsedSession s;
+    add_call(s, "b1", "Bash", R"({"command":"ls"})", text("a.txt"));                  // clean: skipped
+    add_call(s, "b2", "Bash", R"({"command":"git push"})", text("fatal: no remote"));  // a failure: an edge
+    s.completions = {{"Bash", "success", "2025-03-04T08:00:00Z", c.first_id},
+                     {"Bash", "error", "2025-03-04T08:00:05Z", c.second_id}};
+    auto store = in_memory_store();
+    EXPECT_EQ(extract_tool_call_edges(store, s).pairs, 1u);
+    const auto edges = all_edges(store);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].discovered_by, c.discovered_by);
+    EXPECT_DOUBLE_EQ(edges[0].confidence, c.confidence);
+    EXPECT_EQ(edges[0].event_time, c.event_time);
+  }
+}
+
 TEST(RuleExtractor, EmptySessionAndCallsWithoutResults) {
   auto store = in_memory_store();
   EXPECT_EQ(extract_tool_call_edges(store, ParsedSession{}), RuleExtractStats{});
@@ -235,9 +272,47 @@ TEST(RuleExtractor, ToolResultConfirms) {
 }
 
 TEST(RuleExtractor, MutatingToolTokens) {
+  // The agents' own edit tools add no words here.
   EXPECT_EQ(mutating_tool_tokens(), (std::set<std::string>{"create", "delete", "edit", "gen", "image", "notebookedit",
                                                            "replace", "scheduler", "search", "spawn", "subagent",
                                                            "write"}));
+}
+
+// How the extractor classifies a tool name, read from what it does with a
+// clean result (only a state-changing call gives an edge) and with a failure
+// (an observation gives one too).
+std::string kind_of(const std::string& name) {
+  auto edges_for = [&](const std::string& result) {
+    ParsedSession s;
+    add_call(s, "id", name, R"({"command":"x"})", text(result));
+    auto store = in_memory_store();
+    return extract_tool_call_edges(store, s).pairs;
+  };
+  if (edges_for("ok") == 1) return "edit";
+  return edges_for("error: boom") == 1 ? "command" : "other";
+}
+
+TEST(RuleExtractor, ToolNamesOfRealAgents) {
+  FixedNow now(kNow);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"shell", "command"},             // Codex
+      {"bash", "command"},              // pi/OpenClaw
+      {"run_terminal_cmd", "command"},  // Grok
+      {"Bash", "command"},
+      {"edit", "edit"},  // pi/OpenClaw
+      {"edit_file", "edit"},
+      {"MultiEdit", "edit"},    // Claude
+      {"apply_patch", "edit"},  // Codex, as a custom tool call
+      {"Write", "edit"},
+      {"write_file", "edit"},   // the word stands between separators
+      {"mcp__fs__edit", "edit"},
+      {"TodoWrite", "other"},   // "Write" only inside another word
+      {"Rewrite", "other"},
+      {"editor", "other"},
+      {"Edit2", "other"},
+      {"read_write_file", "command"},  // an observation name wins
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(kind_of(name), kind) << name;
 }
 
 TEST(RuleExtractor, LabelsFollowStatusAndResult) {

@@ -89,38 +89,58 @@ void GraphCache::rebuild_graph() {
       build_failed_at_ = unix_now();
     }
   } else {
-    bool installed = false;
+    // The loaded graph is always installed. Writes that landed in place
+    // during the load (the generation moved) may be missing from it; they
+    // are rows committed after the snapshot, so the catch-up delta from the
+    // snapshot's marks brings the new graph current. Throwing the load away
+    // instead would, under steady writes, discard every rebuild and leave
+    // the write counter high, so that every later call paid for a full load.
+    const bool changed_during_load = graph_generation_.load() != seen_generation;
     {
       std::lock_guard probe_lock(probe_mu_);
       {
         std::lock_guard lock(graph_mu_);
-        // An in-place change during the load may be missing from the new graph.
-        if (graph_generation_.load() == seen_generation) {
-          graph_.emplace(std::move(loaded->graph));
-          slot_state_ = SlotState::kBuilt;
-          graph_marks_ = {loaded->max_edge_id, loaded->max_fact_id, loaded->load_time};
-          graph_builds_.fetch_add(1);
-          installed = true;
-        }
+        graph_.emplace(std::move(loaded->graph));
+        slot_state_ = SlotState::kBuilt;
+        graph_marks_ = {loaded->max_edge_id, loaded->max_fact_id, loaded->load_time};
+        graph_builds_.fetch_add(1);
       }
-      if (installed && delta_probe_) {
+      if (delta_probe_) {
         // The probe now describes the installed snapshot. Without a version
         // from before the load, force one catch-up read at the next refresh.
         delta_probe_->max_edge_id = loaded->max_edge_id;
         delta_probe_->max_fact_id = loaded->max_fact_id;
         delta_probe_->last_delta_at = loaded->load_time;
-        delta_probe_->data_version = version_before.value_or(-1);
+        delta_probe_->data_version = changed_during_load ? -1 : version_before.value_or(-1);
       }
     }
-    if (installed) {
-      last_build_at_.store(loaded->load_time);
-      // Writes counted during the load still count towards the next rebuild.
-      std::uint64_t cur = writes_since_build_.load();
-      while (!writes_since_build_.compare_exchange_weak(cur, cur > seen_writes ? cur - seen_writes : 0)) {
-      }
+    last_build_at_.store(loaded->load_time);
+    // Writes counted during the load still count towards the next rebuild.
+    std::uint64_t cur = writes_since_build_.load();
+    while (!writes_since_build_.compare_exchange_weak(cur, cur > seen_writes ? cur - seen_writes : 0)) {
     }
+    if (changed_during_load) catch_up_from_snapshot(loaded->max_edge_id, loaded->max_fact_id, loaded->load_time);
   }
   flush_cooccurrence();
+}
+
+void GraphCache::catch_up_from_snapshot(std::int64_t max_edge_id, std::int64_t max_fact_id, std::int64_t load_time) {
+  auto delta = read_graph_delta(store_, load_time, max_edge_id, max_fact_id);
+  if (!delta.ok()) {
+    // The rows are still read at the next refresh (the probe was reset above).
+    warn("graph catch-up after rebuild failed", delta.error().what());
+    return;
+  }
+  {
+    std::lock_guard probe_lock(probe_mu_);
+    if (delta_probe_) {
+      delta_probe_->max_edge_id = delta->max_edge_id;
+      delta_probe_->max_fact_id = delta->max_fact_id;
+      delta_probe_->last_delta_at = delta->read_at;
+    }
+  }
+  // Applying is idempotent: an edge or fact already written through is linked once.
+  if (!delta->empty()) apply_graph_delta(*delta);
 }
 
 void GraphCache::maybe_rebuild_graph() {

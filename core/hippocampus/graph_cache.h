@@ -141,6 +141,9 @@ class GraphCache {
   bool build_due() const;
   void open_probe_if_needed();
   void catch_up();  // caller holds build_lock_
+  // Applies the rows committed after a just-installed graph's snapshot
+  // (caller holds build_lock_).
+  void catch_up_from_snapshot(std::int64_t max_edge_id, std::int64_t max_fact_id, std::int64_t load_time);
   void warn(std::string_view message, std::string_view error) const;
 
   store::CausalStore store_;

@@ -19,23 +19,34 @@ std::int64_t add_edge(const store::CausalStore& s, const std::string& n, const s
                          .confidence = 0.9});
 }
 
-TEST(GraphCache, AnInPlaceChangeDuringALoadDiscardsTheNewGraph) {
+// Under steady writes every load sees a write land in place; the loaded
+// graph is installed all the same and caught up from its snapshot marks.
+TEST(GraphCache, AWriteDuringALoadIsCaughtUpAndTheNewGraphInstalled) {
   auto store = store::CausalStore::open_in_memory();
   add_edge(*store, "1", "use redis", "fast");
   GraphCache cache(*store, "core");
   cache.ensure_graph_built();
-  const auto built_at = cache.last_build_at();
   cache.record_cooccurrence(std::vector<std::string>{"d1", "o1"});
-  store::CausalEdge recorded{.id = 99, .from_id = "dx", .from_text = "x", .to_id = "ox", .to_text = "y",
-                             .relation = "caused", .confidence = 0.5};
-  cache.set_before_load_hook_for_testing([&] { cache.add_graph_edge(recorded); });
-  cache.note_write(GraphCache::GRAPH_REBUILD_WRITES);
-  cache.maybe_rebuild_graph();
+  int n = 1;
+  // What the engine does for a decision: the row, then the write-through.
+  cache.set_before_load_hook_for_testing([&] {
+    const std::string id = std::to_string(++n);
+    add_edge(*store, id, "decision " + id, "outcome " + id);
+    cache.add_graph_edge(test::all_edges(*store).back());
+    cache.note_write();
+  });
+  for (int round = 0; round < 3; ++round) {
+    cache.note_write(GraphCache::GRAPH_REBUILD_WRITES);
+    cache.maybe_rebuild_graph();
+    EXPECT_EQ(cache.graph_builds(), 2u + round);
+    EXPECT_LT(cache.writes_since_build(), GraphCache::GRAPH_REBUILD_WRITES);  // no load at the next call
+  }
   cache.set_before_load_hook_for_testing(nullptr);
-  EXPECT_EQ(cache.graph_builds(), 1u);
-  EXPECT_EQ(cache.last_build_at(), built_at);
-  EXPECT_TRUE(cache.graph_has_node("dx"));  // the write-through stayed in the kept graph
-  EXPECT_EQ(cache.pending_cooccurrence_count(), 0u);  // the discarded build still flushed
+  for (int i = 2; i <= n; ++i) {
+    EXPECT_TRUE(cache.graph_has_node("d" + std::to_string(i)));
+    EXPECT_TRUE(cache.graph_has_node("o" + std::to_string(i)));
+  }
+  EXPECT_EQ(cache.pending_cooccurrence_count(), 0u);  // every build flushes
   EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM cooccurrence_edges"), "1");
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ std::string MemoryEngine::record_fact(std::string_view key, std::string_view val
                                       std::optional<bool> replace_same_key) {
   const std::string_view sc = scope.value_or("user");
   if (!valid_scope(sc)) return fmt::format("❌ Invalid scope '{}' — use one of: user, session, agent", sc);
+  if (confidence && !std::isfinite(*confidence)) {
+    return fmt::format("❌ Invalid confidence {} — must be a finite number (values outside 0–1 are clamped)",
+                       *confidence);
+  }
   const double c = std::clamp(confidence.value_or(kDefaultFactConfidence), 0.0, 1.0);
 
   store::CausalStore::ReplacedFact fact;  // nothing retired on the plain path

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -82,19 +84,26 @@ TEST(RecordFact, ScopesConfidencesAndEchoes) {
       {"k", "a", "User", 0.5, "❌ Invalid scope 'User' — use one of: user, session, agent"},
       {"k", "a", " user", 0.5, "❌ Invalid scope ' user' — use one of: user, session, agent"},
       {"k", "a", "", 0.5, "❌ Invalid scope '' — use one of: user, session, agent"},
+      {"k", "inf", "agent", std::numeric_limits<double>::infinity(),
+       "❌ Invalid confidence inf — must be a finite number (values outside 0–1 are clamped)"},
+      {"k", "-inf", "agent", -std::numeric_limits<double>::infinity(),
+       "❌ Invalid confidence -inf — must be a finite number (values outside 0–1 are clamped)"},
+      {"k", "nan", "agent", std::numeric_limits<double>::quiet_NaN(),
+       "❌ Invalid confidence nan — must be a finite number (values outside 0–1 are clamped)"},
       {"k", "low", "agent", -0.2, "✅ Recorded fact: [agent] k = \"low\" (confidence: 0.00, id: 1)"},
       {"a_very_long_key_that_is_shown_in_full_whatever_its_length_is", long_value, std::nullopt, std::nullopt,
        "✅ Recorded fact: [user] a_very_long_key_that_is_shown_in_full_whatever_its_length_is = \"" +
            std::string(58, 'v') + "é…\" (confidence: 0.80, id: 2)"},
       // The same key, value and scope again: the same row.
       {"k", "low", "agent", 0.3, "✅ Recorded fact: [agent] k = \"low\" (confidence: 0.30, id: 1)"},
+      {"k", "huge", "agent", 1e308, "✅ Recorded fact: [agent] k = \"huge\" (confidence: 1.00, id: 4)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(e.record_fact(c.key, c.value, c.scope, c.confidence, std::nullopt), c.want) << c.key;
   }
-  EXPECT_EQ(m.count("agent_facts"), 2);
+  EXPECT_EQ(m.count("agent_facts"), 3);
   EXPECT_EQ(m.count("agent_facts_embeddings"), 0);  // no embedding service: no vector, no message
-  EXPECT_EQ(e.graph_cache().writes_since_build(), 3u);            // invalid scopes wrote nothing
+  EXPECT_EQ(e.graph_cache().writes_since_build(), 4u);  // invalid scopes and confidences wrote nothing
 }
 
 TEST(RecordFact, PlainPathKeepsValuesAndRevivesRetiredOnes) {

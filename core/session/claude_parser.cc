@@ -11,22 +11,67 @@ namespace {
 
 using record::Json;
 
-// Stores a tool-result block under its call id and queues its completion;
-// the Claude log records no time for it.
-void add_tool_result(ParsedSession& session, Json& block) {
-  std::string call_id = record::loose_text(block, "tool_use_id");
-  Json* content = record::find(block, "content");
-  JsonValue value = content != nullptr ? JsonValue::adopt(std::move(*content)) : JsonValue();
-  const std::string text = result_value_text(value);
-  const bool failed =
-      lower_contains_any(text, {"error", "failed", "traceback", "exception", "panic", "denied"});
-
-  std::string tool_name = latest_call_name(session, call_id);
-  session.results.insert_or_assign(std::move(call_id), std::move(value));
-  session.completions.push_back({std::move(tool_name), failed ? "error" : "success", std::nullopt});
+// Whether an array of result content holds text blocks ({"type":"text","text":...}).
+bool has_text_block(const Json& content) {
+  for (const Json& block : content) {
+    const std::string* type = record::loose_string(block, "type");
+    if (type != nullptr && *type == "text" && record::loose_string(block, "text") != nullptr) return true;
+  }
+  return false;
 }
 
-void add_assistant_content(ParsedSession& session, const Json& content) {
+// Result content that is an array of text blocks, as its texts (and any
+// plain strings among them) joined by "\n".
+std::string text_blocks_joined(const Json& content) {
+  std::string out;
+  bool first = true;
+  for (const Json& block : content) {
+    const std::string* text = block.get_ptr<const std::string*>();
+    if (text == nullptr) {
+      const std::string* type = record::loose_string(block, "type");
+      if (type != nullptr && *type == "text") text = record::loose_string(block, "text");
+    }
+    if (text == nullptr) continue;
+    if (!first) out.push_back('\n');
+    out += *text;
+    first = false;
+  }
+  return out;
+}
+
+// Stores a tool-result block under its call id and queues its completion.
+// The status comes from the block's "is_error" when it is a boolean, else
+// from the failure words of the result text; the time is the line's.
+void add_tool_result(ParsedSession& session, const CallIndex& calls, Json& block, const std::string* timestamp) {
+  const std::string* named_id = record::loose_string(block, "tool_use_id");
+  std::optional<std::string> completion_id;
+  if (named_id != nullptr) completion_id = *named_id;
+  std::string call_id = named_id != nullptr ? *named_id : std::string();
+  Json* content = record::find(block, "content");
+  JsonValue value;
+  if (content != nullptr && content->is_array() && has_text_block(*content)) {
+    value = JsonValue::string(text_blocks_joined(*content));
+  } else if (content != nullptr) {
+    value = JsonValue::adopt(std::move(*content));
+  }
+  const Json* is_error = record::find(block, "is_error");
+  bool failed;
+  if (is_error != nullptr && is_error->is_boolean()) {
+    failed = is_error->get<bool>();
+  } else {
+    failed = lower_contains_any(result_value_text(value),
+                                {"error", "failed", "traceback", "exception", "panic", "denied"});
+  }
+
+  std::string tool_name = calls.latest_name(call_id);
+  session.results.insert_or_assign(std::move(call_id), std::move(value));
+  std::optional<std::string> time;
+  if (timestamp != nullptr) time = *timestamp;
+  session.completions.push_back(
+      {std::move(tool_name), failed ? "error" : "success", std::move(time), std::move(completion_id)});
+}
+
+void add_assistant_content(ParsedSession& session, CallIndex& calls, const Json& content) {
   if (const auto* text = content.get_ptr<const std::string*>()) {
     add_assistant_message(session, *text);
     return;
@@ -40,13 +85,13 @@ void add_assistant_content(ParsedSession& session, const Json& content) {
         add_assistant_message(session, *text);
       }
     } else if (*type == "tool_use") {
-      session.tool_calls.push_back({record::loose_text(block, "id"), record::loose_text(block, "name"),
-                                    record::compact_member(block, "input")});
+      calls.add(session, {record::loose_text(block, "id"), record::loose_text(block, "name"),
+                          record::compact_member(block, "input")});
     }
   }
 }
 
-void handle_entry(ParsedSession& session, Json& entry) {
+void handle_entry(ParsedSession& session, CallIndex& calls, Json& entry) {
   std::string* type;
   Json* message;
   if (!record::required_string(entry, "type", type) || !record::nullable_object(entry, "message", message)) {
@@ -57,12 +102,14 @@ void handle_entry(ParsedSession& session, Json& entry) {
   if (content == nullptr) return;
 
   if (*type == "assistant") {
-    add_assistant_content(session, *content);
+    add_assistant_content(session, calls, *content);
   } else if (*type == "user" && content->is_array()) {
     // A user prompt (string content) adds nothing; arrays carry tool results.
+    // The line's time is read loosely: one of another type only counts as absent.
+    const std::string* timestamp = record::loose_string(entry, "timestamp");
     for (Json& block : *content) {
       const std::string* block_type = record::loose_string(block, "type");
-      if (block_type != nullptr && *block_type == "tool_result") add_tool_result(session, block);
+      if (block_type != nullptr && *block_type == "tool_result") add_tool_result(session, calls, block, timestamp);
     }
   }
 }
@@ -72,7 +119,8 @@ void handle_entry(ParsedSession& session, Json& entry) {
 Result<ParsedSession> ClaudeParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "ClaudeParser"));
   ParsedSession session;
-  QV_TRY(read_json_records(source.path, [&](Json& entry) { handle_entry(session, entry); }));
+  CallIndex calls;
+  QV_TRY(read_json_records(source.path, [&](Json& entry) { handle_entry(session, calls, entry); }));
   return session;
 }
 

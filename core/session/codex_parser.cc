@@ -5,6 +5,7 @@
 #include "core/session/reader_common.h"
 #include "core/session/record.h"
 #include "core/session/text.h"
+#include "core/util/json_parse.h"
 
 namespace quorvane::session {
 namespace {
@@ -22,7 +23,8 @@ struct CodexEntry {
   std::string* name = nullptr;
   std::string* arguments = nullptr;
   std::string* call_id = nullptr;
-  std::string* output = nullptr;
+  Json* output = nullptr;  // any JSON value: read as text by output_of
+  Json* input = nullptr;   // a custom tool call's input, any JSON value
   Json* content = nullptr;
 };
 
@@ -36,14 +38,53 @@ bool decode(Json& line, CodexEntry& e) {
   Json& p = *e.payload;
   if (!record::nullable_string(p, "type", e.payload_type) || !record::nullable_string(p, "role", e.role) ||
       !record::nullable_string(p, "name", e.name) || !record::nullable_string(p, "arguments", e.arguments) ||
-      !record::nullable_string(p, "call_id", e.call_id) || !record::nullable_string(p, "output", e.output)) {
+      !record::nullable_string(p, "call_id", e.call_id)) {
     return false;
   }
+  e.output = record::find(p, "output");
+  e.input = record::find(p, "input");
   e.content = record::find(p, "content");
   return true;
 }
 
 std::string text_or_empty(const std::string* s) { return s != nullptr ? *s : std::string(); }
+
+// A loosely typed member as text: a string as is, null or absent as "",
+// anything else as compact JSON.
+std::string loose_value_text(const Json* v) {
+  if (v == nullptr || v->is_null()) return {};
+  if (const auto* s = v->get_ptr<const std::string*>()) return *s;
+  return record::compact(*v);
+}
+
+// The wrapper some versions write around a command's output:
+// {"output": text, "metadata": {"exit_code": integer, ...}}.
+std::optional<CodexOutput> unwrap(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  const std::string* text = record::loose_string(v, "output");
+  const Json* metadata = record::find(v, "metadata");
+  if (text == nullptr || metadata == nullptr || !metadata->is_object()) return std::nullopt;
+  const Json* code = record::find(*metadata, "exit_code");
+  if (code == nullptr || !code->is_number_integer()) return std::nullopt;
+  const bool zero = code->is_number_unsigned() ? code->get<std::uint64_t>() == 0 : code->get<std::int64_t>() == 0;
+  return CodexOutput{*text, zero ? "success" : "error"};
+}
+
+// An array output as the texts of its string elements and of its parts with
+// a "text" string, joined by "\n"; an array without any as compact JSON.
+std::string array_output_text(const Json& v) {
+  std::string out;
+  bool any = false;
+  for (const Json& part : v) {
+    const std::string* text = part.get_ptr<const std::string*>();
+    if (text == nullptr) text = record::loose_string(part, "text");
+    if (text == nullptr) continue;
+    if (any) out.push_back('\n');
+    out += *text;
+    any = true;
+  }
+  return any ? out : record::compact(v);
+}
 
 void add_message(ParsedSession& session, const CodexEntry& e) {
   if (e.role == nullptr || *e.role != "assistant" || e.content == nullptr) return;
@@ -57,18 +98,20 @@ void add_message(ParsedSession& session, const CodexEntry& e) {
   }
 }
 
-void add_output(ParsedSession& session, CodexEntry& e) {
+void add_output(ParsedSession& session, const CallIndex& calls, CodexEntry& e) {
+  std::optional<std::string> completion_id;
+  if (e.call_id != nullptr) completion_id = *e.call_id;
   std::string call_id = text_or_empty(e.call_id);
-  std::string output = text_or_empty(e.output);
-  std::string status = codex_output_status(output);
-  std::string tool_name = latest_call_name(session, call_id);
-  session.results.insert_or_assign(std::move(call_id), JsonValue::string(std::move(output)));
+  CodexOutput output = codex_output(e.output);
+  std::string tool_name = calls.latest_name(call_id);
+  session.results.insert_or_assign(std::move(call_id), JsonValue::string(std::move(output.text)));
   std::optional<std::string> timestamp;
   if (e.timestamp != nullptr) timestamp = std::move(*e.timestamp);
-  session.completions.push_back({std::move(tool_name), std::move(status), std::move(timestamp)});
+  session.completions.push_back(
+      {std::move(tool_name), std::move(output.status), std::move(timestamp), std::move(completion_id)});
 }
 
-void handle_line(ParsedSession& session, Json& line) {
+void handle_line(ParsedSession& session, CallIndex& calls, Json& line) {
   CodexEntry e;
   if (!decode(line, e)) return;
   if (*e.type != "response_item" || e.payload == nullptr || e.payload_type == nullptr) return;
@@ -76,9 +119,12 @@ void handle_line(ParsedSession& session, Json& line) {
   if (kind == "message") {
     add_message(session, e);
   } else if (kind == "function_call") {
-    session.tool_calls.push_back({text_or_empty(e.call_id), text_or_empty(e.name), text_or_empty(e.arguments)});
-  } else if (kind == "function_call_output") {
-    add_output(session, e);
+    calls.add(session, {text_or_empty(e.call_id), text_or_empty(e.name), text_or_empty(e.arguments)});
+  } else if (kind == "custom_tool_call") {
+    // A freeform tool (an edit as a patch): its "input" plays the arguments' part.
+    calls.add(session, {text_or_empty(e.call_id), text_or_empty(e.name), loose_value_text(e.input)});
+  } else if (kind == "function_call_output" || kind == "custom_tool_call_output") {
+    add_output(session, calls, e);
   }
 }
 
@@ -95,10 +141,28 @@ std::string codex_output_status(std::string_view output) {
   return "success";
 }
 
+CodexOutput codex_output(const nlohmann::json* output) {
+  if (output == nullptr || output->is_null()) return {"", codex_output_status("")};
+  if (const auto* text = output->get_ptr<const std::string*>()) {
+    // The exit-code wrapper written as a JSON string; a cheap test first.
+    if (text->starts_with('{') && text->find("\"exit_code\"") != std::string::npos) {
+      if (auto parsed = parse_json_value(*text, kSessionLineJson)) {
+        if (auto wrapped = unwrap(*parsed)) return std::move(*wrapped);
+      }
+    }
+    return {*text, codex_output_status(*text)};
+  }
+  if (auto wrapped = unwrap(*output)) return std::move(*wrapped);
+  std::string text = output->is_array() ? array_output_text(*output) : record::compact(*output);
+  std::string status = codex_output_status(text);
+  return {std::move(text), std::move(status)};
+}
+
 Result<ParsedSession> CodexParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "CodexParser"));
   ParsedSession session;
-  QV_TRY(read_json_records(source.path, [&](Json& line) { handle_line(session, line); }));
+  CallIndex calls;
+  QV_TRY(read_json_records(source.path, [&](Json& line) { handle_line(session, calls, line); }));
   return session;
 }
 

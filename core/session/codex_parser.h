@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/session/parsed_session.h"
 
 namespace quorvane::session {
@@ -21,5 +23,21 @@ class CodexParser final : public SessionParser {
 // "exited with code" without "code 0", or holds "error", "traceback" or
 // "panic" in any case; "success" otherwise.
 std::string codex_output_status(std::string_view output);
+
+// A call output read as text, with its status.
+struct CodexOutput {
+  std::string text;
+  std::string status;  // "success" or "error"
+};
+
+// Reads the "output" member of a call output (nullptr when absent). The
+// wrapper {"output": text, "metadata": {"exit_code": integer}}, written as a
+// JSON string or as an object, gives its inner text, and its status from the
+// exit code (0 "success", any other "error"). Any other string is the text
+// itself; an array gives the texts of its string elements and of its parts'
+// "text" strings joined by "\n" (compact JSON when it has none); another
+// value its compact JSON; null or absent "". Those statuses follow
+// codex_output_status. Never fails.
+CodexOutput codex_output(const nlohmann::json* output);
 
 }  // namespace quorvane::session

@@ -92,28 +92,38 @@ TEST_P(HostileInputTest, HugeLinesAndDeepNestingAreReadOrSkipped) {
   EXPECT_EQ(result_value_text(parsed->results.at("c1")).size(), big.size());
 }
 
-TEST_P(HostileInputTest, TruncatedFileKeepsWholeLinesOrFailsOnACutCharacter) {
+TEST_P(HostileInputTest, TruncatedFileKeepsWholeLines) {
   const LogFormat& f = GetParam();
   const std::string whole = test::jsonl({f.call("c1"), f.result("c1", "caf\xC3\xA9 ok")});
-  // Cut inside the JSON of the last line: that line is skipped.
-  write_file(log_path(), whole.substr(0, whole.find("caf") + 2));
-  auto parsed = parse();
-  ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
-  EXPECT_EQ(parsed->tool_calls.size(), 1u);
-  EXPECT_TRUE(parsed->results.empty());
-  // Cut between the two bytes of "é": the file is not UTF-8 any more.
-  write_file(log_path(), whole.substr(0, whole.find("\xC3\xA9") + 1));
-  parsed = parse();
-  ASSERT_FALSE(parsed.ok());
-  EXPECT_NE(parsed.error().what().find("not valid UTF-8"), std::string::npos) << parsed.error().what();
+  // Cut inside the JSON of the last line, even between the two bytes of "é":
+  // that line is skipped, the rest is read.
+  for (std::size_t cut : {whole.find("caf") + 2, whole.find("\xC3\xA9") + 1}) {
+    write_file(log_path(), whole.substr(0, cut));
+    auto parsed = parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
+    EXPECT_EQ(parsed->tool_calls.size(), 1u);
+    EXPECT_TRUE(parsed->results.empty());
+  }
 }
 
-TEST_P(HostileInputTest, InvalidUtf8AnywhereFailsTheParse) {
+// One bad byte, or a lone surrogate escape left by a writer that cut a
+// string inside a pair, costs one character, never the line or the session.
+TEST_P(HostileInputTest, InvalidUtf8AndLoneSurrogatesAreReadAsReplacementCharacters) {
   const LogFormat& f = GetParam();
-  write_file(log_path(), test::jsonl({f.call("c1"), f.result("c1", "bad \xFF byte")}));
-  auto parsed = parse();
-  ASSERT_FALSE(parsed.ok());
-  EXPECT_NE(parsed.error().what().find("not valid UTF-8"), std::string::npos) << parsed.error().what();
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"cut \\ud83d", "cut \xEF\xBF\xBD"},
+      {"pair \\ud83d\\ude00", "pair \xF0\x9F\x98\x80"},
+  };
+  for (const auto& [written, read] : cases) {
+    SCOPED_TRACE(written);
+    write_file(log_path(), test::jsonl({f.call("c1"), f.result("c1", written), f.call("c2")}));
+    auto parsed = parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().chain();
+    EXPECT_EQ(parsed->tool_calls.size(), 2u);
+    ASSERT_EQ(parsed->results.count("c1"), 1u);
+    EXPECT_EQ(result_value_text(parsed->results.at("c1")), read);
+  }
 }
 
 TEST_P(HostileInputTest, FileCutAndRemovedDuringTheParseNeverCrashes) {

@@ -97,8 +97,10 @@ class KimiReader {
     }
     const bool failed = lower_contains_any(
         text, {"error", "failed", "traceback", "exception", "denied", "command not found"});
-    session.results.insert_or_assign(std::move(call.id), JsonValue::string(std::move(text)));
-    session.completions.push_back({std::move(call.name), failed ? "error" : "success", std::move(timestamp)});
+    // The completion names the call it was paired with, so that consumers pair it the same way.
+    session.results.insert_or_assign(call.id, JsonValue::string(std::move(text)));
+    session.completions.push_back(
+        {std::move(call.name), failed ? "error" : "success", std::move(timestamp), std::move(call.id)});
   }
 
   std::deque<ToolCallEntry> pending_;

@@ -42,31 +42,28 @@ TEST(LineReaderTest, SplitsLinesTheSameWayForEveryBufferSize) {
   EXPECT_TRUE(lines_of(dir.file("c.jsonl")).empty());
 }
 
-TEST(LineReaderTest, InvalidUtf8FailsTheWholeFileWithItsOffset) {
+TEST(LineReaderTest, InvalidUtf8IsReadAsReplacementCharacters) {
   quorvane::test::TempDir dir;
+  const std::string_view kFffd = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
-      {"ok\n\xC0\xAF\n", "byte 3"},               // overlong "/"
-      {"ok\n\xE0\x80\xAF\n", "byte 3"},           // overlong three-byte form
-      {"ok\n\xED\xA0\x80\n", "byte 3"},           // UTF-16 surrogate
-      {"ok\n\xF4\x90\x80\x80\n", "byte 3"},       // above U+10FFFF
-      {"ok\n\xFF\n", "byte 3"},
-      {"ok\nab\x80\n", "byte 5"},                 // stray continuation byte
-      {"ok\n\xE2\x82\n", "byte 3"},               // sequence cut by a newline
-      {"ok\n\xE2\x82", "byte 3"},                 // file cut inside a character
+      {"\xC0\xAF", std::string(kFffd) + std::string(kFffd)},  // overlong "/"
+      {"\xED\xA0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},  // UTF-16 surrogate
+      {"a\xFF" "b", "a" + std::string(kFffd) + "b"},
+      {"ab\x80", "ab" + std::string(kFffd)},  // stray continuation byte
+      {"\xE2\x82", std::string(kFffd)},       // sequence cut by the end of the line
   };
-  for (const auto& [bytes, where] : cases) {
-    write_file(dir.file("u.jsonl"), bytes);
+  for (const auto& [bytes, read] : cases) {
+    // Alone on the middle line, on a last line without "\n", and for several buffer sizes.
+    write_file(dir.file("u.jsonl"), "ok\n" + bytes + "\r\n" + bytes);
     for (std::size_t buffer : {1, 4, 1 << 20}) {
-      Status status;
-      lines_of(dir.file("u.jsonl"), {.initial_buffer = buffer}, &status);
-      ASSERT_FALSE(status.ok());
-      EXPECT_NE(status.error().what().find("not valid UTF-8 (" + where + ")"), std::string::npos)
-          << status.error().what();
+      EXPECT_EQ(lines_of(dir.file("u.jsonl"), {.initial_buffer = buffer}),
+                (std::vector<std::string>{"ok", read, read}))
+          << buffer;
     }
   }
 }
 
-TEST(LineReaderTest, OverLongLineIsSkippedButStillChecked) {
+TEST(LineReaderTest, OverLongLineIsSkipped) {
   quorvane::test::TempDir dir;
   std::optional<test::LogCapture> log(std::in_place);
   write_file(dir.file("l.jsonl"), "short\n" + std::string(100, 'x') + "\nafter\n" + std::string(50, 'y'));
@@ -75,10 +72,17 @@ TEST(LineReaderTest, OverLongLineIsSkippedButStillChecked) {
   EXPECT_EQ(log->events().size(), 2u);
   log.reset();
 
-  write_file(dir.file("l.jsonl"), std::string(100, 'x') + "\xFF" + "\nafter\n");
-  Status status;
-  lines_of(dir.file("l.jsonl"), {.initial_buffer = 4, .max_line = 16}, &status);
-  EXPECT_FALSE(status.ok());
+  // Lines of exactly the limit are kept, longer ones passed over, whatever
+  // the buffer size and wherever the long line stands (a last line without
+  // "\n" too).
+  const std::string at_limit(16, 'a'), over(17, 'b'), far_over(5000, 'c');
+  write_file(dir.file("m.jsonl"), at_limit + "\n" + over + "\r\n" + "x\n" + far_over + "\n" + at_limit + "\n" +
+                                      far_over);
+  for (std::size_t buffer : {1, 4, 16, 17, 64, 1 << 20}) {
+    EXPECT_EQ(lines_of(dir.file("m.jsonl"), {.initial_buffer = buffer, .max_line = 16}),
+              (std::vector<std::string>{at_limit, "x", at_limit}))
+        << buffer;
+  }
 }
 
 TEST(LineReaderTest, FileTruncatedAndRemovedWhileReadingEndsEarly) {

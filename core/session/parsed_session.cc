@@ -64,7 +64,9 @@ std::string session_to_json(const ParsedSession& session) {
   Ordered& completions = out["completions"] = Ordered::array();
   for (const auto& c : session.completions) {
     Ordered timestamp = c.timestamp ? Ordered(*c.timestamp) : Ordered(nullptr);
-    completions.push_back(Ordered{{"tool_name", c.tool_name}, {"status", c.status}, {"timestamp", timestamp}});
+    Ordered completion{{"tool_name", c.tool_name}, {"status", c.status}, {"timestamp", timestamp}};
+    if (c.call_id) completion["call_id"] = *c.call_id;
+    completions.push_back(std::move(completion));
   }
   out["assistant_messages"] = session.assistant_messages;
   std::vector<const std::pair<const std::string, JsonValue>*> results;

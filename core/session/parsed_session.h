@@ -54,6 +54,10 @@ struct ToolCompletion {
   std::string status;
   // The time the log records, exactly as written (not parsed here); absent when the log has none.
   std::optional<std::string> timestamp;
+  // The id of the call this completes, where the log names it (Claude's
+  // "tool_use_id", Codex's "call_id") or the reader paired the two (Kimi);
+  // absent where the log gives no id, and the completion is paired by tool name.
+  std::optional<std::string> call_id;
   friend bool operator==(const ToolCompletion&, const ToolCompletion&) = default;
 };
 
@@ -79,8 +83,9 @@ class SessionParser {
   virtual ~SessionParser() = default;
   // Reads the session named by `source` from scratch. Returns the session,
   // or an error when the source has the wrong form (file vs directory), the
-  // log file does not exist, cannot be read or is not valid UTF-8. Lines that
-  // are not readable records are skipped silently. No partial session is
+  // log file does not exist or cannot be read. Bytes that are not UTF-8, and
+  // lone surrogate escapes, are read as U+FFFD; lines that are not readable
+  // records are skipped silently. No partial session is
   // ever returned.
   virtual Result<ParsedSession> parse(const SessionSource& source) const = 0;
 };
@@ -89,7 +94,8 @@ class SessionParser {
 const SessionParser& session_parser(AgentKind kind);
 
 // The session as canonical, indented JSON text: members in declaration order,
-// results sorted by call id, absent timestamps as null. For tests and debugging.
+// results sorted by call id, absent timestamps as null, absent call ids left
+// out. For tests and debugging.
 std::string session_to_json(const ParsedSession& session);
 
 }  // namespace quorvane::session

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/session/line_reader.h"
+#include "core/session/text.h"
 #include "core/util/json_parse.h"
 
 namespace quorvane::session {
@@ -41,6 +42,11 @@ Status read_json_records(const std::filesystem::path& path,
   return for_each_line(path, [&](std::string_view line) {
     if (is_blank(line)) return;
     auto value = parse_json_value(line, kSessionLineJson);
+    if (!value && line.find("\\u") != std::string_view::npos) {
+      // A writer that cut a string inside a surrogate pair leaves a lone
+      // escape, which JSON parsers refuse: read it as U+FFFD instead.
+      if (auto repaired = replace_lone_surrogate_escapes(line)) value = parse_json_value(*repaired, kSessionLineJson);
+    }
     if (!value || !value->is_object()) return;
     try {
       on_record(*value);
@@ -50,11 +56,14 @@ Status read_json_records(const std::filesystem::path& path,
   });
 }
 
-std::string latest_call_name(const ParsedSession& session, std::string_view call_id) {
-  for (auto it = session.tool_calls.rbegin(); it != session.tool_calls.rend(); ++it) {
-    if (it->id == call_id) return it->name;
-  }
-  return {};
+void CallIndex::add(ParsedSession& session, ToolCallEntry call) {
+  names_.insert_or_assign(call.id, call.name);
+  session.tool_calls.push_back(std::move(call));
+}
+
+std::string CallIndex::latest_name(std::string_view call_id) const {
+  auto it = names_.find(std::string(call_id));
+  return it != names_.end() ? it->second : std::string();
 }
 
 void add_assistant_message(ParsedSession& session, const std::string& text) {

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -23,14 +25,27 @@ Status check_session_file(const SessionSource& source, std::string_view reader_n
 
 // Reads the file in one pass and calls `on_record` with each line that holds
 // exactly one JSON object, in file order. Blank lines, and lines that are not
-// one JSON object (read with kSessionLineJson of core/util/json_parse.h), are skipped silently. The record may
-// be modified or moved from. Errors as for_each_line.
+// one JSON object (read with kSessionLineJson of core/util/json_parse.h), are
+// skipped silently. A line whose only fault is a lone surrogate escape is read
+// with U+FFFD in its place. The record may be modified or moved from. Errors
+// as for_each_line.
 Status read_json_records(const std::filesystem::path& path,
                          const std::function<void(nlohmann::json&)>& on_record);
 
-// The name of the latest call read so far whose id is `call_id` (byte for
-// byte), or "" when there is none.
-std::string latest_call_name(const ParsedSession& session, std::string_view call_id);
+// The calls of a session as a reader appends them, indexed by id, so that a
+// result finds its call's name in constant time however many calls and
+// orphan results the log holds. One per parse; not thread-safe.
+class CallIndex {
+ public:
+  // Appends `call` to the session's tool calls.
+  void add(ParsedSession& session, ToolCallEntry call);
+  // The name of the latest call added so far whose id is `call_id` (byte for
+  // byte), or "" when there is none.
+  std::string latest_name(std::string_view call_id) const;
+
+ private:
+  std::unordered_map<std::string, std::string> names_;  // id -> name of its latest call
+};
 
 // Appends `text` to the session's assistant messages when it is long enough.
 void add_assistant_message(ParsedSession& session, const std::string& text);

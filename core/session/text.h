@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // exactly when it occurs in to_lower(text) (core/util/text.h), at a fraction
 // of the cost.
 std::string fold_for_ascii_search(std::string_view text);
+
+// The JSON text with every \u escape of a lone UTF-16 surrogate (a high one
+// not followed by a low one, or a low one alone) replaced by \ufffd, as
+// writers leave them when they cut a string inside a pair; nullopt when the
+// text holds none. Escaped backslashes are told apart from escapes.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view json);
 
 // True when the UTF-8 text lower-cased (Unicode) contains any of `words`,
 // which must be lower-case ASCII.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/util/text.h"
@@ -54,6 +55,24 @@ TEST(TextTest, FoldAgreesWithFullLowerCasingOnAsciiContent) {
       ASSERT_FALSE(has_ascii) << std::hex << static_cast<unsigned>(cp);
       ASSERT_EQ(fold_for_ascii_search(s), s);
     }
+  }
+}
+
+TEST(SessionTextTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {R"({"t":"cut \ud83d"})", R"({"t":"cut \ufffd"})"},          // high at the end of a string
+      {R"({"t":"\uD83D\u0041"})", R"({"t":"\ufffd\u0041"})"},      // high before a non-surrogate
+      {R"({"t":"\ude00 x"})", R"({"t":"\ufffd x"})"},              // low alone
+      {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},  // then a whole pair
+      {R"({"t":"\ud83d\ude00"})", std::nullopt},                   // a pair is left alone
+      {R"({"t":"\\ud83d"})", std::nullopt},                        // an escaped backslash, then text
+      {R"({"t":"\\\ud83d"})", R"({"t":"\\\ufffd"})"},
+      {R"({"t":"\u00e9 \ud8"})", std::nullopt},                    // not four hex digits: not ours to mend
+      {"", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) {
+    auto got = replace_lone_surrogate_escapes(in);
+    EXPECT_EQ(got, out ? std::optional<std::string>(*out) : std::nullopt) << in;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/store/chunk_cache.h"
+#include "core/store/confidence.h"
 #include "core/store/json_lists.h"
 #include "core/store/polarity.h"
 #include "core/store/relations.h"
@@ -137,6 +138,7 @@ Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& 
   QV_TRY(validate(in));
   QV_ASSIGN(PooledConn pc, conn());
   Connection& db = pc.get();
+  QV_TRY(check_confidence(in.confidence));
   const std::int64_t now = unix_now();
   // One transaction: the edge, its chunks and the lessons it closes land
   // together or not at all.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/patterns/tokenizer.h"
+#include "core/store/confidence.h"
 #include "core/store/chunk_ids.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
@@ -81,6 +82,7 @@ Result<std::pair<std::string, std::int64_t>> CausalStore::insert_distilled_lesso
                                                                                    std::int64_t event_time,
                                                                                    std::int64_t now,
                                                                                    double confidence) {
+  QV_TRY(check_confidence(confidence));
   QV_ASSIGN(std::string chunk_id,
             insert_numbered_chunk(conn, fmt::format("distill:{}:", event_time), text, event_time, std::nullopt));
   QV_TRY(index_chunk(conn, chunk_id, text));

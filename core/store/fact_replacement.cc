@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/store/confidence.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
@@ -13,6 +14,7 @@ Result<CausalStore::ReplacedFact> CausalStore::replace_fact(std::string_view key
                                                             std::string_view scope, std::string_view source,
                                                             double confidence) const {
   const std::int64_t now = unix_now();
+  QV_TRY(check_confidence(confidence));
   const double c = std::clamp(confidence, 0.0, 1.0);
   QV_ASSIGN(PooledConn pc, conn());
   Connection& db = pc.get();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/store/confidence.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
@@ -12,6 +13,7 @@ namespace quorvane::store {
 Result<std::int64_t> CausalStore::upsert_fact(std::string_view key, std::string_view value, std::string_view scope,
                                               std::string_view source, double confidence) const {
   const std::int64_t now = unix_now();
+  QV_TRY(check_confidence(confidence));
   const double c = std::clamp(confidence, 0.0, 1.0);
   QV_ASSIGN(PooledConn pc, conn());
   Connection& db = pc.get();

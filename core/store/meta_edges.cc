@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/store/confidence.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
@@ -43,6 +44,7 @@ Result<std::int64_t> CausalStore::upsert_meta_edge(std::string_view from_id, std
                                                    double confidence,
                                                    const std::optional<std::vector<std::string>>& strata,
                                                    std::optional<bool> confounded, std::optional<bool> simpson) const {
+  QV_TRY(check_confidence(confidence));
   std::optional<std::string> strata_json;
   std::optional<std::int64_t> strata_count;
   if (strata) {

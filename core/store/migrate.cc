@@ -1,6 +1,9 @@
 #include "core/store/migrate.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <set>
@@ -351,18 +354,77 @@ constexpr Rung kRungs[] = {
     {19, migrate_to_v19},
 };
 
-Status migrate_in_transaction(Connection& conn) {
+// Names of every table and index the base batch creates.
+std::vector<std::string> base_schema_names() {
+  std::vector<std::string> names;
+  constexpr std::string_view kMarker = "IF NOT EXISTS ";
+  std::string_view ddl = BASE_SCHEMA_DDL;
+  for (std::size_t at = ddl.find(kMarker); at != std::string_view::npos; at = ddl.find(kMarker, at)) {
+    at += kMarker.size();
+    std::size_t stop = ddl.find_first_of(" (\n", at);
+    names.emplace_back(ddl.substr(at, stop - at));
+  }
+  return names;
+}
+
+// True when every table and index of the current schema is present.
+Result<bool> base_schema_complete(Connection& conn) {
+  static const std::vector<std::string> kNames = base_schema_names();
+  QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN (SELECT value FROM json_each(?1))"));
+  st.bind(1, nlohmann::json(kNames).dump());
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return false;
+  QV_ASSIGN(std::int64_t n, st.int64(0));
+  return n == static_cast<std::int64_t>(kNames.size());
+}
+
+// Our files, of any age, hold causal_edges with these columns.
+Result<bool> looks_like_ours(Connection& conn) {
+  QV_ASSIGN(ColumnSet cols, table_columns(conn, "causal_edges"));
+  for (std::string_view c : {"id", "from_id", "to_id", "relation", "confidence"}) {
+    if (!column_set_contains(cols, c)) return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::string>> user_tables(Connection& conn) {
+  QV_ASSIGN(Statement st, conn.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                       "'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+  std::vector<std::string> names;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(std::string name, st.text(0));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Error newer_error(std::int64_t stored) {
+  return Error(fmt::format("DB schema version {} is newer than supported {}", stored, SCHEMA_VERSION));
+}
+
+// Brings the schema to SCHEMA_VERSION inside the caller's transaction; sets
+// `rung_ran` when a migration rung (not only the base batch) ran.
+Status migrate_in_transaction(Connection& conn, bool& rung_ran) {
   QV_ASSIGN(std::int64_t stored, conn.query_int64("PRAGMA user_version"));
+  if (stored > SCHEMA_VERSION) return newer_error(stored);
+  if (stored == SCHEMA_VERSION) {
+    // Another process may have migrated while this one waited for the lock.
+    QV_ASSIGN(bool complete, base_schema_complete(conn));
+    if (complete) return {};
+  }
   std::uint32_t v;
   if (stored <= 0) {
     QV_ASSIGN(v, detect_version(conn));
-  } else if (stored > SCHEMA_VERSION) {
-    return Error(fmt::format("DB schema version {} is newer than supported {}", stored, SCHEMA_VERSION));
   } else {
     v = static_cast<std::uint32_t>(stored);
   }
   for (const Rung& rung : kRungs) {
-    if (v < rung.version) QV_TRY(rung.run(conn));
+    if (v < rung.version) {
+      QV_TRY(rung.run(conn));
+      rung_ran = true;
+    }
   }
   // The base batch runs after the rungs: its indexes name columns that old
   // tables only have once the rungs added them.
@@ -370,25 +432,16 @@ Status migrate_in_transaction(Connection& conn) {
   return conn.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
 }
 
-// The migration itself, in one transaction.
-Status migrate_schema(Connection& conn) {
-  QV_ASSIGN(Transaction tx, Transaction::begin(conn));
-  QV_TRY(migrate_in_transaction(conn));  // an error rolls back through tx
+// The migration itself, in one transaction that holds the write lock from its
+// start: a deferred one would fail at once with "database is locked" when it
+// upgrades to writing while another process writes, instead of waiting.
+Status migrate_schema(Connection& conn, bool& rung_ran) {
+  QV_ASSIGN(Transaction tx, Transaction::begin(conn, /*immediate=*/true));
+  QV_TRY(migrate_in_transaction(conn, rung_ran));  // an error rolls back through tx
   return tx.commit();
 }
 
-}  // namespace
-
-Status run_migrations(Connection& conn) {
-  // A change of foreign_keys inside a transaction is ignored, so it is
-  // switched around the migration's transaction: table rebuilds must be able
-  // to drop tables that others still reference.
-  QV_TRY(conn.exec("PRAGMA foreign_keys=OFF"));
-  Status migrated = migrate_schema(conn);
-  QV_TRY(conn.exec("PRAGMA foreign_keys=ON"));
-  QV_TRY(migrated);
-
-  // Damage in legacy data is reported, never repaired and never fatal.
+void report_foreign_key_damage(Connection& conn) {
   auto check = [&]() -> Result<std::vector<std::string>> {
     QV_ASSIGN(Statement st, conn.prepare("PRAGMA foreign_key_check"));
     std::vector<std::string> lines;
@@ -412,6 +465,40 @@ Status run_migrations(Connection& conn) {
                    .c_str(),
                stderr);
   }
+}
+
+}  // namespace
+
+Result<bool> schema_needs_migration(Connection& conn, std::string_view label) {
+  QV_ASSIGN(std::int64_t stored, conn.query_int64("PRAGMA user_version"));
+  if (stored > SCHEMA_VERSION) return newer_error(stored);
+  if (stored == SCHEMA_VERSION) {
+    QV_ASSIGN(bool complete, base_schema_complete(conn));
+    return !complete;
+  }
+  QV_ASSIGN(std::vector<std::string> tables, user_tables(conn));
+  if (tables.empty()) return true;  // a new, empty file
+  QV_ASSIGN(bool ours, looks_like_ours(conn));
+  if (!ours) {
+    return Error(fmt::format("{} is not a quorvane database (it holds other tables: {}); refusing to open it, the "
+                             "file is left unchanged",
+                             label, fmt::join(tables, ", ")));
+  }
+  return true;
+}
+
+Status run_migrations(Connection& conn) {
+  // A change of foreign_keys inside a transaction is ignored, so it is
+  // switched around the migration's transaction: table rebuilds must be able
+  // to drop tables that others still reference.
+  QV_TRY(conn.exec("PRAGMA foreign_keys=OFF"));
+  bool rung_ran = false;
+  Status migrated = migrate_schema(conn, rung_ran);
+  QV_TRY(conn.exec("PRAGMA foreign_keys=ON"));
+  QV_TRY(migrated);
+  // Damage in legacy data is reported, never repaired and never fatal. Only
+  // a migrated file is checked: the check reads every referencing row.
+  if (rung_ran) report_foreign_key_damage(conn);
   return {};
 }
 

@@ -180,17 +180,22 @@ TEST(Migrate, CurrentFileGetsBackWhatWasDroppedByHand) {
 TEST(Migrate, ForeignKeyDamageIsReportedOnStderrButNotFatal) {
   TempDir dir;
   const std::string path = dir.file("fk.db");
-  ASSERT_TRUE(CausalStore::open(path).ok());
-  // A plain connection has foreign keys off, as older writers had.
-  make_db_from_sql(path, "INSERT INTO chunks (id, text, created_at) VALUES ('d', 'x', 1);"
-                         "INSERT INTO causal_edges (id, from_id, to_id, relation, event_time, discovered_at) "
-                         "VALUES (3, 'd', 'gone', 'caused', 1, 1);");
+  // An edge whose outcome chunk is gone, in an unversioned file.
+  make_db_from_sql(path, std::string(kLegacyV9) +
+                             "INSERT INTO causal_edges (id, from_id, to_id, relation, event_time, discovered_at) "
+                             "VALUES (3, 'd7', 'gone', 'caused', 1, 1);");
+  {
+    test::StderrCapture err;
+    auto store = CausalStore::open(path);
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(err.text(),
+              "[migrate] foreign_key_check: 1 violation(s) in legacy data (kept as-is): "
+              "causal_edges rowid=3 → parent chunks\n");
+  }
+  // Once current, opening reads the version only: no check, no report.
   test::StderrCapture err;
-  auto store = CausalStore::open(path);
-  ASSERT_TRUE(store.ok());
-  EXPECT_EQ(err.text(),
-            "[migrate] foreign_key_check: 1 violation(s) in legacy data (kept as-is): "
-            "causal_edges rowid=3 → parent chunks\n");
+  ASSERT_TRUE(CausalStore::open(path).ok());
+  EXPECT_EQ(err.text(), "");
 }
 
 TEST(Migrate, FailingRungRollsEverythingBack) {

@@ -1,5 +1,7 @@
 #include "core/store/pool.h"
 
+#include "core/store/wal_bound.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -42,11 +44,13 @@ ConnPool::~ConnPool() {
 Result<Connection> ConnPool::open_connection() {
   QV_ASSIGN(Connection conn, Connection::open(uri_, kOpenFlags));
   // Writers of other connections and processes are waited for this long.
-  if (int rc = sqlite3_busy_timeout(conn.raw(), 5000); rc != SQLITE_OK) return sqlite_error(conn.raw(), rc);
+  if (int rc = sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs); rc != SQLITE_OK) return sqlite_error(conn.raw(), rc);
   if (path_) {
-    // WAL lets readers proceed beside a writer; NORMAL is durable enough under WAL.
-    QV_TRY(conn.exec("PRAGMA journal_mode=WAL"));
+    // The file is switched to WAL once, at open, after its version was
+    // checked (enable_wal); WAL mode then persists in the file. NORMAL is
+    // durable enough under WAL.
     QV_TRY(conn.exec("PRAGMA synchronous=NORMAL"));
+    QV_TRY(bound_wal(conn));
     // Reads of large tables (vector scans, graph loads) go through the OS page
     // cache without a read system call per page.
     QV_TRY(conn.exec("PRAGMA mmap_size=268435456"));
@@ -54,6 +58,17 @@ Result<Connection> ConnPool::open_connection() {
   // Debian builds SQLite with foreign keys off by default; the schema relies on them.
   QV_TRY(conn.exec("PRAGMA foreign_keys=ON"));
   return conn;
+}
+
+Status enable_wal(Connection& conn) {
+  QV_ASSIGN(Statement st, conn.prepare("PRAGMA journal_mode"));
+  QV_ASSIGN(bool row, st.step());
+  if (row && st.column_type(0) == SQLITE_TEXT && st.text_view(0) == "wal") return {};
+  st = Statement();
+  // A read-only file is served in whatever journal mode it has.
+  if (sqlite3_db_readonly(conn.raw(), "main") == 1) return {};
+  // WAL lets readers proceed beside a writer.
+  return conn.exec("PRAGMA journal_mode=WAL");
 }
 
 Result<Connection> ConnPool::get() {

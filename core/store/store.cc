@@ -7,6 +7,8 @@
 #include "core/store/bm25_docs.h"
 #include "core/store/chunk_cache.h"
 #include "core/store/migrate.h"
+#include "core/store/schema.h"
+#include "core/store/wal_bound.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {
@@ -39,11 +41,27 @@ void seed_chunk_sequence(Connection& conn) {
 
 }  // namespace
 
+// A current file is only read, so a read-only one (mode=ro, immutable=1, a
+// read-only file or mount) opens and serves reads, and its writes fail.
+// Opening fails, leaving the file unchanged, for a newer schema, for a
+// non-empty database that is not ours, and for a read-only file that needs
+// a migration.
 Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
   const bool file = path.has_value();
+  const std::string label = path.value_or(":memory:");
   QV_ASSIGN(std::shared_ptr<ConnPool> pool, ConnPool::create(std::move(path)));
   QV_ASSIGN(Connection conn, pool->get());
-  QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
+  // Nothing is written before the file is known to be ours and not newer:
+  // a refused file keeps every byte. A current file is only read.
+  QV_ASSIGN(bool needs_migration, schema_needs_migration(conn, label));
+  if (file) QV_TRY(enable_wal(conn));
+  if (needs_migration) {
+    if (sqlite3_db_readonly(conn.raw(), "main") == 1) {
+      return Error(fmt::format("{} is read-only and its schema needs an upgrade to version {}; open it writable once",
+                               label, SCHEMA_VERSION));
+    }
+    QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
+  }
   if (file) seed_chunk_sequence(conn);
   pool->put_back(std::move(conn));
 

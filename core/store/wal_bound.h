@@ -1,0 +1,45 @@
+// Keeps the write-ahead log of a shared database file small while several
+// processes read and write it.
+//
+// SQLite's own automatic checkpoint is passive: it never waits for readers,
+// so under a steady mix of readers and writers from several processes it
+// rarely reaches the end of the log and the log is never restarted; it then
+// grows without bound. The commit hook installed here does the same passive
+// checkpoint at kPassiveFrames, and once the log passes kRestartFrames it
+// runs a RESTART checkpoint, which waits (up to kRestartWaitMs) for the
+// readers of old snapshots to finish so that the next writer starts the log
+// from its beginning. journal_size_limit then truncates the file back to
+// kJournalSizeLimit bytes when it is restarted.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+#include "core/util/error.h"
+
+namespace quorvane::store {
+
+inline constexpr int kPassiveFrames = 1000;      // SQLite's default autocheckpoint
+inline constexpr int kRestartFrames = 4096;      // 16 MiB of log at 4 KiB pages
+inline constexpr std::int64_t kJournalSizeLimit = 16LL * 1024 * 1024;
+// How long store connections wait for other writers (busy timeout).
+inline constexpr int kBusyTimeoutMs = 5000;
+// How long a RESTART checkpoint waits for readers. It blocks other writers
+// meanwhile, so it is kept short; one that gives up is retried at the next
+// commit.
+inline constexpr int kRestartWaitMs = 250;
+
+class Connection;
+
+// Switches `conn`'s file to WAL mode unless it already is, or is read-only
+// (then it is served in its own journal mode). Writes nothing for a file
+// already in WAL mode. Called once per open, after the file's version was
+// checked, so a refused file is never switched.
+Status enable_wal(Connection& conn);
+
+// Sets journal_size_limit and installs the checkpoint hook on `conn` (a
+// file connection; the hook does nothing for a connection not in WAL mode).
+Status bound_wal(Connection& conn);
+
+}  // namespace quorvane::store

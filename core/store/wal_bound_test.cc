@@ -1,0 +1,67 @@
+#include "core/store/wal_bound.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/store/store.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvane::store {
+namespace {
+
+std::int64_t file_size(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+// Readers whose snapshots always overlap keep a passive checkpoint from ever
+// restarting the log; the bound still holds it near its limit.
+TEST(WalBound, LogStaysBoundedUnderOverlappingReaders) {
+  test::TempDir dir;
+  const std::string path = dir.file("wal.db");
+  auto store = CausalStore::open(path);
+  ASSERT_TRUE(store.ok()) << store.error().what();
+  {
+    auto c = store->conn();
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->get().exec("CREATE TABLE IF NOT EXISTS bulk (b BLOB)").ok());
+  }
+  std::atomic<bool> stop{false};
+  auto reader = [&](int offset_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(offset_ms));
+    auto c = store->pool()->open_connection();
+    if (!c.ok()) return;
+    while (!stop.load()) {
+      if (!c->exec("BEGIN").ok()) continue;
+      (void)c->query_int64("SELECT COUNT(*) FROM chunks");
+      std::this_thread::sleep_for(std::chrono::milliseconds(6));
+      (void)c->exec("COMMIT");
+    }
+  };
+  std::thread r1(reader, 0), r2(reader, 3);
+  std::int64_t max_wal = 0;
+  {
+    auto c = store->conn();
+    ASSERT_TRUE(c.ok());
+    auto st = c->get().prepare("INSERT INTO bulk VALUES (zeroblob(65536))");
+    ASSERT_TRUE(st.ok());
+    for (int i = 0; i < 640; ++i) {  // 40 MiB
+      ASSERT_TRUE(st->run().ok());
+      st->reset();
+      max_wal = std::max(max_wal, file_size(path + "-wal"));
+    }
+  }
+  stop.store(true);
+  r1.join();
+  r2.join();
+  EXPECT_LT(max_wal, 2 * kJournalSizeLimit) << "largest log seen: " << max_wal;
+}
+
+}  // namespace
+}  // namespace quorvane::store

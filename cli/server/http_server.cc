@@ -106,7 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_->is_done()) return run_handler();
     const std::size_t cap = admitted_.options.max_body;
     if (const auto length = parser_->content_length(); length && *length > cap) {
-      return send(HttpResponse::text(413, "request body too large"), true);
+      return send(HttpResponse::text(413, std::string(admitted_.options.too_large)), true);
     }
     parser_->body_limit(static_cast<std::uint64_t>(cap));
 
@@ -129,7 +129,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) return send(HttpResponse::text(413, "request body too large"), true);
+    if (ec == http::error::body_limit) return send(HttpResponse::text(413, std::string(admitted_.options.too_large)), true);
     if (ec) return close();
     request_.body = std::move(parser_->get().body());
     run_handler();

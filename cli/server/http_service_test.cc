@@ -157,7 +157,7 @@ TEST_F(ServiceTest, RoutesOfTheAssembledServer) {
   EXPECT_EQ(http_request(port, "GET", "/healthz", {{"Host", "evil.example"}}).body, "ok");
   EXPECT_EQ(http_request(port, "GET", "/readyz", {{"Host", "x"}}).status, 200);
   EXPECT_EQ(http_request(port, "GET", "/mcp/sub", {{"Host", "localhost"}}).status, 404);
-  EXPECT_EQ(http_request(port, "GET", "/agents", {{"Host", "localhost"}}).status, 404);
+  EXPECT_EQ(http_request(port, "GET", "/agents", {{"Host", "localhost"}}).status, 401);  // the sync admin layer
   EXPECT_EQ(http_request(port, "POST", "/mcp", {{"Host", "localhost"}, {"Content-Type", "application/json"}},
                          std::string(kMcpMaxBody + 1, ' '))
                 .status,

@@ -194,7 +194,7 @@ HttpResponse Router::handle(HttpRequest& request) const {
   auto admitted = admit(request);
   if (auto* response = std::get_if<HttpResponse>(&admitted)) return std::move(*response);
   const Admitted& a = std::get<Admitted>(admitted);
-  if (request.body.size() > a.options.max_body) return HttpResponse::text(413, "request body too large");
+  if (request.body.size() > a.options.max_body) return HttpResponse::text(413, std::string(a.options.too_large));
   return (*a.handler)(request);
 }
 

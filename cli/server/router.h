@@ -50,6 +50,8 @@ struct RouteOptions {
   // Largest request body the route reads; a larger one is refused with 413
   // before it is buffered.
   std::size_t max_body = 64 * 1024;
+  // The text of that 413 answer (a text of static lifetime).
+  std::string_view too_large = "request body too large";
 };
 
 class Router {

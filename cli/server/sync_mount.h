@@ -11,8 +11,9 @@
 namespace quorvane::server {
 
 // The routes under /agents, given the service's bearer token (trimmed, not
-// empty), which the sync server takes as its fallback admin token. Until the
-// sync server is built this is an empty router, so /agents answers 404.
+// empty): it admits an agent that has no token file, and is the admin token
+// when QUORVANE_ADMIN_TOKEN is unset or blank. The sync root is read from
+// its setting once, here.
 Router sync_routes(const std::optional<std::string>& server_token);
 
 }  // namespace quorvane::server

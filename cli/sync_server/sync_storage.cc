@@ -1,0 +1,106 @@
+#include "cli/sync_server/sync_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/snapshot/atomic_file.h"
+#include "core/util/text.h"
+#include "core/util/utf8.h"
+
+namespace quorvane::sync {
+
+namespace fs = std::filesystem;
+
+bool is_valid_agent_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxAgentIdLength || id == "." || id == "..") return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_object_name(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string agents_dir(const std::string& root) { return (fs::path(root) / "agents").string(); }
+
+std::string agent_dir(const std::string& root, std::string_view agent) {
+  return (fs::path(root) / "agents" / std::string(agent)).string();
+}
+
+std::string object_path(const std::string& root, std::string_view agent, std::string_view name) {
+  return (fs::path(agent_dir(root, agent)) / "objects" / std::string(name)).string();
+}
+
+std::string ref_path(const std::string& root, std::string_view agent) {
+  return (fs::path(agent_dir(root, agent)) / "refs" / "heads" / "main").string();
+}
+
+std::string token_path(const std::string& root, std::string_view agent) {
+  return (fs::path(agent_dir(root, agent)) / "token").string();
+}
+
+Status write_file_atomic(const std::string& path, std::string_view bytes) {
+  return snapshot::write_atomic(path, bytes);
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    return Error(std::strerror(err), err);
+  }
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  while (true) {
+    // Read straight into the reserved space while the file is as large as
+    // its size said; a file that grew meanwhile is read on through `chunk`.
+    const std::size_t room = data.capacity() - data.size();
+    const std::size_t before = data.size();
+    ssize_t n;
+    if (room >= sizeof(chunk)) {
+      data.resize(before + room);
+      n = ::read(fd, data.data() + before, room);
+      data.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof(chunk));
+      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Error(std::strerror(err), err);
+    }
+    if (n == 0) break;
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(data));
+}
+
+std::optional<std::string> read_token_file(const std::string& root, std::string_view agent) {
+  auto data = read_whole_file(token_path(root, agent));
+  if (!data.ok() || !data->has_value()) return std::nullopt;
+  const std::string& text = **data;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace quorvane::sync

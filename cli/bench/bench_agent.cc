@@ -9,7 +9,7 @@
 #include "cli/bench/bench_llm.h"
 #include "cli/bench/report_file.h"
 #include "cli/bench/task_list.h"
-#include "cli/bench/unsigned_arg.h"
+#include "cli/commands/unsigned_arg.h"
 #include "cli/commands/commands.h"
 #include "core/util/clock.h"
 
@@ -61,7 +61,7 @@ Result<BenchAgentOptions> parse_bench_agent_args(const std::vector<std::string>&
     }
     if (i + 1 >= args.size()) return Error("missing value for " + flag);
     if (number != nullptr) {
-      QV_ASSIGN(*number, parse_unsigned_arg(args[i + 1]));
+      QV_ASSIGN(*number, cli::parse_unsigned_arg(args[i + 1]));
     } else {
       o.condition = args[i + 1];
     }

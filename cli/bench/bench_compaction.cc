@@ -8,7 +8,7 @@
 #include "cli/bench/compaction_scenario.h"
 #include "cli/bench/report_file.h"
 #include "cli/bench/report_numbers.h"
-#include "cli/bench/unsigned_arg.h"
+#include "cli/commands/unsigned_arg.h"
 #include "cli/commands/commands.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
@@ -53,7 +53,7 @@ Result<BenchCompactionOptions> parse_bench_compaction_args(const std::vector<std
                    "\nUsage: quorvane bench-compaction [--rounds N] [--compressions K] [--seed S]");
     }
     if (i + 1 >= args.size()) return Error("missing value for " + flag);
-    QV_ASSIGN(*number, parse_unsigned_arg(args[i + 1]));
+    QV_ASSIGN(*number, cli::parse_unsigned_arg(args[i + 1]));
   }
   o.rounds = std::min(o.rounds, kMaxCompactionRounds);
   return o;

@@ -10,7 +10,7 @@
 
 #include "cli/bench/report_numbers.h"
 #include "cli/bench/token_estimate.h"
-#include "cli/bench/unsigned_arg.h"
+#include "cli/commands/unsigned_arg.h"
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "core/memory/causal_hit.h"
@@ -70,7 +70,7 @@ Result<BenchTokensOptions> parse_bench_tokens_args(const std::vector<std::string
       o.queries = has_value ? std::optional(args[i + 1]) : std::nullopt;
     } else if (flag == "--topk") {
       if (!has_value) return Error("--topk needs a value");
-      QV_ASSIGN(o.topk, parse_unsigned_arg(args[i + 1]));
+      QV_ASSIGN(o.topk, cli::parse_unsigned_arg(args[i + 1]));
     } else {
       return Error("unknown flag: " + flag);
     }

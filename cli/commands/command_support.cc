@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "cli/commands/unsigned_arg.h"
 #include "cli/lib/open_db.h"
 
 namespace quorvane::cli {
@@ -20,15 +20,8 @@ void exit_process(int status, std::string_view stderr_text) {
 }
 
 std::optional<std::uint64_t> parse_plus_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
-  return v;
+  auto value = parse_unsigned_arg(text);
+  return value.ok() ? std::optional<std::uint64_t>(*value) : std::nullopt;
 }
 
 std::string debug_quote(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cli/snapshot/atomic_file.h"
+#include "cli/snapshot/commit_name.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -26,13 +27,7 @@ bool is_valid_agent_id(std::string_view id) {
   return true;
 }
 
-bool is_object_name(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool is_object_name(std::string_view text) { return snapshot::is_commit_name(text); }
 
 std::string agents_dir(const std::string& root) { return (fs::path(root) / "agents").string(); }
 

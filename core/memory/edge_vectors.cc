@@ -1,5 +1,5 @@
-// The scan reads ids and vectors only; the full rows (texts included) are
-// read for the kept edges alone, in the same read transaction.
+// The scores come from the store's vector mirror; the full rows (texts
+// included) are read for the kept edges alone.
 #include "core/memory/edge_vectors.h"
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
 
 namespace quorvane::memory {
@@ -18,28 +19,23 @@ Result<std::vector<ScoredEdge>> load_edges_with_vectors(const store::CausalStore
   QV_ASSIGN(store::PooledConn c, store.conn());
   store::Connection& db = c.get();
   QV_ASSIGN(store::Transaction tx, store::Transaction::begin(db));
-  QV_ASSIGN(store::Statement scan, db.cached("SELECT ce.id, ee.vector\n"
-                                             "             FROM causal_edges ce\n"
-                                             "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                             "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                             "             JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
-                                             "             WHERE ce.valid_to IS NULL"));
-  // Best first; NaN after every number; equal scores in row order.
-  store::StoredCosine cosine(query);
-  store::TopK<std::int64_t> best(limit);
-  for (;;) {
-    auto row = scan.step();
-    if (!row.ok()) return store::query_error(row.error());
-    if (!*row) break;
-    auto id = scan.int64(0);
-    if (!id.ok()) return store::query_error(id.error());
-    // The column is NOT NULL: anything but a BLOB is a damaged row.
-    auto cos = cosine.of(scan, 1);
-    if (!cos.ok()) return store::query_error(Error("Invalid column type at index 1: expected a blob"));
-    if (!*cos) continue;  // not a whole number of floats
-    best.push(**cos, *id);
+  // Live edges whose two chunks exist, with a vector, in id order. Best
+  // first; NaN after every number; equal scores in row order.
+  std::vector<std::pair<std::int64_t, double>> scored;
+  {
+    QV_ASSIGN(store::VectorMirror::View view,
+              store.vector_mirror().scan(*store.pool(), store::VectorMirror::Corpus::kEdges, std::nullopt, query));
+    for (std::size_t r = 0; r < view.size(); ++r) {
+      // The column is NOT NULL: anything but a BLOB is a damaged row.
+      if (view.kind(r) == store::VectorMirror::RowKind::kDamaged) {
+        return store::query_error(Error("Invalid column type at index 1: expected a blob"));
+      }
+    }
+    // Rows whose blob is not a whole number of floats are left out.
+    auto best = view.best(db, limit);
+    if (!best.ok()) return store::query_error(best.error());
+    for (const auto& [r, score] : *best) scored.emplace_back(view.id(r), score);
   }
-  const std::vector<std::pair<std::int64_t, double>> scored = std::move(best).take();
   const std::size_t keep = scored.size();
 
   std::vector<ScoredEdge> out;

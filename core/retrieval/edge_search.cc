@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -14,6 +15,7 @@
 #include "core/store/embeddings.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
 
 namespace quorvane::retrieval {
@@ -94,23 +96,12 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
 
   QV_ASSIGN(store::PooledConn conn, store.conn());
   store::Connection& db = conn.get();
-  // One read snapshot for the scan and the reads of texts and winners.
+  // One read snapshot for the reads of texts and winners. The scores come
+  // from the store's vector mirror: live edges whose two chunks exist, with
+  // a vector, in id order.
   QV_ASSIGN(store::Transaction tx, store::Transaction::begin(db));
-  // The scan reads only ids and vectors; the chunk joins touch the chunk id
-  // index alone. Texts are read for the edges whose terms are needed and
-  // full rows for the winners. "+ce.valid_to" keeps the planner off the
-  // valid_to index, which would only add a lookup per row.
-  std::string sql =
-      "SELECT ce.id, ee.vector\n"
-      "             FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
-      "             WHERE +ce.valid_to IS NULL";
-  if (task_tag) sql += " AND ce.task_tag = ?1";
-  sql += " ORDER BY ce.id";
-  QV_ASSIGN(store::Statement st, db.cached(sql));
-  if (task_tag) st.bind(1, *task_tag);
+  QV_ASSIGN(store::VectorMirror::View view,
+            store.vector_mirror().scan(*store.pool(), store::VectorMirror::Corpus::kEdges, task_tag, query_vector));
   if (k == 0) return std::vector<std::pair<store::CausalEdge, double>>{};
   QV_ASSIGN(store::Statement texts,
             db.cached("SELECT cf.text, ct.text\n"
@@ -122,49 +113,90 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   // Every live edge is scored; the result is the scores sorted highest first
   // (ties in id order, NaN last) and cut to k.
   //
-  // The score is linear in the match count n (0..Q), so the better of its two
-  // ends bounds it; rows whose bound cannot beat the current k-th best need
-  // no entity terms.
+  // The score is linear in the match count n (0..Q) and monotone in the
+  // cosine, so its values at the corners of n in [0, Q] and the cosine's
+  // bounds from the mirror bound it. Rows whose upper bound is below the
+  // k-th largest lower bound cannot make the cut and are not scored; rows
+  // whose bound cannot beat the current k-th best need no entity terms.
   const std::uint64_t q = query_terms.size();
-  store::StoredCosine cosine(query_vector);
-  store::TopK<std::int64_t> best(k);
-  for (;;) {
-    auto row = st.step();
-    if (!row.ok()) return store::query_error(row.error());
-    if (!*row) break;
-    auto id = st.int64(0);
-    if (!id.ok()) return store::query_error(id.error());
-    auto cos = cosine.of(st, 1);
-    if (!cos.ok()) return store::query_error(cos.error());
-    if (!*cos) continue;
-
-    if (const auto bar = best.bar()) {
-      const double lo = boost_score(0, factor, **cos);
-      const double hi = boost_score(q, factor, **cos);
-      if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > *bar)) continue;
+  for (std::size_t r = 0; r < view.size(); ++r) {
+    if (view.matches(r) && view.kind(r) == store::VectorMirror::RowKind::kDamaged) {
+      return store::query_error(view.error(r));
     }
-    std::uint64_t n = 0;
-    if (q > 0) {
-      Terms terms = cached_terms(store, *id);
-      if (!terms) {
-        texts.bind(1, *id);
-        auto found = texts.step();
-        if (!found.ok()) return store::query_error(found.error());
-        if (*found) {
-          auto from = texts.text(0);
-          auto to = texts.text(1);
-          if (!from.ok()) return store::query_error(from.error());
-          if (!to.ok()) return store::query_error(to.error());
-          terms = cache_terms(store, *id, *from, *to);
-        }
-        texts.reset();
-        if (!terms) continue;  // not readable in this snapshot
-      }
-      n = entity_matches(query_terms, *terms);
-    }
-    best.push(boost_score(n, factor, **cos), *id);
   }
-  const std::vector<std::pair<std::int64_t, double>> ranked = std::move(best).take();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  auto bounds = [&](std::size_t r) -> std::pair<double, double> {
+    const double corners[] = {boost_score(0, factor, view.lo(r)), boost_score(0, factor, view.hi(r)),
+                              boost_score(q, factor, view.lo(r)), boost_score(q, factor, view.hi(r))};
+    if (!std::isfinite(factor) || std::any_of(std::begin(corners), std::end(corners), [](double x) { return std::isnan(x); })) {
+      return {-kInf, kInf};
+    }
+    return {*std::min_element(std::begin(corners), std::end(corners)),
+            *std::max_element(std::begin(corners), std::end(corners))};
+  };
+  std::vector<double> lows;
+  for (std::size_t r = 0; r < view.size(); ++r) {
+    if (view.matches(r) && view.kind(r) == store::VectorMirror::RowKind::kScored) lows.push_back(bounds(r).first);
+  }
+  const double first_cut = store::VectorMirror::kth_largest(std::move(lows), k);
+
+  // One pass over the rows whose bound reaches `cut`; nothing when a row the
+  // cut counted on was left out (its vector or texts changed meanwhile).
+  auto pass = [&](double cut) -> Result<std::optional<store::TopK<std::int64_t>>> {
+    store::TopK<std::int64_t> best(k);
+    bool dropped = false;
+    for (std::size_t r = 0; r < view.size(); ++r) {
+      if (!view.matches(r) || view.kind(r) != store::VectorMirror::RowKind::kScored) continue;
+      const auto [row_lo, row_hi] = bounds(r);
+      if (row_hi < cut) continue;
+      if (const auto bar = best.bar(); bar && !(row_hi > *bar)) continue;
+      const std::int64_t id = view.id(r);
+      auto exact = view.exact(db, r);
+      if (!exact.ok()) return store::query_error(exact.error());
+      if (!*exact) {
+        dropped = true;
+        continue;
+      }
+      const double cos = **exact;
+
+      if (const auto bar = best.bar()) {
+        const double lo = boost_score(0, factor, cos);
+        const double hi = boost_score(q, factor, cos);
+        if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > *bar)) continue;
+      }
+      std::uint64_t n = 0;
+      if (q > 0) {
+        Terms terms = cached_terms(store, id);
+        if (!terms) {
+          texts.bind(1, id);
+          auto found = texts.step();
+          if (!found.ok()) return store::query_error(found.error());
+          if (*found) {
+            auto from = texts.text(0);
+            auto to = texts.text(1);
+            if (!from.ok()) return store::query_error(from.error());
+            if (!to.ok()) return store::query_error(to.error());
+            terms = cache_terms(store, id, *from, *to);
+          }
+          texts.reset();
+          if (!terms) {  // not readable in this snapshot
+            dropped = true;
+            continue;
+          }
+        }
+        n = entity_matches(query_terms, *terms);
+      }
+      best.push(boost_score(n, factor, cos), id);
+    }
+    if (dropped && cut != -kInf) return std::optional<store::TopK<std::int64_t>>{};
+    return std::optional<store::TopK<std::int64_t>>(std::move(best));
+  };
+  QV_ASSIGN(std::optional<store::TopK<std::int64_t>> best, pass(first_cut));
+  if (!best) {
+    QV_ASSIGN(best, pass(-kInf));
+  }
+  const std::vector<std::pair<std::int64_t, double>> ranked = std::move(*best).take();
+  view = {};  // the mirror is not needed for the rows
 
   // The winners' full rows.
   std::unordered_map<std::int64_t, store::CausalEdge> rows;

@@ -11,6 +11,7 @@
 #include "core/retrieval/lexical_seeds.h"
 #include "core/retrieval/retrieve_steps.h"
 #include "core/store/store.h"
+#include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
 
 namespace quorvane::retrieval {
@@ -24,30 +25,19 @@ constexpr std::size_t kSemanticChunkSeeds = 16;
 // The chunks whose stored vector is most similar to the query's; none when
 // the table is empty (no operation writes it) or cannot be read.
 std::vector<RecallSeed> chunk_vector_seeds(const store::CausalStore& store, std::span<const float> query) {
+  auto view = store.vector_mirror().scan(*store.pool(), store::VectorMirror::Corpus::kChunks, std::nullopt, query);
+  if (!view.ok() || view->size() == 0) return {};
+  // A chunk whose id or vector cannot be read empties the answer.
+  for (std::size_t r = 0; r < view->size(); ++r) {
+    if (view->kind(r) == store::VectorMirror::RowKind::kDamaged) return {};
+  }
   auto conn = store.conn();
   if (!conn.ok()) return {};
-  auto st = conn->get().cached(
-      "SELECT c.id, e.vector\n"
-      "             FROM chunks c\n"
-      "             JOIN chunk_embeddings e ON e.chunk_id = c.id");
-  if (!st.ok()) return {};
   // Highest similarity first, NaN last, ties in read order.
-  store::StoredCosine cosine(query);
-  store::TopK<std::string> best(kSemanticChunkSeeds);
-  for (;;) {
-    auto row = st->step();
-    if (!row.ok()) return {};
-    if (!*row) break;
-    if (st->column_type(0) != SQLITE_TEXT) return {};
-    auto score = cosine.of(*st, 1);
-    if (!score.ok()) return {};
-    if (!*score || !best.admits(**score)) continue;
-    auto id = st->text(0);
-    if (!id.ok()) return {};
-    best.push(**score, std::move(*id));
-  }
+  auto best = view->best(conn->get(), kSemanticChunkSeeds);
+  if (!best.ok()) return {};
   std::vector<RecallSeed> seeds;
-  for (auto& [id, score] : std::move(best).take()) seeds.push_back({std::move(id), kSeedSemanticChunk});
+  for (const auto& [r, score] : *best) seeds.push_back({view->name(r), kSeedSemanticChunk});
   return seeds;
 }
 

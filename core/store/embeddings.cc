@@ -6,9 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
 #include "core/util/clock.h"
 
@@ -44,18 +47,6 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
   return dot / (std::sqrt(na) * std::sqrt(nb));
 }
 
-namespace {
-
-// Whether positions 0-7 hold what fact_from_row accepts, without reading them.
-bool fact_row_types_ok(const Statement& st) {
-  auto is = [&](int col, int type) { return st.column_type(col) == type; };
-  return is(0, SQLITE_INTEGER) && is(1, SQLITE_TEXT) && is(2, SQLITE_TEXT) && is(3, SQLITE_TEXT) &&
-         is(4, SQLITE_TEXT) && (is(5, SQLITE_FLOAT) || is(5, SQLITE_INTEGER)) && is(6, SQLITE_INTEGER) &&
-         is(7, SQLITE_INTEGER);
-}
-
-}  // namespace
-
 Status CausalStore::upsert_edge_embedding(std::int64_t edge_id, std::string_view model,
                                           std::span<const float> vector) const {
   QV_ASSIGN(PooledConn c, conn());
@@ -89,33 +80,46 @@ Status CausalStore::upsert_fact_embedding(std::int64_t fact_id, std::string_view
 
 Result<std::vector<std::pair<AgentFact, double>>> CausalStore::search_facts_semantic(
     std::span<const float> query, const std::optional<std::string>& scope, std::uint64_t limit) const {
+  // The result is every live fact (of the scope) with a vector, sorted by
+  // score (highest first, NaN last, ties in id order) and cut to `limit`. A
+  // live fact whose row cannot be read fails the search; a malformed vector
+  // hides the fact, never fails the search.
   QV_ASSIGN(PooledConn c, conn());
-  std::string sql =
-      "SELECT f.id, f.key, f.value, f.scope, f.source, f.confidence,\n"
-      "                    f.created_at, f.updated_at, e.vector\n"
-      "             FROM agent_facts f\n"
-      "             JOIN agent_facts_embeddings e ON e.fact_id = f.id\n"
-      "             WHERE f.valid_to IS NULL";
-  if (scope) sql += " AND f.scope = ?";
-  QV_ASSIGN(Statement st, c->cached(sql));
-  if (scope) st.bind(1, *scope);
+  std::vector<std::pair<std::int64_t, double>> ranked;
+  {
+    QV_ASSIGN(VectorMirror::View view, vector_mirror_->scan(*pool_, VectorMirror::Corpus::kFacts, scope, query));
+    for (std::size_t r = 0; r < view.size(); ++r) {
+      if (view.matches(r) && view.kind(r) == VectorMirror::RowKind::kDamaged) return view.error(r);
+    }
+    QV_ASSIGN(auto best, view.best(c.get(), limit));
+    for (const auto& [r, score] : best) ranked.emplace_back(view.id(r), score);
+  }
+  std::vector<std::pair<AgentFact, double>> out;
+  if (ranked.empty()) return out;
 
-  // The result is every live fact sorted by score (highest first, NaN last,
-  // ties in read order) and cut to `limit`. Only rows that can still make the
-  // cut are materialised.
-  StoredCosine cosine(query);
-  TopK<AgentFact> best(limit);
+  // The kept facts' rows.
+  std::vector<std::int64_t> ids;
+  ids.reserve(ranked.size());
+  for (const auto& [id, score] : ranked) ids.push_back(id);
+  QV_ASSIGN(Statement st, c->cached("SELECT f.id, f.key, f.value, f.scope, f.source, f.confidence,\n"
+                                    "       f.created_at, f.updated_at\n"
+                                    "  FROM agent_facts f\n"
+                                    " WHERE f.id IN (SELECT value FROM json_each(?1))"));
+  st.bind(1, json_int_array(ids));
+  std::unordered_map<std::int64_t, AgentFact> rows;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    if (!fact_row_types_ok(st)) return fact_from_row(st).error();
-    // A malformed vector hides the fact, never fails the search.
-    QV_ASSIGN(std::optional<double> score, cosine.of(st, 8));
-    if (!score || !best.admits(*score)) continue;
     QV_ASSIGN(AgentFact fact, fact_from_row(st));
-    best.push(*score, std::move(fact));
+    const std::int64_t id = fact.id;
+    rows.emplace(id, std::move(fact));
   }
-  return std::move(best).take();
+  out.reserve(ranked.size());
+  for (const auto& [id, score] : ranked) {
+    // A fact deleted since the mirror caught up is left out.
+    if (auto it = rows.find(id); it != rows.end()) out.emplace_back(std::move(it->second), score);
+  }
+  return out;
 }
 
 }  // namespace quorvane::store

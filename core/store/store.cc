@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/store/bm25_docs.h"
+#include "core/store/vector_mirror.h"
 #include "core/store/chunk_cache.h"
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
@@ -72,6 +73,7 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
   store.edge_token_cache_cap_ = std::make_shared<const std::size_t>(kEdgeTokenCacheCap);
   store.chunk_cache_ = std::make_shared<ChunkCache>();
   store.bm25_docs_ = std::make_shared<Bm25DocCache>();
+  store.vector_mirror_ = std::make_shared<VectorMirror>();
   return store;
 }
 

@@ -36,6 +36,7 @@ void raise_chunk_seq(std::uint64_t target);
 
 class ChunkCache;       // core/store/chunk_cache.h
 class Bm25DocCache;     // core/store/bm25_docs.h
+class VectorMirror;     // core/store/vector_mirror.h
 struct RecallAuditRow;  // core/store/audit.h
 
 // Per-edge token lists filled by the semantic edge search's entity boost.
@@ -135,6 +136,9 @@ class CausalStore {
                                    std::string_view id_hint) const;
   // The mirror behind insert_chunk's lookups, shared by copies of this handle.
   ChunkCache& chunk_cache() const { return *chunk_cache_; }
+  // The in-memory copy of the stored vectors the semantic searches score,
+  // shared by copies of this handle.
+  VectorMirror& vector_mirror() const { return *vector_mirror_; }
 
   // ---- lexical search (lexical_search.cc) ----
   // Live facts (of `scope`) ranked by BM25 over "key value", among the facts
@@ -280,6 +284,7 @@ class CausalStore {
   std::shared_ptr<const std::size_t> edge_token_cache_cap_;
   std::shared_ptr<ChunkCache> chunk_cache_;
   std::shared_ptr<Bm25DocCache> bm25_docs_;
+  std::shared_ptr<VectorMirror> vector_mirror_;
 };
 
 // "Query failed: {}" around a database error.

@@ -1,12 +1,11 @@
-// The top-k scan over stored vectors shared by the semantic searches (facts,
-// causal edges, chunks): the cosine of each row's stored vector with a query
-// vector, read through a view of the row's BLOB column, and a bounded
-// selection of the best k rows.
+// The cosine of stored vectors with a query vector, read through a view of
+// a row's BLOB column, and a bounded selection of the best k of a stream of
+// scored items.
 //
-// A scan steps its own statement and, per row, asks StoredCosine for the
-// row's similarity and TopK whether the row can still make the cut; only
-// rows that can are read in full. Neither keeps a lock; use each from one
-// thread.
+// The semantic searches take their scores from the store's VectorMirror
+// (vector_mirror.h) and select with TopK; StoredCosine scores a row of a
+// statement the way the mirror's scores are defined. Neither keeps a lock;
+// use each from one thread.
 #pragma once
 
 #include <algorithm>

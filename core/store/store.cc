@@ -6,6 +6,7 @@
 
 #include "core/store/bm25_docs.h"
 #include "core/store/chunk_cache.h"
+#include "core/store/content_generation.h"
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
 #include "core/store/wal_bound.h"
@@ -63,6 +64,8 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
     QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
   }
   if (file) seed_chunk_sequence(conn);
+  // The caches' change detection; a read-only file without it stays untracked.
+  QV_TRY(install_content_generation(conn));
   pool->put_back(std::move(conn));
 
   CausalStore store;
@@ -70,8 +73,9 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
   store.access_buffer_ = std::make_shared<AccessBuffer>();
   store.edge_token_cache_ = std::make_shared<EdgeTokenCache>();
   store.edge_token_cache_cap_ = std::make_shared<const std::size_t>(kEdgeTokenCacheCap);
-  store.chunk_cache_ = std::make_shared<ChunkCache>();
-  store.bm25_docs_ = std::make_shared<Bm25DocCache>();
+  store.content_watch_ = std::make_shared<ContentWatch>(store.pool_);
+  store.chunk_cache_ = std::make_shared<ChunkCache>(store.content_watch_);
+  store.bm25_docs_ = std::make_shared<Bm25DocCache>(store.content_watch_);
   return store;
 }
 

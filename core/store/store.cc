@@ -85,24 +85,27 @@ Result<CausalStore> CausalStore::open_in_memory() { return open_pool(std::nullop
 
 Result<PooledConn> CausalStore::conn() const {
   QV_ASSIGN(Connection c, pool_->get());
+  // The pending bumps are taken out under the lock and written without it, so
+  // that other threads checking out meanwhile do not wait for this write.
+  std::unordered_set<std::int64_t> ids;
   {
     std::lock_guard lock(access_buffer_->mu);
-    if (!access_buffer_->ids.empty()) {
-      // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
-      const std::int64_t now = unix_now();
-      [[maybe_unused]] Status flushed = [&]() -> Status {
-        QV_ASSIGN(Transaction tx, Transaction::begin(c));
-        QV_ASSIGN(Statement st, c.prepare("UPDATE causal_edges SET access_count = access_count + 1, "
-                                          "last_accessed_at = ?1 WHERE id = ?2"));
-        for (std::int64_t id : access_buffer_->ids) {
-          st.bind(1, now).bind(2, id);
-          QV_TRY(st.run());
-          st.reset();
-        }
-        return tx.commit();
-      }();
-      access_buffer_->ids.clear();
-    }
+    ids.swap(access_buffer_->ids);
+  }
+  if (!ids.empty()) {
+    // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
+    const std::int64_t now = unix_now();
+    [[maybe_unused]] Status flushed = [&]() -> Status {
+      QV_ASSIGN(Transaction tx, Transaction::begin(c));
+      QV_ASSIGN(Statement st, c.cached("UPDATE causal_edges SET access_count = access_count + 1, "
+                                       "last_accessed_at = ?1 WHERE id = ?2"));
+      for (std::int64_t id : ids) {
+        st.bind(1, now).bind(2, id);
+        QV_TRY(st.run());
+        st.reset();
+      }
+      return tx.commit();
+    }();
   }
   return PooledConn(pool_, std::move(c));
 }

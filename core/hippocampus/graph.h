@@ -190,6 +190,24 @@ class ActivationGraph {
   std::vector<ActivatedNode> spread_activation(std::span<const std::uint32_t> seeds, std::uint8_t direction,
                                                bool learn);
 
+  // Working arrays of a spread, sized to the node count and kept between
+  // calls in their neutral state (0, hop 255, no origin); a call resets only
+  // the entries it touched. One scratch serves any graph, one call at a time.
+  struct SpreadScratch {
+    std::vector<float> act, next;
+    std::vector<std::uint8_t> hop, touched, returned;
+    std::vector<SpreadOrigin> origin, next_origin;
+    std::vector<std::uint32_t> touched_list, newly;
+  };
+  // spread_activation without learning, on the caller's scratch: it changes
+  // nothing of the graph, so threads holding the graph for reading may
+  // spread at once, each with its own scratch.
+  std::vector<ActivatedNode> spread_only(std::span<const std::uint32_t> seeds, std::uint8_t direction,
+                                         SpreadScratch& scratch) const;
+  // The learning step of spread_activation after a spread that returned
+  // `results`: rewrites the weights of the co-occurrence edges of the CSR.
+  void learn_from(std::span<const ActivatedNode> results);
+
   // ---- live mutation (mutation.cc); the caller holds the graph mutex ----
   // The node keyed `row.key`, created from the row when there is none; an
   // existing node is left as it is.
@@ -292,15 +310,7 @@ class ActivationGraph {
   TermIndex term_index_;
   std::unordered_set<std::uint32_t> retired_;
 
-  // Working arrays of spread_activation, sized to the node count and kept
-  // between calls in their neutral state (0, hop 255, no origin); a call
-  // resets only the entries it touched.
-  struct SpreadScratch {
-    std::vector<float> act, next;
-    std::vector<std::uint8_t> hop, touched, returned;
-    std::vector<SpreadOrigin> origin, next_origin;
-    std::vector<std::uint32_t> touched_list, newly;
-  };
+  // The working arrays of spread_activation.
   SpreadScratch scratch_;
 
   std::uint64_t max_hops_ = kMaxHops;

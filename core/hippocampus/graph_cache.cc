@@ -26,22 +26,22 @@ void GraphCache::warn(std::string_view message, std::string_view error) const {
 // ---- slot queries -----------------------------------------------------------
 
 bool GraphCache::graph_missing() const {
-  std::lock_guard lock(graph_mu_);
+  std::shared_lock lock(graph_mu_);
   return slot_state_ == SlotState::kNeverBuilt;
 }
 
 bool GraphCache::graph_present() const {
-  std::lock_guard lock(graph_mu_);
+  std::shared_lock lock(graph_mu_);
   return slot_state_ == SlotState::kBuilt;
 }
 
 std::uint64_t GraphCache::graph_node_count() const {
-  std::lock_guard lock(graph_mu_);
+  std::shared_lock lock(graph_mu_);
   return graph_ ? graph_->node_count() : 0;
 }
 
 bool GraphCache::graph_has_node(std::string_view key) const {
-  std::lock_guard lock(graph_mu_);
+  std::shared_lock lock(graph_mu_);
   return graph_ && graph_->has_node(key);
 }
 
@@ -49,10 +49,15 @@ bool GraphCache::graph_has_node(std::string_view key) const {
 // back-off has passed, so that one transient error at start-up does not
 // leave a long-running engine without a graph.
 bool GraphCache::build_due() const {
-  std::lock_guard lock(graph_mu_);
+  std::shared_lock lock(graph_mu_);
   if (slot_state_ == SlotState::kNeverBuilt) return true;
   return slot_state_ == SlotState::kBuildFailed &&
          unix_now() - build_failed_at_ >= GRAPH_RETRY_AFTER_FAILURE_SECS;
+}
+
+void GraphCache::learn_from(std::span<const ActivatedNode> results, std::uint64_t builds) {
+  std::lock_guard lock(graph_mu_);
+  if (graph_ && graph_builds_.load() == builds) graph_->learn_from(results);
 }
 
 // ---- builds -----------------------------------------------------------------

@@ -9,7 +9,9 @@
 // taken in this order: the build lock (only ever try-locked), the probe
 // mutex, the graph mutex, the co-occurrence mutex. No store lock is held
 // while one of these is taken. Builds never block a reader: a thread that
-// finds the build lock taken goes on with the installed graph.
+// finds the build lock taken goes on with the installed graph. Recalls
+// spread under the graph mutex held for reading, each on a scratch of its
+// own thread, and take it for writing only for the short learning step.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +83,20 @@ class GraphCache {
     f(*graph_);
     return true;
   }
+  // Runs `f(graph, builds)` holding the graph mutex for reading, so that
+  // several threads may run at once; `builds` names the graph installed
+  // (see learn_from). Returns false (without calling f) when no graph is built.
+  template <class F>
+  bool with_graph_shared(F&& f) const {
+    std::shared_lock lock(graph_mu_);
+    if (!graph_) return false;
+    f(static_cast<const ActivationGraph&>(*graph_), graph_builds_.load());
+    return true;
+  }
+  // The learning step of a spread made under with_graph_shared on the graph
+  // `builds` named: applied when that graph is still the installed one (a
+  // rebuild discards learned weights anyway).
+  void learn_from(std::span<const ActivatedNode> results, std::uint64_t builds);
 
   // ---- co-occurrence buffer ----
   // Queues every pair of `keys` (i < j); the buffer keeps at most 4000 pairs.
@@ -149,7 +166,7 @@ class GraphCache {
   store::CausalStore store_;
   std::string_view label_;
 
-  mutable std::mutex graph_mu_;
+  mutable std::shared_mutex graph_mu_;
   SlotState slot_state_ = SlotState::kNeverBuilt;
   std::optional<ActivationGraph> graph_;
   SnapshotMarks graph_marks_;

@@ -55,9 +55,32 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
 
 std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const std::uint32_t> seeds,
                                                               std::uint8_t direction, bool learn) {
+  std::vector<ActivatedNode> results = spread_only(seeds, direction, scratch_);
+  if (learn) learn_from(results);
+  return results;
+}
+
+void ActivationGraph::learn_from(std::span<const ActivatedNode> results) {
+  SpreadScratch& w = scratch_;
+  if (w.returned.size() < q_.size()) w.returned.resize(q_.size(), 0);
+  for (const auto& r : results) w.returned[r.node] = 1;
+  const auto slots = static_cast<std::uint32_t>(kinds_.size());
+  for (std::uint32_t s = 0; s < slots; ++s) {
+    if (kinds_[s] != kCooccurrence || enabled_[s] != 1) continue;
+    const std::uint32_t u = slot_owner(s);
+    const float bonus = (w.returned[u] && w.returned[targets_[s]]) ? kCoactivationBonus : 0.0f;
+    const float x = kRetention * base_weights_[s] + bonus;
+    const float weight = x > kWeightCeiling ? kWeightCeiling : x;
+    base_weights_[s] = weight;
+    weights_[s] = weight;
+  }
+  for (const auto& r : results) w.returned[r.node] = 0;
+}
+
+std::vector<ActivatedNode> ActivationGraph::spread_only(std::span<const std::uint32_t> seeds, std::uint8_t direction,
+                                                        SpreadScratch& w) const {
   const std::size_t n = q_.size();
   const float thr = threshold_;
-  SpreadScratch& w = scratch_;
   if (w.act.size() != n) {
     w.act.resize(n, 0.0f);
     w.next.resize(n, 0.0f);
@@ -181,21 +204,6 @@ std::vector<ActivatedNode> ActivationGraph::spread_activation(std::span<const st
   }
   std::stable_sort(results.begin(), results.end(),
                    [](const ActivatedNode& a, const ActivatedNode& b) { return stronger(a.activation, b.activation); });
-
-  if (learn) {
-    for (const auto& r : results) w.returned[r.node] = 1;
-    const auto slots = static_cast<std::uint32_t>(kinds_.size());
-    for (std::uint32_t s = 0; s < slots; ++s) {
-      if (kinds_[s] != kCooccurrence || enabled_[s] != 1) continue;
-      const std::uint32_t u = slot_owner(s);
-      const float bonus = (w.returned[u] && w.returned[targets_[s]]) ? kCoactivationBonus : 0.0f;
-      const float x = kRetention * base_weights_[s] + bonus;
-      const float weight = x > kWeightCeiling ? kWeightCeiling : x;
-      base_weights_[s] = weight;
-      weights_[s] = weight;
-    }
-    for (const auto& r : results) w.returned[r.node] = 0;
-  }
 
   // Back to neutral for the next call: every entry written belongs to a seed
   // or to an active node.

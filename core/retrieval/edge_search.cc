@@ -128,7 +128,8 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   auto bounds = [&](std::size_t r) -> std::pair<double, double> {
     const double corners[] = {boost_score(0, factor, view.lo(r)), boost_score(0, factor, view.hi(r)),
                               boost_score(q, factor, view.lo(r)), boost_score(q, factor, view.hi(r))};
-    if (!std::isfinite(factor) || std::any_of(std::begin(corners), std::end(corners), [](double x) { return std::isnan(x); })) {
+    if (!std::isfinite(factor) ||
+        std::any_of(std::begin(corners), std::end(corners), [](double x) { return std::isnan(x); })) {
       return {-kInf, kInf};
     }
     return {*std::min_element(std::begin(corners), std::end(corners)),
@@ -147,23 +148,10 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
     bool dropped = false;
     for (std::size_t r = 0; r < view.size(); ++r) {
       if (!view.matches(r) || view.kind(r) != store::VectorMirror::RowKind::kScored) continue;
-      const auto [row_lo, row_hi] = bounds(r);
+      const double row_hi = bounds(r).second;
       if (row_hi < cut) continue;
       if (const auto bar = best.bar(); bar && !(row_hi > *bar)) continue;
       const std::int64_t id = view.id(r);
-      auto exact = view.exact(db, r);
-      if (!exact.ok()) return store::query_error(exact.error());
-      if (!*exact) {
-        dropped = true;
-        continue;
-      }
-      const double cos = **exact;
-
-      if (const auto bar = best.bar()) {
-        const double lo = boost_score(0, factor, cos);
-        const double hi = boost_score(q, factor, cos);
-        if (!std::isnan(lo) && !std::isnan(hi) && !(std::max(lo, hi) > *bar)) continue;
-      }
       std::uint64_t n = 0;
       if (q > 0) {
         Terms terms = cached_terms(store, id);
@@ -186,6 +174,23 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
         }
         n = entity_matches(query_terms, *terms);
       }
+      // With n known the score's bounds are those of the cosine times one factor.
+      if (std::isfinite(factor)) {
+        const double at_lo = boost_score(n, factor, view.lo(r));
+        const double at_hi = boost_score(n, factor, view.hi(r));
+        if (!std::isnan(at_lo) && !std::isnan(at_hi)) {
+          const double top = std::max(at_lo, at_hi);
+          if (top < cut) continue;
+          if (const auto bar = best.bar(); bar && !(top > *bar)) continue;
+        }
+      }
+      auto exact = view.exact(db, r);
+      if (!exact.ok()) return store::query_error(exact.error());
+      if (!*exact) {
+        dropped = true;
+        continue;
+      }
+      const double cos = **exact;
       best.push(boost_score(n, factor, cos), id);
     }
     if (dropped && cut != -kInf) return std::optional<store::TopK<std::int64_t>>{};

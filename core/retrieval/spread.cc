@@ -68,8 +68,13 @@ void classify(const hippocampus::ActivationGraph& g, std::span<const hippocampus
 std::optional<Activation> spread_from_seeds(hippocampus::GraphCache& graph, std::string_view query,
                                             const std::optional<std::string>& task_tag,
                                             std::span<const RecallSeed> seeds) {
+  // Each thread spreads on working arrays of its own, so recalls share the graph.
+  thread_local hippocampus::ActivationGraph::SpreadScratch scratch;
   std::optional<Activation> out;
-  graph.with_graph([&](hippocampus::ActivationGraph& g) {
+  std::vector<hippocampus::ActivatedNode> activated;
+  bool spread = false;
+  std::uint64_t builds = 0;
+  graph.with_graph_shared([&](const hippocampus::ActivationGraph& g, std::uint64_t graph_builds) {
     if (g.node_count() == 0) return;
 
     std::vector<std::uint32_t> seed_nodes = g.seed_nodes(query, task_tag);
@@ -79,10 +84,14 @@ std::optional<Activation> spread_from_seeds(hippocampus::GraphCache& graph, std:
     }
     if (seed_nodes.empty()) return;
 
-    const auto activated = g.spread_activation(seed_nodes, hippocampus::kForward, /*learn=*/true);
+    activated = g.spread_only(seed_nodes, hippocampus::kForward, scratch);
+    spread = true;
+    builds = graph_builds;
     if (activated.empty()) return;
     classify(g, activated, out.emplace());
   });
+  // Every spread learns, whatever it reached.
+  if (spread) graph.learn_from(activated, builds);
   return out;
 }
 

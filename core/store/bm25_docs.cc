@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/patterns/tokenizer.h"
 #include "core/store/json_lists.h"
+#include "core/store/pool.h"
 #include "core/store/store.h"
 
 namespace quorvane::store {
@@ -15,6 +17,21 @@ namespace {
 constexpr std::size_t kMaxLiveSets = 8;
 
 std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::kFacts ? 0 : 1; }
+
+Watched watched(Bm25DocCache::Corpus c) {
+  return c == Bm25DocCache::Corpus::kFacts ? Watched::kFacts : Watched::kEdges;
+}
+
+// The documents of a corpus are read from its rows and, for edges, from the chunks they join.
+bool docs_rewritten(Bm25DocCache::Corpus c, const ContentChanges& changes) {
+  return changes.rewrote(watched(c)) || (c == Bm25DocCache::Corpus::kEdges && changes.rewrote(Watched::kChunks));
+}
+
+// A pooled connection for the length of one call.
+Result<PooledConn> checkout(ConnPool& pool) {
+  QV_ASSIGN(Connection conn, pool.get());
+  return PooledConn(pool.shared_from_this(), std::move(conn));
+}
 
 }  // namespace
 
@@ -80,21 +97,21 @@ void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
   docs.term_begin.push_back(docs.term_counts.size());
 }
 
-Status Bm25DocCache::load_docs(Corpus corpus, const std::vector<std::int64_t>& ids) {
+Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return {};
-  Docs& docs = docs_[corpus_index(corpus)];
+  Docs& docs = state_[corpus_index(corpus)].docs;
   docs.slot_of.reserve(docs.slot_of.size() + ids.size());
   docs.ids.reserve(docs.ids.size() + ids.size());
   docs.lengths.reserve(docs.lengths.size() + ids.size());
   docs.term_begin.reserve(docs.term_begin.size() + ids.size());
   std::string text;
-  QV_ASSIGN(Statement st, conn_.cached(corpus == Corpus::kFacts
-                                           ? "SELECT id, key, value FROM agent_facts\n"
-                                             "             WHERE id IN (SELECT value FROM json_each(?1))"
-                                           : "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
-                                             "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                             "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                             "             WHERE ce.id IN (SELECT value FROM json_each(?1))"));
+  QV_ASSIGN(Statement st, conn.cached(corpus == Corpus::kFacts
+                                          ? "SELECT id, key, value FROM agent_facts\n"
+                                            "             WHERE id IN (SELECT value FROM json_each(?1))"
+                                          : "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
+                                            "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                                            "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                                            "             WHERE ce.id IN (SELECT value FROM json_each(?1))"));
   st.bind(1, json_int_array(ids));
   for (;;) {
     QV_ASSIGN(bool row, st.step());
@@ -105,25 +122,21 @@ Status Bm25DocCache::load_docs(Corpus corpus, const std::vector<std::int64_t>& i
     text.assign(st.text_view(1));
     text += ' ';
     text += st.text_view(2);
-    if (!docs.slot_of.contains(id)) add_doc(docs, id, text);
+    if (!docs.slot_of.contains(id)) {
+      add_doc(docs, id, text);
+      ++counters_.docs_read;
+    }
   }
   return {};
 }
 
-Status Bm25DocCache::load_missing(Corpus corpus, std::span<const std::int64_t> ids) {
-  const Docs& docs = docs_[corpus_index(corpus)];
+Status Bm25DocCache::load_missing(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids) {
+  const Docs& docs = state_[corpus_index(corpus)].docs;
   std::vector<std::int64_t> missing;
   for (std::int64_t id : ids) {
     if (!docs.slot_of.contains(id)) missing.push_back(id);
   }
-  return load_docs(corpus, missing);
-}
-
-Status Bm25DocCache::open(ConnPool& pool) {
-  if (!conn_) {
-    QV_ASSIGN(conn_, pool.open_connection());
-  }
-  return {};
+  return load_docs(conn, corpus, missing);
 }
 
 bool Bm25DocCache::count_terms(const Docs& docs, std::uint32_t slot,
@@ -140,21 +153,94 @@ bool Bm25DocCache::count_terms(const Docs& docs, std::uint32_t slot,
   return any;
 }
 
-Result<Bm25DocCache::LiveSet*> Bm25DocCache::live_set(Corpus corpus, const std::optional<std::string>& filter,
-                                                      std::int64_t stamp) {
-  std::vector<LiveSet>& sets = live_[corpus_index(corpus)];
-  auto it = std::find_if(sets.begin(), sets.end(), [&](const LiveSet& s) { return s.filter == filter; });
-  if (it != sets.end() && it->stamp == stamp) {
-    it->last_used = ++clock_;
-    return &*it;
+void Bm25DocCache::LiveSet::add(std::uint32_t slot, std::uint32_t length) {
+  if (slot / 64 >= bits.size()) bits.resize(slot / 64 + 1, 0);
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  if ((bits[slot / 64] & bit) != 0) return;
+  bits[slot / 64] |= bit;
+  ++n;
+  total_length += length;
+}
+
+Result<Bm25DocCache::Look> Bm25DocCache::look(Connection& conn, Corpus corpus, ContentWatch& watch) {
+  Look l;
+  // The generation first: a write landing between the two reads is seen next time.
+  QV_ASSIGN(l.generation, watch.read(conn));
+  QV_ASSIGN(Statement st, conn.cached(corpus == Corpus::kFacts ? "SELECT COALESCE(max(id), 0) FROM agent_facts"
+                                                                : "SELECT COALESCE(max(id), 0) FROM causal_edges"));
+  QV_ASSIGN(bool row, st.step());
+  if (row) {
+    QV_ASSIGN(l.newest, st.int64(0));
   }
-  // Read which rows are live now, and the documents not seen before.
+  return l;
+}
+
+bool Bm25DocCache::docs_current(const State& state, Corpus corpus, const ContentGeneration& now) {
+  return state.docs_generation && !docs_rewritten(corpus, content_changes(state.docs_generation, now));
+}
+
+const Bm25DocCache::LiveSet* Bm25DocCache::current_live_set(const State& state, Corpus corpus, const Look& look,
+                                                            const std::optional<std::string>& filter) {
+  if (!docs_current(state, corpus, look.generation) || look.newest != state.newest) return nullptr;
+  const ContentChanges changes = content_changes(state.live_generation, look.generation);
+  if (changes.liveness(watched(corpus)) || docs_rewritten(corpus, changes)) return nullptr;
+  for (const auto& live : state.live) {
+    if (live->filter == filter) return live.get();
+  }
+  return nullptr;
+}
+
+void Bm25DocCache::refresh_docs(Corpus corpus, const ContentGeneration& now) {
+  State& state = state_[corpus_index(corpus)];
+  if (!state.docs_generation || docs_rewritten(corpus, content_changes(state.docs_generation, now))) {
+    if (!state.docs.ids.empty()) ++counters_.doc_resets;
+    state.docs = Docs();
+    state.live.clear();
+    state.live_generation.reset();
+    state.newest = 0;
+  }
+  state.docs_generation = now;
+}
+
+Status Bm25DocCache::read_appends(Connection& conn, Corpus corpus, std::int64_t after) {
+  State& state = state_[corpus_index(corpus)];
+  ++counters_.appends_read;
+  QV_ASSIGN(Statement st, conn.cached(corpus == Corpus::kFacts
+                                          ? "SELECT id, scope FROM agent_facts WHERE id > ?1 AND valid_to IS NULL"
+                                          : "SELECT id, task_tag FROM causal_edges WHERE id > ?1 AND valid_to IS NULL"));
+  st.bind(1, after);
+  std::vector<std::int64_t> ids;
+  // The scope or task tag; a value of another type matches no filter, as in SQL.
+  std::vector<std::optional<std::string>> tags;
+  std::vector<bool> comparable;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(std::int64_t id, st.int64(0));
+    ids.push_back(id);
+    const int type = st.column_type(1);
+    tags.push_back(type == SQLITE_TEXT ? std::optional<std::string>(st.text_view(1)) : std::nullopt);
+    comparable.push_back(type == SQLITE_TEXT);
+  }
+  QV_TRY(load_missing(conn, corpus, ids));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto slot = state.docs.slot_of.find(ids[i]);
+    if (slot == state.docs.slot_of.end()) continue;  // an edge whose chunks are gone: no document
+    for (auto& live : state.live) {
+      if (!live->filter || (comparable[i] && live->filter == tags[i])) live->add(slot->second, state.docs.lengths[slot->second]);
+    }
+  }
+  return {};
+}
+
+Status Bm25DocCache::build_live_set(Connection& conn, Corpus corpus, LiveSet& live) {
+  ++counters_.live_set_builds;
   const bool facts = corpus == Corpus::kFacts;
   std::string sql = facts ? "SELECT id FROM agent_facts WHERE valid_to IS NULL"
                           : "SELECT id FROM causal_edges WHERE valid_to IS NULL";
-  if (filter) sql += facts ? " AND scope = ?1" : " AND task_tag = ?1";
-  QV_ASSIGN(Statement st, conn_.cached(sql));
-  if (filter) st.bind(1, *filter);
+  if (live.filter) sql += facts ? " AND scope = ?1" : " AND task_tag = ?1";
+  QV_ASSIGN(Statement st, conn.cached(sql));
+  if (live.filter) st.bind(1, *live.filter);
   std::vector<std::int64_t> ids;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
@@ -162,49 +248,56 @@ Result<Bm25DocCache::LiveSet*> Bm25DocCache::live_set(Corpus corpus, const std::
     QV_ASSIGN(std::int64_t id, st.int64(0));
     ids.push_back(id);
   }
-  QV_TRY(load_missing(corpus, ids));
-  const Docs& docs = docs_[corpus_index(corpus)];
-
-  if (it == sets.end()) {
-    if (sets.size() >= kMaxLiveSets) {
-      it = std::min_element(sets.begin(), sets.end(),
-                            [](const LiveSet& a, const LiveSet& b) { return a.last_used < b.last_used; });
-    } else {
-      it = sets.emplace(sets.end());
-    }
-  }
-  LiveSet& live = *it;
-  live.filter = filter;
-  live.stamp = stamp;
-  live.last_used = ++clock_;
+  QV_TRY(load_missing(conn, corpus, ids));
+  const Docs& docs = state_[corpus_index(corpus)].docs;
   live.bits.assign((docs.ids.size() + 63) / 64, 0);
   live.n = 0;
   live.total_length = 0;
   for (std::int64_t id : ids) {
     auto slot = docs.slot_of.find(id);
     if (slot == docs.slot_of.end()) continue;  // an edge whose chunks are gone: no document
-    live.bits[slot->second / 64] |= std::uint64_t{1} << (slot->second % 64);
-    ++live.n;
-    live.total_length += docs.lengths[slot->second];
+    live.add(slot->second, docs.lengths[slot->second]);
   }
-  return &live;
+  return {};
 }
 
-Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& pool, Corpus corpus,
-                                                                   const std::optional<std::string>& filter,
-                                                                   std::span<const std::string> query_tokens,
-                                                                   std::size_t limit) {
-  std::lock_guard lock(mu_);
-  QV_TRY(open(pool));
-  // Any commit by any connection moves this connection's data version.
-  QV_ASSIGN(std::int64_t stamp, conn_.query_int64("PRAGMA data_version"));
-  QV_ASSIGN(LiveSet * live, live_set(corpus, filter, stamp));
-  const Docs& docs = docs_[corpus_index(corpus)];
-  // Documents read after this live set was built were not live in it.
-  auto is_live = [&](std::uint32_t slot) {
-    return slot / 64 < live->bits.size() && ((live->bits[slot / 64] >> (slot % 64)) & 1) != 0;
-  };
+Result<const Bm25DocCache::LiveSet*> Bm25DocCache::refresh_live(Connection& conn, Corpus corpus, const Look& look,
+                                                                const std::optional<std::string>& filter) {
+  State& state = state_[corpus_index(corpus)];
+  refresh_docs(corpus, look.generation);
+  const ContentChanges changes = content_changes(state.live_generation, look.generation);
+  if (changes.liveness(watched(corpus)) || docs_rewritten(corpus, changes) || look.newest < state.newest) {
+    state.live.clear();
+  }
+  if (state.live.empty()) {
+    state.newest = look.newest;
+  } else if (look.newest > state.newest) {
+    QV_TRY(read_appends(conn, corpus, state.newest));
+    state.newest = look.newest;
+  }
+  state.live_generation = look.generation;
 
+  auto it = std::find_if(state.live.begin(), state.live.end(), [&](const auto& l) { return l->filter == filter; });
+  if (it == state.live.end()) {
+    auto fresh = std::make_unique<LiveSet>();
+    fresh->filter = filter;
+    QV_TRY(build_live_set(conn, corpus, *fresh));
+    if (state.live.size() >= kMaxLiveSets) {
+      it = std::min_element(state.live.begin(), state.live.end(),
+                            [](const auto& a, const auto& b) { return a->last_used < b->last_used; });
+      *it = std::move(fresh);
+    } else {
+      it = state.live.insert(state.live.end(), std::move(fresh));
+    }
+  }
+  return it->get();
+}
+
+std::vector<Bm25QueryScorer::Hit> Bm25DocCache::score_set(const State& state, const LiveSet& live,
+                                                          std::span<const std::string> query_tokens,
+                                                          std::size_t limit) const {
+  live.last_used = ++clock_;
+  const Docs& docs = state.docs;
   Bm25QueryScorer scorer(query_tokens);
   const std::vector<std::string>& terms = scorer.terms();
   // Document term -> position among the query's distinct terms.
@@ -215,7 +308,7 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
     if (!id) continue;
     query_term.emplace(*id, t);
     for (std::uint32_t slot : docs.postings[*id]) {
-      if (is_live(slot)) candidates.push_back(slot);
+      if (live.has(slot)) candidates.push_back(slot);
     }
   }
   std::sort(candidates.begin(), candidates.end());
@@ -228,35 +321,93 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
     scorer.add_counted(docs.ids[slot], docs.lengths[slot], counts);
     matched_length += docs.lengths[slot];
   }
-  scorer.add_unmatched(live->n - candidates.size(), live->total_length - matched_length);
+  scorer.add_unmatched(live.n - candidates.size(), live.total_length - matched_length);
   return scorer.top(limit);
+}
+
+Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& pool, Corpus corpus,
+                                                                   const std::optional<std::string>& filter,
+                                                                   std::span<const std::string> query_tokens,
+                                                                   std::size_t limit) {
+  QV_ASSIGN(PooledConn pc, checkout(pool));
+  Connection& conn = pc.get();
+  const State& state = state_[corpus_index(corpus)];
+  {
+    QV_ASSIGN(Look now, look(conn, corpus, *watch_));
+    std::shared_lock lock(mu_);
+    if (const LiveSet* live = current_live_set(state, corpus, now, filter)) {
+      return score_set(state, *live, query_tokens, limit);
+    }
+  }
+  std::unique_lock lock(mu_);
+  // One snapshot for the look and the rows read to catch up with it.
+  QV_ASSIGN(Transaction tx, Transaction::begin(conn));
+  QV_ASSIGN(Look now, look(conn, corpus, *watch_));
+  QV_ASSIGN(const LiveSet* live, refresh_live(conn, corpus, now, filter));
+  QV_TRY(tx.commit());
+  return score_set(state, *live, query_tokens, limit);
 }
 
 Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_ids(ConnPool& pool, Corpus corpus,
                                                                   std::span<const std::int64_t> ids,
                                                                   std::span<const std::string> query_tokens,
                                                                   std::size_t limit) {
-  std::lock_guard lock(mu_);
-  QV_TRY(open(pool));
-  QV_TRY(load_missing(corpus, ids));
-  const Docs& docs = docs_[corpus_index(corpus)];
-  Bm25QueryScorer scorer(query_tokens);
-  const std::vector<std::string>& terms = scorer.terms();
-  std::unordered_map<std::uint32_t, std::size_t> query_term;
-  for (std::size_t t = 0; t < terms.size(); ++t) {
-    if (const auto id = docs.terms.find(terms[t])) query_term.emplace(*id, t);
-  }
-  std::vector<std::uint64_t> counts(terms.size(), 0);
-  for (std::int64_t id : ids) {
-    auto slot = docs.slot_of.find(id);
-    if (slot == docs.slot_of.end()) continue;  // an edge whose chunks are gone: no document
-    if (count_terms(docs, slot->second, query_term, counts)) {
-      scorer.add_counted(id, docs.lengths[slot->second], counts);
-    } else {
-      scorer.add_unmatched(1, docs.lengths[slot->second]);
+  QV_ASSIGN(PooledConn pc, checkout(pool));
+  Connection& conn = pc.get();
+  const State& state = state_[corpus_index(corpus)];
+  auto all_present = [&] {
+    return std::all_of(ids.begin(), ids.end(), [&](std::int64_t id) { return state.docs.slot_of.contains(id); });
+  };
+  auto score = [&] {
+    const Docs& docs = state.docs;
+    Bm25QueryScorer scorer(query_tokens);
+    const std::vector<std::string>& terms = scorer.terms();
+    std::unordered_map<std::uint32_t, std::size_t> query_term;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (const auto id = docs.terms.find(terms[t])) query_term.emplace(*id, t);
     }
+    std::vector<std::uint64_t> counts(terms.size(), 0);
+    for (std::int64_t id : ids) {
+      auto slot = docs.slot_of.find(id);
+      if (slot == docs.slot_of.end()) continue;  // an edge whose chunks are gone: no document
+      if (count_terms(docs, slot->second, query_term, counts)) {
+        scorer.add_counted(id, docs.lengths[slot->second], counts);
+      } else {
+        scorer.add_unmatched(1, docs.lengths[slot->second]);
+      }
+    }
+    return scorer.top(limit);
+  };
+  {
+    QV_ASSIGN(ContentGeneration now, watch_->read(conn));
+    std::shared_lock lock(mu_);
+    if (docs_current(state, corpus, now) && all_present()) return score();
   }
-  return scorer.top(limit);
+  std::unique_lock lock(mu_);
+  QV_ASSIGN(Transaction tx, Transaction::begin(conn));
+  QV_ASSIGN(ContentGeneration now, watch_->read(conn));
+  refresh_docs(corpus, now);
+  QV_TRY(load_missing(conn, corpus, ids));
+  QV_TRY(tx.commit());
+  return score();
+}
+
+Status Bm25DocCache::prewarm(ConnPool& pool) {
+  QV_ASSIGN(PooledConn pc, checkout(pool));
+  Connection& conn = pc.get();
+  for (Corpus corpus : {Corpus::kFacts, Corpus::kEdges}) {
+    std::unique_lock lock(mu_);
+    QV_ASSIGN(Transaction tx, Transaction::begin(conn));
+    QV_ASSIGN(Look now, look(conn, corpus, *watch_));
+    QV_TRY(refresh_live(conn, corpus, now, std::nullopt));
+    QV_TRY(tx.commit());
+  }
+  return {};
+}
+
+Bm25DocCache::Counters Bm25DocCache::counters() const {
+  std::shared_lock lock(mu_);
+  return counters_;
 }
 
 }  // namespace quorvane::store

@@ -3,28 +3,37 @@
 // that a search that has to score every live row neither reads nor
 // tokenizes them all again.
 //
-// Documents are keyed by row id. A fact's key and value and an edge's
-// endpoint chunks and their texts never change once written, and row ids
-// are never reused (AUTOINCREMENT), so a document once read stays right.
-// What does change is which rows are live (and their scope or task tag):
-// the live set of a query is read again whenever the database's data version
-// on the cache's own connection has moved, that is whenever any connection
-// or process has committed a write since it was read.
+// Documents are keyed by row id, and the live sets (which rows are live, per
+// scope or task tag asked for) by document slot. Before answering, the cache
+// reads the store's content generation (content_generation.h) and the
+// corpus's newest row id on a pooled connection:
+//  - rows appended since (by any connection or process) are read by id and
+//    added to the documents and to every live set they belong to;
+//  - a row retired, moved to another scope or task tag, or brought back
+//    drops the corpus's live sets, which are read again when asked for;
+//  - a document's text changed in place, a row deleted or inserted out of
+//    order (for edges also a chunk rewritten or deleted) drops the corpus's
+//    documents; another database file drops everything.
+// Commits that touch nothing indexed (audit rows, access counts,
+// co-occurrence rows) cost a search two small reads.
 //
-// Thread-safe: one mutex guards everything, including the cache's own
-// connection, which is only used under it.
+// Thread-safe: searches over a cache that is up to date share it (a reader
+// lock); bringing it up to date takes the writer lock. The cache holds no
+// connection of its own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/store/bm25.h"
+#include "core/store/content_generation.h"
 #include "core/store/sqlite.h"
 #include "core/util/error.h"
 
@@ -35,6 +44,8 @@ class ConnPool;
 class Bm25DocCache {
  public:
   enum class Corpus { kFacts, kEdges };
+
+  explicit Bm25DocCache(std::shared_ptr<ContentWatch> watch) : watch_(std::move(watch)) {}
 
   // The best `limit` live documents of `corpus` (of the scope, for facts, or
   // the task tag, for edges, when given) for `query_tokens`, ranked and
@@ -49,6 +60,19 @@ class Bm25DocCache {
   Result<std::vector<Bm25QueryScorer::Hit>> score_ids(ConnPool& pool, Corpus corpus,
                                                       std::span<const std::int64_t> ids,
                                                       std::span<const std::string> query_tokens, std::size_t limit);
+
+  // Reads every live document of both corpora and their unfiltered live
+  // sets, so that the first search finds them ready. Errors are the database's.
+  Status prewarm(ConnPool& pool);
+
+  // What the cache has done so far (tests and benchmarks).
+  struct Counters {
+    std::uint64_t live_set_builds = 0;  // live sets read whole
+    std::uint64_t doc_resets = 0;       // corpora whose documents were dropped
+    std::uint64_t docs_read = 0;        // documents read and tokenized
+    std::uint64_t appends_read = 0;     // reads of appended rows
+  };
+  Counters counters() const;
 
  private:
   // Distinct terms, numbered in order of first sight: bytes in one arena,
@@ -80,28 +104,57 @@ class Bm25DocCache {
   };
   struct LiveSet {
     std::optional<std::string> filter;
-    std::int64_t stamp = 0;
-    std::uint64_t last_used = 0;
+    mutable std::atomic<std::uint64_t> last_used{0};
     std::vector<std::uint64_t> bits;  // by slot
     std::uint64_t n = 0;
     std::uint64_t total_length = 0;
+    bool has(std::uint32_t slot) const {
+      return slot / 64 < bits.size() && ((bits[slot / 64] >> (slot % 64)) & 1) != 0;
+    }
+    void add(std::uint32_t slot, std::uint32_t length);
+  };
+  struct State {
+    Docs docs;
+    std::vector<std::unique_ptr<LiveSet>> live;
+    // What the documents, and the live sets, were read under.
+    std::optional<ContentGeneration> docs_generation;
+    std::optional<ContentGeneration> live_generation;
+    std::int64_t newest = 0;  // newest row id the live sets account for
+  };
+  // What a look at the database found: the generation, then the newest row id.
+  struct Look {
+    ContentGeneration generation;
+    std::int64_t newest = 0;
   };
 
-  Status open(ConnPool& pool);
-  Result<LiveSet*> live_set(Corpus corpus, const std::optional<std::string>& filter, std::int64_t stamp);
-  Status load_missing(Corpus corpus, std::span<const std::int64_t> ids);
-  Status load_docs(Corpus corpus, const std::vector<std::int64_t>& ids);
+  static Result<Look> look(Connection& conn, Corpus corpus, ContentWatch& watch);
+  // True when the documents may be used as read under `now`.
+  static bool docs_current(const State& state, Corpus corpus, const ContentGeneration& now);
+  // The live set for `filter` when it is up to date with `look`, else null.
+  static const LiveSet* current_live_set(const State& state, Corpus corpus, const Look& look,
+                                         const std::optional<std::string>& filter);
+  // Brings the documents (and, with `filter` given, the live sets and the one
+  // of `filter`) up to date; under the writer lock, inside a read transaction.
+  void refresh_docs(Corpus corpus, const ContentGeneration& now);
+  Result<const LiveSet*> refresh_live(Connection& conn, Corpus corpus, const Look& look,
+                                      const std::optional<std::string>& filter);
+  Status read_appends(Connection& conn, Corpus corpus, std::int64_t after);
+  Status build_live_set(Connection& conn, Corpus corpus, LiveSet& live);
+  Status load_missing(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids);
+  Status load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids);
+  std::vector<Bm25QueryScorer::Hit> score_set(const State& state, const LiveSet& live,
+                                              std::span<const std::string> query_tokens, std::size_t limit) const;
   // Fills `counts` (one per query term) for the document in `slot`; true when any is non-zero.
   static bool count_terms(const Docs& docs, std::uint32_t slot,
                           const std::unordered_map<std::uint32_t, std::size_t>& query_term,
                           std::vector<std::uint64_t>& counts);
   void add_doc(Docs& docs, std::int64_t id, std::string_view text);
 
-  std::mutex mu_;
-  Connection conn_;
-  Docs docs_[2];
-  std::vector<LiveSet> live_[2];
-  std::uint64_t clock_ = 0;
+  std::shared_ptr<ContentWatch> watch_;
+  mutable std::shared_mutex mu_;
+  State state_[2];
+  mutable std::atomic<std::uint64_t> clock_{0};
+  Counters counters_;  // under the writer lock
 };
 
 }  // namespace quorvane::store

@@ -5,6 +5,7 @@
 
 #include "core/patterns/tokenizer.h"
 #include "core/store/bm25.h"
+#include "core/store/bm25_docs.h"
 #include "core/store/store.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +125,70 @@ TEST(Bm25Docs, FactsWithoutCandidatesScoreEveryLiveFactOfTheScope) {
   const auto f4 = *store->upsert_fact("db", "walrus walrus walrus", "user", "agent", 0.5);
   exec_sql(*store, "DELETE FROM bm25_index");
   EXPECT_EQ(ids(std::string("user")), (std::vector<std::int64_t>{f4, f1}));
+}
+
+// Facts scored over every live fact (their index rows are gone: no candidates).
+std::vector<std::int64_t> fact_ids(const CausalStore& store, std::string_view query) {
+  exec_sql(store, "DELETE FROM bm25_index");
+  auto facts = store.search_facts_bm25(query, std::nullopt, 10);
+  EXPECT_TRUE(facts.ok()) << (facts.ok() ? "" : facts.error().what());
+  std::vector<std::int64_t> out;
+  if (facts.ok()) {
+    for (const auto& f : *facts) out.push_back(f.id);
+  }
+  return out;
+}
+
+TEST(Bm25Docs, CommitsThatTouchNoIndexedRowReloadNothingAndRewritesShowAtOnce) {
+  test::TempDir dir;
+  const std::string path = dir.file("reload.db");
+  auto a = CausalStore::open(path);
+  auto b = CausalStore::open(path);  // another handle
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto f1 = *a->upsert_fact("db", "walrus cluster", "user", "agent", 0.5);
+  const auto f2 = *a->upsert_fact("db", "walrus replica walrus", "user", "agent", 0.5);
+  const auto f3 = *a->upsert_fact("editor", "helix", "user", "agent", 0.5);
+  add_edge(*a, "1", "tune the zebra cache", "latency fell");
+  add_edge(*a, "2", "feed the pony", "it purred");
+  ASSERT_EQ(fact_ids(*a, "walrus"), (std::vector<std::int64_t>{f2, f1}));
+  ASSERT_EQ(got_edges(*a, "zebra", std::nullopt).size(), 1u);
+  const auto warm = a->bm25_docs().counters();
+
+  // Audit rows, access counts, co-occurrence rows, q values, confidences.
+  exec_sql(*b,
+           "INSERT INTO recall_audit (created_at, query, server, mode, seeds_json, activated_nodes, max_hop, "
+           "results_json, latency_ms, result_count) VALUES (1, 'q', 's', 'm', '[]', 0, 0, '[]', 0.5, 0);"
+           "UPDATE causal_edges SET access_count = access_count + 1, last_accessed_at = 5;"
+           "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES ('d1', 'o2', 0.2, 1);"
+           "UPDATE chunks SET q_value = 0.7; UPDATE agent_facts SET confidence = 0.6;");
+  EXPECT_EQ(fact_ids(*a, "walrus"), (std::vector<std::int64_t>{f2, f1}));
+  EXPECT_EQ(got_edges(*a, "zebra", std::nullopt), expected_edges(*a, "zebra", std::nullopt));
+  const auto after = a->bm25_docs().counters();
+  EXPECT_EQ(after.live_set_builds, warm.live_set_builds);
+  EXPECT_EQ(after.doc_resets, warm.doc_resets);
+  EXPECT_EQ(after.docs_read, warm.docs_read);
+
+  // Appended rows are read alone, without a reload.
+  const auto f4 = *b->upsert_fact("db", "walrus walrus walrus", "user", "agent", 0.5);
+  EXPECT_EQ(fact_ids(*a, "walrus"), (std::vector<std::int64_t>{f4, f2, f1}));
+  EXPECT_EQ(a->bm25_docs().counters().live_set_builds, warm.live_set_builds);
+  EXPECT_EQ(a->bm25_docs().counters().docs_read, warm.docs_read + 1);
+
+  // Retired elsewhere: gone from the very next search.
+  ASSERT_TRUE(*b->invalidate_fact(f2));
+  EXPECT_EQ(fact_ids(*a, "walrus"), (std::vector<std::int64_t>{f4, f1}));
+  exec_sql(*b, "UPDATE causal_edges SET valid_to = 9 WHERE id = 1");
+  EXPECT_TRUE(got_edges(*a, "zebra", std::nullopt).empty());
+
+  // Rewritten in place by a raw write of another handle: found at once.
+  exec_sql(*b, "UPDATE agent_facts SET value = 'walrus herd' WHERE id = " + std::to_string(f3));
+  EXPECT_EQ(fact_ids(*a, "herd"), (std::vector<std::int64_t>{f3}));
+  exec_sql(*b, "UPDATE chunks SET text = 'zebra stripes' WHERE id = 'o2'");
+  EXPECT_EQ(got_edges(*a, "zebra", std::nullopt), expected_edges(*a, "zebra", std::nullopt));
+  EXPECT_EQ(got_edges(*a, "zebra", std::nullopt).size(), 1u);
+  // Deleted: gone.
+  exec_sql(*b, "DELETE FROM agent_facts WHERE id = " + std::to_string(f4));
+  EXPECT_EQ(fact_ids(*a, "walrus"), (std::vector<std::int64_t>{f1, f3}));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ std::uint64_t ChunkCache::block(SimHash code, int b) {
 }
 
 void ChunkCache::reset() {
+  if (!entries_.empty()) ++reloads_;
   entries_.clear();
   by_text_.clear();
   for (auto& index : by_block_) index.clear();
@@ -130,6 +131,10 @@ Status ChunkCache::read_rows_after(Connection& conn, std::optional<std::int64_t>
 }
 
 Status ChunkCache::sync(Connection& conn) {
+  // Read before any row, so that a rewrite landing meanwhile is seen next time.
+  QV_ASSIGN(ContentGeneration now, watch_->read(conn));
+  if (content_changes(generation_, now).rewrote(Watched::kChunks)) reset();
+  generation_ = now;
   if (last_rowid_) {
     bool same = false;
     // At the largest rowid SQLite picks new rowids at random: appends can no
@@ -249,6 +254,11 @@ Result<std::vector<std::string>> ChunkCache::near_duplicates(Connection& conn, S
     reset();
     QV_TRY(sync(conn));
   }
+}
+
+std::uint64_t ChunkCache::reloads() {
+  std::lock_guard lock(mu_);
+  return reloads_;
 }
 
 std::size_t ChunkCache::size() {

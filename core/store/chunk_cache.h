@@ -8,12 +8,12 @@
 // the caller's connection: rows appended since the last look (by any
 // connection or process) are read by rowid, and when the newest row it knows
 // is gone or changed (deletion, rollback, rowid reuse) it reloads everything.
-// Every hit is re-read by rowid before it is reported, so deleted or
-// rewritten rows never produce an answer; a hit whose row was rewritten in
-// place also triggers a reload. Answers therefore match what a scan of the
-// table would give, except that a row rewritten in place by another writer
-// (nothing in this system rewrites chunk texts or codes) is not seen as a new
-// match until the next reload.
+// Rows rewritten in place or deleted by any writer are seen through the
+// store's content generation (content_generation.h), which also reloads
+// everything. Every hit is re-read by rowid before it is reported, so
+// deleted or rewritten rows never produce an answer; a hit whose row was
+// rewritten in place also triggers a reload. Answers therefore match what a
+// scan of the table would give.
 //
 // Thread-safe: one mutex guards the mirror; it is held while the caller's
 // connection runs the catch-up reads and is never held while another store
@@ -21,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/store/content_generation.h"
 #include "core/store/simhash.h"
 #include "core/store/sqlite.h"
 #include "core/util/error.h"
@@ -35,7 +37,8 @@ namespace quorvane::store {
 
 class ChunkCache {
  public:
-  ChunkCache() = default;
+  // `watch` tells the mirror of rows rewritten in place.
+  explicit ChunkCache(std::shared_ptr<ContentWatch> watch) : watch_(std::move(watch)) {}
   ChunkCache(const ChunkCache&) = delete;
   ChunkCache& operator=(const ChunkCache&) = delete;
 
@@ -56,6 +59,8 @@ class ChunkCache {
 
   // Rows currently mirrored (tests and benchmarks).
   std::size_t size();
+  // Times the mirror was dropped and read again (tests).
+  std::uint64_t reloads();
 
  private:
   // A key -> entries multimap: bucket heads plus one chain link per entry,
@@ -91,7 +96,10 @@ class ChunkCache {
   void add(Entry e);
   void reset();
 
+  std::shared_ptr<ContentWatch> watch_;
   std::mutex mu_;
+  // The generation the mirror was read under.
+  std::optional<ContentGeneration> generation_;
   std::vector<Entry> entries_;
   ChainIndex by_text_;
   ChainIndex by_block_[3];
@@ -102,6 +110,7 @@ class ChunkCache {
   std::string last_id_;
   std::uint64_t last_text_hash_ = 0;
   bool last_has_text_ = false;
+  std::uint64_t reloads_ = 0;
 };
 
 }  // namespace quorvane::store

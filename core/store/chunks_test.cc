@@ -229,5 +229,28 @@ TEST(Chunks, LookupsFollowRowsWrittenElsewhere) {
   }
 }
 
+// A text rewritten in place by another handle is found under its new text at
+// once (and no longer under the old one).
+TEST(Chunks, ATextRewrittenElsewhereIsFoundUnderItsNewText) {
+  test::TempDir dir;
+  const std::string path = dir.file("r.db");
+  auto store = CausalStore::open(path);
+  auto other = CausalStore::open(path);
+  ASSERT_TRUE(store.ok() && other.ok());
+  auto old_id = insert(*store, "deploy the canary build");
+  ASSERT_TRUE(old_id.ok());
+  ASSERT_EQ(*insert(*store, "deploy the canary build"), *old_id);  // the mirror holds it now
+  const auto reloads = store->chunk_cache().reloads();
+  exec_sql(*other, "UPDATE chunks SET text = 'roll back the canary build' WHERE id = '" + *old_id + "'");
+  EXPECT_EQ(*insert(*store, "roll back the canary build"), *old_id);
+  EXPECT_NE(*insert(*store, "deploy the canary build"), *old_id);
+  EXPECT_GT(store->chunk_cache().reloads(), reloads);
+  // A q value update is no rewrite: the mirror stays.
+  const auto after = store->chunk_cache().reloads();
+  exec_sql(*other, "UPDATE chunks SET q_value = 0.9");
+  EXPECT_EQ(*insert(*store, "roll back the canary build"), *old_id);
+  EXPECT_EQ(store->chunk_cache().reloads(), after);
+}
+
 }  // namespace
 }  // namespace quorvane::store

@@ -23,7 +23,7 @@ TEST(Schema, NewDatabaseHasExactlyTheTablesAndIndexes) {
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(names(*store, "table"),
             (std::set<std::string>{"agent_facts", "agent_facts_embeddings", "bm25_index", "causal_edges",
-                                   "chunk_embeddings", "chunks", "cooccurrence_edges", "decision_forks",
+                                   "chunk_embeddings", "chunks", "content_generation", "cooccurrence_edges", "decision_forks",
                                    "edge_embeddings", "meta_causal_edges", "pending_predictions", "recall_audit",
                                    "session_logs", "sqlite_sequence"}));
   EXPECT_EQ(names(*store, "index"),

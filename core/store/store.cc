@@ -5,10 +5,11 @@
 #include <unordered_set>
 
 #include "core/store/bm25_docs.h"
-#include "core/store/vector_mirror.h"
 #include "core/store/chunk_cache.h"
+#include "core/store/content_generation.h"
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
+#include "core/store/vector_mirror.h"
 #include "core/store/wal_bound.h"
 #include "core/util/clock.h"
 
@@ -64,6 +65,8 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
     QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
   }
   if (file) seed_chunk_sequence(conn);
+  // The caches' change detection; a read-only file without it stays untracked.
+  QV_TRY(install_content_generation(conn));
   pool->put_back(std::move(conn));
 
   CausalStore store;
@@ -71,9 +74,10 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
   store.access_buffer_ = std::make_shared<AccessBuffer>();
   store.edge_token_cache_ = std::make_shared<EdgeTokenCache>();
   store.edge_token_cache_cap_ = std::make_shared<const std::size_t>(kEdgeTokenCacheCap);
-  store.chunk_cache_ = std::make_shared<ChunkCache>();
-  store.bm25_docs_ = std::make_shared<Bm25DocCache>();
-  store.vector_mirror_ = std::make_shared<VectorMirror>();
+  store.content_watch_ = std::make_shared<ContentWatch>(store.pool_);
+  store.chunk_cache_ = std::make_shared<ChunkCache>(store.content_watch_);
+  store.bm25_docs_ = std::make_shared<Bm25DocCache>(store.content_watch_);
+  store.vector_mirror_ = std::make_shared<VectorMirror>(store.content_watch_);
   return store;
 }
 
@@ -83,24 +87,27 @@ Result<CausalStore> CausalStore::open_in_memory() { return open_pool(std::nullop
 
 Result<PooledConn> CausalStore::conn() const {
   QV_ASSIGN(Connection c, pool_->get());
+  // The pending bumps are taken out under the lock and written without it, so
+  // that other threads checking out meanwhile do not wait for this write.
+  std::unordered_set<std::int64_t> ids;
   {
     std::lock_guard lock(access_buffer_->mu);
-    if (!access_buffer_->ids.empty()) {
-      // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
-      const std::int64_t now = unix_now();
-      [[maybe_unused]] Status flushed = [&]() -> Status {
-        QV_ASSIGN(Transaction tx, Transaction::begin(c));
-        QV_ASSIGN(Statement st, c.prepare("UPDATE causal_edges SET access_count = access_count + 1, "
-                                          "last_accessed_at = ?1 WHERE id = ?2"));
-        for (std::int64_t id : access_buffer_->ids) {
-          st.bind(1, now).bind(2, id);
-          QV_TRY(st.run());
-          st.reset();
-        }
-        return tx.commit();
-      }();
-      access_buffer_->ids.clear();
-    }
+    ids.swap(access_buffer_->ids);
+  }
+  if (!ids.empty()) {
+    // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
+    const std::int64_t now = unix_now();
+    [[maybe_unused]] Status flushed = [&]() -> Status {
+      QV_ASSIGN(Transaction tx, Transaction::begin(c));
+      QV_ASSIGN(Statement st, c.cached("UPDATE causal_edges SET access_count = access_count + 1, "
+                                       "last_accessed_at = ?1 WHERE id = ?2"));
+      for (std::int64_t id : ids) {
+        st.bind(1, now).bind(2, id);
+        QV_TRY(st.run());
+        st.reset();
+      }
+      return tx.commit();
+    }();
   }
   return PooledConn(pool_, std::move(c));
 }

@@ -36,6 +36,7 @@ void raise_chunk_seq(std::uint64_t target);
 
 class ChunkCache;       // core/store/chunk_cache.h
 class Bm25DocCache;     // core/store/bm25_docs.h
+class ContentWatch;     // core/store/content_generation.h
 class VectorMirror;     // core/store/vector_mirror.h
 struct RecallAuditRow;  // core/store/audit.h
 
@@ -136,6 +137,9 @@ class CausalStore {
                                    std::string_view id_hint) const;
   // The mirror behind insert_chunk's lookups, shared by copies of this handle.
   ChunkCache& chunk_cache() const { return *chunk_cache_; }
+  Bm25DocCache& bm25_docs() const { return *bm25_docs_; }
+  // What tells the caches that mirrored rows changed (core/store/content_generation.h).
+  ContentWatch& content_watch() const { return *content_watch_; }
   // The in-memory copy of the stored vectors the semantic searches score,
   // shared by copies of this handle.
   VectorMirror& vector_mirror() const { return *vector_mirror_; }
@@ -282,6 +286,7 @@ class CausalStore {
   std::shared_ptr<AccessBuffer> access_buffer_;
   std::shared_ptr<EdgeTokenCache> edge_token_cache_;
   std::shared_ptr<const std::size_t> edge_token_cache_cap_;
+  std::shared_ptr<ContentWatch> content_watch_;
   std::shared_ptr<ChunkCache> chunk_cache_;
   std::shared_ptr<Bm25DocCache> bm25_docs_;
   std::shared_ptr<VectorMirror> vector_mirror_;

@@ -125,11 +125,6 @@ Status VectorMirror::read_rows(Corpus corpus, Table& t) {
   return {};
 }
 
-Result<bool> VectorMirror::rows_changed(Corpus, const Table&) {
-  // Any commit may have changed rows in place: reload.
-  return true;
-}
-
 Status VectorMirror::catch_up(ConnPool& pool, Corpus corpus) {
   std::lock_guard conn_lock(conn_mu_);
   if (!conn_) {
@@ -140,11 +135,23 @@ Status VectorMirror::catch_up(ConnPool& pool, Corpus corpus) {
   QV_ASSIGN(std::int64_t stamp, conn_.query_int64("PRAGMA data_version"));
   if (t.stamp == stamp) return {};
   std::unique_lock lock(mu_);
-  // One read snapshot for the check and the rows read.
+  // One read snapshot for the generation and the rows read.
   QV_ASSIGN(Transaction tx, Transaction::begin(conn_));
-  bool reload = !t.stamp.has_value();
-  if (!reload) {
-    QV_ASSIGN(reload, rows_changed(corpus, t));
+  QV_ASSIGN(ContentGeneration now, watch_->read(conn_));
+  const ContentChanges changes = content_changes(t.generation, now);
+  bool reload = false;
+  switch (corpus) {
+    case Corpus::kFacts:
+      reload = changes.liveness(Watched::kFacts) || changes.rewrote(Watched::kFactEmbeddings);
+      break;
+    case Corpus::kEdges:
+      // A chunk gone or renamed drops its edges from the join.
+      reload = changes.liveness(Watched::kEdges) || changes.rewrote(Watched::kEdgeEmbeddings) ||
+               changes.rewrote(Watched::kChunks);
+      break;
+    case Corpus::kChunks:
+      reload = changes.rewrote(Watched::kChunks) || changes.rewrote(Watched::kChunkEmbeddings);
+      break;
   }
   if (reload) {
     t = Table();
@@ -157,6 +164,7 @@ Status VectorMirror::catch_up(ConnPool& pool, Corpus corpus) {
   }
   QV_TRY(tx.commit());
   t.stamp = stamp;
+  t.generation = now;
   return {};
 }
 
@@ -257,6 +265,11 @@ std::size_t VectorMirror::bytes() {
   std::size_t n = 0;
   for (const Table& t : tables_) n += t.bytes();
   return n;
+}
+
+std::uint64_t VectorMirror::reloads() {
+  std::shared_lock lock(mu_);
+  return reloads_;
 }
 
 std::size_t VectorMirror::rows() {

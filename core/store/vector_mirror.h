@@ -15,9 +15,12 @@
 // Before each scan the corpus catches up with the database: nothing is read
 // when no connection has committed since the last look; rows with a larger
 // id (chunks: vector row) than any held are read and appended; a change to
-// rows already held (a retired fact or edge, a vector written or rewritten
-// for an old row, a deleted row, a replaced file) reloads the corpus. Which
-// of the two happened is decided by `rows_changed`.
+// rows already held, as the store's ContentWatch tells it (a fact or edge
+// retired or moved to another scope or task tag, a vector written or
+// rewritten for an old row, a deleted row or chunk, a replaced file),
+// reloads the corpus. Columns the corpus does not mirror (a fact's source,
+// confidence or times) are not watched: a fact row made unreadable in place
+// fails the fact search only once the corpus reloads or the fact is kept.
 //
 // Thread-safe: scans share the mirror (readers never wait for each other),
 // catching up takes it alone; the mirror's own connection is used under its
@@ -33,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/content_generation.h"
 #include "core/store/sqlite.h"
 #include "core/store/vector_blocks.h"
 #include "core/util/error.h"
@@ -58,12 +62,17 @@ class VectorMirror {
     std::vector<VectorBlocks> blocks;
     std::vector<Error> errors;
     std::int64_t last_id = 0;  // the largest id read
-    std::optional<std::int64_t> stamp;  // data version when last caught up
+    std::optional<std::int64_t> stamp;  // the data version when last caught up
+    std::optional<ContentGeneration> generation;  // what the rows were read from
     std::size_t bytes() const;
   };
 
  public:
   static constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+
+  explicit VectorMirror(std::shared_ptr<ContentWatch> watch) : watch_(std::move(watch)) {}
+  VectorMirror(const VectorMirror&) = delete;
+  VectorMirror& operator=(const VectorMirror&) = delete;
 
   // One scan's view of a corpus: rows in scan order with bounds on their
   // scores. Holds the mirror shared until destroyed; the query it was taken
@@ -118,17 +127,15 @@ class VectorMirror {
   // Heap bytes held by the mirror's rows and vectors, and the rows held.
   std::size_t bytes();
   std::size_t rows();
-  // Full loads so far (tests).
-  std::uint64_t reloads() const { return reloads_; }
+  // Full loads of a corpus so far (tests).
+  std::uint64_t reloads();
 
  private:
   Status catch_up(ConnPool& pool, Corpus corpus);
-  // Whether rows already held in `corpus` may have changed since `t` was
-  // caught up (anything but appending new rows).
-  Result<bool> rows_changed(Corpus corpus, const Table& t);
   Status read_rows(Corpus corpus, Table& t);
 
-  std::mutex conn_mu_;  // guards conn_ and every Table's stamp
+  std::shared_ptr<ContentWatch> watch_;
+  std::mutex conn_mu_;  // guards conn_ and every Table's stamp and generation
   Connection conn_;
   std::shared_mutex mu_;
   Table tables_[3];

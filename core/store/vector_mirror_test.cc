@@ -78,7 +78,7 @@ std::vector<ScanRow> reference_scan(Connection& db, VectorMirror::Corpus corpus,
   while (*st->step()) {
     ScanRow row;
     row.id = st->column_type(0) == SQLITE_TEXT ? std::string(st->text_view(0)) : std::to_string(*st->int64(0));
-    if (c == 0 && st->column_type(5) == SQLITE_TEXT) {
+    if (c == 0 && (st->column_type(5) == SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT)) {
       row.what = std::string("fact row");  // the fact search fails on it
     } else if (auto score = cosine.of(*st, col); !score.ok()) {
       row.what = score.error().what();
@@ -363,7 +363,7 @@ TEST_F(VectorMirrorTest, SearchesRankAsTheSqliteScans) {
     }
   }
   // A damaged live fact row fails the fact search; a damaged edge vector the edge searches.
-  exec(*store_, "UPDATE agent_facts SET confidence = 'high' WHERE id = (SELECT min(fact_id) FROM agent_facts_embeddings "
+  exec(*store_, "UPDATE agent_facts SET key = X'00' WHERE id = (SELECT min(fact_id) FROM agent_facts_embeddings "
                 "JOIN agent_facts ON id = fact_id WHERE valid_to IS NULL)");
   EXPECT_FALSE(store_->search_facts_semantic(query, std::nullopt, 3).ok());
   exec(*store_, "UPDATE edge_embeddings SET vector = 12 WHERE edge_id = (SELECT max(edge_id) FROM edge_embeddings "
@@ -418,24 +418,47 @@ TEST_F(VectorMirrorTest, FollowsAReplacedFile) {
   add_rows(rng, 1, 20, 4);
   const std::vector<float> query = {1.0f, 2.0f, 3.0f, 4.0f};
   expect_scans_match(query);
-  // Another file of different rows takes this one's place.
+  // Another file with other vectors under the same ids is copied over this
+  // one through the backup API, as a restore does.
   const std::string other_path = dir_.file("other.db");
   {
     auto other = CausalStore::open(other_path);
     ASSERT_TRUE(other.ok());
-    add_rows_to(*other, rng, 1, 25, 4);
+    add_rows_to(*other, rng, 1, 20, 4);
   }
-  // The other file's rows replace every row of this one under the same ids.
-  exec(*store_, "ATTACH DATABASE '" + other_path + "' AS src");
-  exec(*store_,
-       "BEGIN; DELETE FROM agent_facts_embeddings; DELETE FROM edge_embeddings; DELETE FROM chunk_embeddings;"
-       "DELETE FROM causal_edges; DELETE FROM agent_facts; DELETE FROM chunks;"
-       "INSERT INTO chunks SELECT * FROM src.chunks; INSERT INTO agent_facts SELECT * FROM src.agent_facts;"
-       "INSERT INTO causal_edges SELECT * FROM src.causal_edges;"
-       "INSERT INTO agent_facts_embeddings SELECT * FROM src.agent_facts_embeddings;"
-       "INSERT INTO edge_embeddings SELECT * FROM src.edge_embeddings;"
-       "INSERT INTO chunk_embeddings SELECT * FROM src.chunk_embeddings; COMMIT; DETACH DATABASE src");
+  auto dest = Connection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+  auto src = Connection::open(other_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+  ASSERT_TRUE(dest.ok() && src.ok());
+  ASSERT_TRUE(dest->exec("PRAGMA busy_timeout=5000").ok());
+  sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", src->raw(), "main");
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
   expect_scans_match(query);
+}
+
+TEST_F(VectorMirrorTest, AppendsAndUnwatchedWritesCostNoReload) {
+  std::mt19937 rng(8);
+  add_rows(rng, 1, 20, 4);
+  const std::vector<float> query = {1.0f, -2.0f, 3.0f, 0.5f};
+  expect_scans_match(query);
+  VectorMirror& mirror = store_->vector_mirror();
+  const std::uint64_t loaded = mirror.reloads();
+  auto other = CausalStore::open(path_);
+  ASSERT_TRUE(other.ok());
+  // An audit row and an access-count bump from another handle, then new rows.
+  exec(*other,
+       "INSERT INTO recall_audit (created_at, query, server, mode, seeds_json, activated_nodes, max_hop, "
+       "results_json, latency_ms, result_count) VALUES (1, 'q', 's', 'm', '[]', 0, 0, '[]', 1.0, 0);"
+       "UPDATE causal_edges SET access_count = access_count + 1");
+  expect_scans_match(query);
+  add_rows_to(*other, rng, 21, 10, 4);
+  expect_scans_match(query);
+  EXPECT_EQ(mirror.reloads(), loaded);
+  // A retired fact reloads the facts alone.
+  exec(*other, "UPDATE agent_facts SET valid_to = 3 WHERE id = (SELECT max(fact_id) FROM agent_facts_embeddings)");
+  expect_scans_match(query);
+  EXPECT_EQ(mirror.reloads(), loaded + 1);
 }
 
 }  // namespace

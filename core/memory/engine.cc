@@ -9,6 +9,7 @@
 
 #include "core/retrieval/retrieve.h"
 #include "core/retrieval/unified_recall.h"
+#include "core/store/bm25_docs.h"
 #include "core/util/log.h"
 
 namespace quorvane::memory {
@@ -31,7 +32,24 @@ void MemoryEngine::spawn_graph_prewarm(const std::shared_ptr<MemoryEngine>& engi
 
 void MemoryEngine::graph_prewarm_thread(std::shared_ptr<MemoryEngine> engine) {
   pthread_setname_np(pthread_self(), "memory-prewarm");
+  // The BM25 statistics load beside the graph build, so that the first
+  // search that scores every live row finds them ready.
+  auto bm25 = [&engine] {
+    if (Status s = engine->store_.bm25_docs().prewarm(*engine->store_.pool()); !s.ok()) {
+      log::debug(kTarget, "bm25 prewarm failed", {{"error", s.error().what()}, {"server", engine->label_}});
+    }
+  };
+  std::thread bm25_thread;
+  try {
+    bm25_thread = std::thread([&bm25] {
+      pthread_setname_np(pthread_self(), "bm25-prewarm");
+      bm25();
+    });
+  } catch (const std::system_error&) {
+    bm25();
+  }
   engine->graph_cache_.ensure_graph_built();
+  if (bm25_thread.joinable()) bm25_thread.join();
   log::debug(kTarget, "graph prewarm finished",
              {{"server", engine->label_}, {"nodes", engine->graph_cache_.graph_node_count()}});
   // Releasing the handle here may be the engine's last release.

@@ -54,7 +54,8 @@ class MemoryEngine {
   void note_write(std::uint64_t n = 1) { graph_cache_.note_write(n); }
 
   // Starts the detached "memory-prewarm" thread that builds the graph ahead
-  // of the first recall, holding its own handle of the engine. In-memory
+  // of the first recall (and, on a thread of its own, loads the store's BM25
+  // statistics), holding its own handle of the engine. In-memory
   // engines get none. A thread that cannot start is logged and skipped.
   static void spawn_graph_prewarm(const std::shared_ptr<MemoryEngine>& engine);
   // Body of that thread.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/patterns/tokenizer.h"
 #include "core/store/json_lists.h"
@@ -15,6 +17,10 @@ namespace {
 
 // Live sets kept per corpus (one per scope or task tag asked for recently).
 constexpr std::size_t kMaxLiveSets = 8;
+// Loads of many documents are split over up to this many threads, each
+// taking at least this many documents.
+constexpr std::size_t kMaxLoadThreads = 8;
+constexpr std::size_t kMinDocsPerLoadThread = 4096;
 
 std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::kFacts ? 0 : 1; }
 
@@ -74,6 +80,8 @@ std::uint32_t Bm25DocCache::Terms::intern(std::string_view t, bool& added) {
   return static_cast<std::uint32_t>(count);
 }
 
+std::size_t Bm25DocCache::Terms::size() const { return begin_.empty() ? 0 : begin_.size() - 1; }
+
 void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
   const std::vector<std::string> tokens = tokenize(text, /*split_camel_case=*/true);
   const auto slot = static_cast<std::uint32_t>(docs.ids.size());
@@ -97,9 +105,8 @@ void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
   docs.term_begin.push_back(docs.term_counts.size());
 }
 
-Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids) {
+Status Bm25DocCache::read_docs(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids, Docs& docs) {
   if (ids.empty()) return {};
-  Docs& docs = state_[corpus_index(corpus)].docs;
   docs.slot_of.reserve(docs.slot_of.size() + ids.size());
   docs.ids.reserve(docs.ids.size() + ids.size());
   docs.lengths.reserve(docs.lengths.size() + ids.size());
@@ -112,7 +119,7 @@ Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vecto
                                             "             JOIN chunks cf ON cf.id = ce.from_id\n"
                                             "             JOIN chunks ct ON ct.id = ce.to_id\n"
                                             "             WHERE ce.id IN (SELECT value FROM json_each(?1))"));
-  st.bind(1, json_int_array(ids));
+  st.bind(1, json_int_array(std::vector<std::int64_t>(ids.begin(), ids.end())));
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
@@ -122,11 +129,72 @@ Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vecto
     text.assign(st.text_view(1));
     text += ' ';
     text += st.text_view(2);
-    if (!docs.slot_of.contains(id)) {
-      add_doc(docs, id, text);
-      ++counters_.docs_read;
-    }
+    if (!docs.slot_of.contains(id)) add_doc(docs, id, text);
   }
+  return {};
+}
+
+void Bm25DocCache::merge_docs(Docs& docs, const Docs& part) {
+  // The part's term numbers in the whole.
+  std::vector<std::uint32_t> term_of(part.terms.size());
+  for (std::uint32_t t = 0; t < term_of.size(); ++t) {
+    bool fresh = false;
+    term_of[t] = docs.terms.intern(part.terms.term(t), fresh);
+    if (fresh) docs.postings.emplace_back();
+  }
+  docs.term_counts.reserve(docs.term_counts.size() + part.term_counts.size());
+  for (std::size_t d = 0; d < part.ids.size(); ++d) {
+    if (docs.slot_of.contains(part.ids[d])) continue;
+    const auto slot = static_cast<std::uint32_t>(docs.ids.size());
+    for (std::size_t k = part.term_begin[d]; k < part.term_begin[d + 1]; ++k) {
+      const std::uint32_t term = term_of[part.term_counts[k].first];
+      docs.term_counts.emplace_back(term, part.term_counts[k].second);
+      docs.postings[term].push_back(slot);
+    }
+    docs.slot_of.emplace(part.ids[d], slot);
+    docs.ids.push_back(part.ids[d]);
+    docs.lengths.push_back(part.lengths[d]);
+    docs.term_begin.push_back(docs.term_counts.size());
+  }
+}
+
+Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  Docs& docs = state_[corpus_index(corpus)].docs;
+  const std::size_t before = docs.ids.size();
+  const std::size_t workers =
+      pool_ == nullptr ? 1 : std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                                   ids.size() / kMinDocsPerLoadThread});
+  if (workers <= 1) {
+    QV_TRY(read_docs(conn, corpus, ids, docs));
+  } else {
+    // A large load (a first search, a reload): slices of the ids read and
+    // tokenized on threads of their own, each on a pooled connection, then
+    // merged in id-list order, so slots are numbered as one read would.
+    std::vector<Docs> parts(workers);
+    std::vector<Status> results(workers);
+    std::vector<std::thread> threads;
+    const std::size_t per = (ids.size() + workers - 1) / workers;
+    auto work = [&](std::size_t w) {
+      const std::size_t begin = std::min(ids.size(), w * per), end = std::min(ids.size(), begin + per);
+      results[w] = [&]() -> Status {
+        QV_ASSIGN(PooledConn pc, checkout(*pool_));
+        return read_docs(pc.get(), corpus, std::span(ids).subspan(begin, end - begin), parts[w]);
+      }();
+    };
+    for (std::size_t w = 1; w < workers; ++w) {
+      try {
+        threads.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        work(w);
+      }
+    }
+    work(0);
+    for (auto& t : threads) t.join();
+    for (const Status& r : results) QV_TRY(r);
+    for (const Docs& part : parts) merge_docs(docs, part);
+  }
+  counters_.docs_read += docs.ids.size() - before;
   return {};
 }
 
@@ -340,6 +408,7 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
     }
   }
   std::unique_lock lock(mu_);
+  pool_ = &pool;
   // One snapshot for the look and the rows read to catch up with it.
   QV_ASSIGN(Transaction tx, Transaction::begin(conn));
   QV_ASSIGN(Look now, look(conn, corpus, *watch_));
@@ -384,6 +453,7 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_ids(ConnPool& pool
     if (docs_current(state, corpus, now) && all_present()) return score();
   }
   std::unique_lock lock(mu_);
+  pool_ = &pool;
   QV_ASSIGN(Transaction tx, Transaction::begin(conn));
   QV_ASSIGN(ContentGeneration now, watch_->read(conn));
   refresh_docs(corpus, now);
@@ -397,6 +467,7 @@ Status Bm25DocCache::prewarm(ConnPool& pool) {
   Connection& conn = pc.get();
   for (Corpus corpus : {Corpus::kFacts, Corpus::kEdges}) {
     std::unique_lock lock(mu_);
+    pool_ = &pool;
     QV_ASSIGN(Transaction tx, Transaction::begin(conn));
     QV_ASSIGN(Look now, look(conn, corpus, *watch_));
     QV_TRY(refresh_live(conn, corpus, now, std::nullopt));

@@ -83,10 +83,11 @@ class Bm25DocCache {
     std::uint32_t intern(std::string_view term, bool& added);
     // The term's number, or nullopt.
     std::optional<std::uint32_t> find(std::string_view term) const;
+    std::string_view term(std::uint32_t id) const;
+    std::size_t size() const;
 
    private:
     std::size_t probe(std::string_view term, std::uint64_t hash) const;
-    std::string_view term(std::uint32_t id) const;
     std::string bytes_;
     std::vector<std::uint32_t> begin_;  // by term, into bytes_; one extra at the end
     std::vector<std::uint32_t> table_;  // term number + 1, 0 for an empty slot
@@ -142,16 +143,21 @@ class Bm25DocCache {
   Status build_live_set(Connection& conn, Corpus corpus, LiveSet& live);
   Status load_missing(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids);
   Status load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids);
+  // Reads and adds the documents of `ids` not in `docs` yet.
+  static Status read_docs(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids, Docs& docs);
+  // Adds the documents of `part` not in `docs` yet, after the others.
+  static void merge_docs(Docs& docs, const Docs& part);
   std::vector<Bm25QueryScorer::Hit> score_set(const State& state, const LiveSet& live,
                                               std::span<const std::string> query_tokens, std::size_t limit) const;
   // Fills `counts` (one per query term) for the document in `slot`; true when any is non-zero.
   static bool count_terms(const Docs& docs, std::uint32_t slot,
                           const std::unordered_map<std::uint32_t, std::size_t>& query_term,
                           std::vector<std::uint64_t>& counts);
-  void add_doc(Docs& docs, std::int64_t id, std::string_view text);
+  static void add_doc(Docs& docs, std::int64_t id, std::string_view text);
 
   std::shared_ptr<ContentWatch> watch_;
   mutable std::shared_mutex mu_;
+  ConnPool* pool_ = nullptr;  // the store's, once a call named it (under the writer lock)
   State state_[2];
   mutable std::atomic<std::uint64_t> clock_{0};
   Counters counters_;  // under the writer lock

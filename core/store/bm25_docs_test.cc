@@ -1,7 +1,10 @@
 // The searches that score every live row use per-store document statistics;
 // their results must stay those of a fresh BM25 over the rows as they are
 // now, whoever changed them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "core/patterns/tokenizer.h"
 #include "core/store/bm25.h"
@@ -189,6 +192,144 @@ TEST(Bm25Docs, CommitsThatTouchNoIndexedRowReloadNothingAndRewritesShowAtOnce) {
   // Deleted: gone.
   exec_sql(*b, "DELETE FROM agent_facts WHERE id = " + std::to_string(f4));
   EXPECT_EQ(fact_ids(*a, "walrus"), (std::vector<std::int64_t>{f1, f3}));
+}
+
+// Random writes from this handle and another, of every kind the cache
+// follows; after each, every live-scoring search must equal a fresh BM25
+// over the rows as they are.
+TEST(Bm25Docs, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
+  test::TempDir dir;
+  const std::string path = dir.file("random.db");
+  auto a = CausalStore::open(path);
+  auto b = CausalStore::open(path);
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::mt19937 rng(20261215);
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "zebra", "pony", "cache", "pool"};
+  auto text = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += (i ? " " : "") + words[rng() % words.size()];
+    return t;
+  };
+  const std::vector<std::string> scopes = {"user", "agent", "team:x"};
+  auto expected_facts = [&](std::string_view query, const std::optional<std::string>& scope) {
+    std::vector<std::pair<std::string, std::string>> docs;
+    auto c = a->conn();
+    auto st = c->get().prepare(
+        "SELECT id, key || ' ' || value FROM agent_facts WHERE valid_to IS NULL AND (?1 IS NULL OR scope = ?1) "
+        "ORDER BY id");
+    st->bind(1, scope);
+    while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
+    return Bm25Index::build(docs).score(tokenize(query, true), 100);
+  };
+  auto got_facts = [&](std::string_view query, const std::optional<std::string>& scope) {
+    auto hits = a->bm25_docs().score_live(*a->pool(), Bm25DocCache::Corpus::kFacts, scope,
+                                          tokenize(query, true), 100);
+    EXPECT_TRUE(hits.ok());
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& h : *hits) out.emplace_back(std::to_string(h.id), h.score);
+    return out;
+  };
+  int edges = 0;
+  for (int step = 0; step < 150; ++step) {
+    const CausalStore& w = rng() % 2 ? *a : *b;
+    const std::string id = std::to_string(1 + rng() % std::max(1, edges + 5));
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(w.upsert_fact(words[rng() % words.size()], text(1 + rng() % 4), scopes[rng() % scopes.size()],
+                                  "agent", 0.5)
+                        .ok());
+        break;
+      case 2:
+        add_edge(w, std::to_string(edges++), text(1 + rng() % 3), text(1 + rng() % 3), rng() % 2 ? "ops" : "dev");
+        break;
+      case 3:
+        exec_sql(w, "UPDATE agent_facts SET valid_to = 1 WHERE id = " + id);
+        exec_sql(w, "UPDATE causal_edges SET valid_to = 1 WHERE id = " + id);
+        break;
+      case 4:
+        exec_sql(w, "UPDATE OR IGNORE agent_facts SET value = '" + text(2) + "' WHERE id = " + id);
+        break;
+      case 5:
+        exec_sql(w, "UPDATE OR IGNORE agent_facts SET scope = '" + scopes[rng() % scopes.size()] + "', valid_to = NULL "
+                    "WHERE id = " + id);
+        exec_sql(w, "UPDATE causal_edges SET task_tag = 'ops', valid_to = NULL WHERE id = " + id);
+        break;
+      case 6:
+        exec_sql(w, "DELETE FROM agent_facts_embeddings WHERE fact_id = " + id + "; DELETE FROM agent_facts WHERE id = " +
+                        id);
+        break;
+      default:
+        exec_sql(w, "UPDATE chunks SET text = '" + text(2) + "' WHERE id = 'o" + std::to_string(rng() % (edges + 1)) +
+                        "'");
+        break;
+    }
+    const std::string q = text(1 + rng() % 2);
+    for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>(scopes[rng() % scopes.size()])}) {
+      SCOPED_TRACE(fmt::format("step {}, query {}, scope {}", step, q, scope.value_or("-")));
+      EXPECT_EQ(got_facts(q, scope), expected_facts(q, scope));
+    }
+    for (const auto& tag : {std::optional<std::string>{}, std::optional<std::string>("ops")}) {
+      SCOPED_TRACE(fmt::format("step {}, query {}, tag {}", step, q, tag.value_or("-")));
+      auto hits = a->bm25_docs().score_live(*a->pool(), Bm25DocCache::Corpus::kEdges, tag, tokenize(q, true), 100);
+      ASSERT_TRUE(hits.ok());
+      std::vector<std::pair<std::string, double>> got;
+      for (const auto& h : *hits) got.emplace_back(std::to_string(h.id), h.score);
+      EXPECT_EQ(got, expected_edges(*a, q, tag));
+    }
+  }
+}
+
+// Enough documents for the load to be split over threads: the merged
+// statistics must score exactly as a fresh BM25 does.
+TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
+  test::TempDir dir;
+  auto store = CausalStore::open(dir.file("large.db"));
+  ASSERT_TRUE(store.ok());
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {"alpha", "beta",  "gamma", "delta", "zebra", "pony",
+                                          "cache", "pool",  "raft",  "paxos", "quorum", "lease"};
+  {
+    auto c = store->conn();
+    ASSERT_TRUE(c->get().exec("BEGIN").ok());
+    auto st = c->get().prepare(
+        "INSERT INTO agent_facts (key, value, scope, created_at, updated_at, valid_to) VALUES (?1, ?2, ?3, 1, 1, ?4)");
+    for (int i = 0; i < 12000; ++i) {
+      std::string value;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) value += words[rng() % words.size()] + " ";
+      value += "camelCase" + words[rng() % words.size()] + std::to_string(i);
+      st->bind(1, words[rng() % words.size()]).bind(2, value).bind(3, i % 3 ? "user" : "agent");
+      if (i % 11 == 0) {
+        st->bind(4, std::int64_t{5});
+      } else {
+        st->bind_null(4);
+      }
+      ASSERT_TRUE(st->run().ok());
+      st->reset();
+    }
+    ASSERT_TRUE(c->get().exec("COMMIT").ok());
+  }
+  auto expected = [&](std::string_view query, const std::optional<std::string>& scope) {
+    std::vector<std::pair<std::string, std::string>> docs;
+    auto c = store->conn();
+    auto st = c->get().prepare(
+        "SELECT id, key || ' ' || value FROM agent_facts WHERE valid_to IS NULL AND (?1 IS NULL OR scope = ?1) "
+        "ORDER BY id");
+    st->bind(1, scope);
+    while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
+    return Bm25Index::build(docs).score(tokenize(query, true), 20);
+  };
+  for (const std::string q : {"zebra", "paxos lease case"}) {
+    for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>("agent")}) {
+      SCOPED_TRACE(q + " / " + scope.value_or("-"));
+      auto hits = store->bm25_docs().score_live(*store->pool(), Bm25DocCache::Corpus::kFacts, scope,
+                                                tokenize(q, true), 20);
+      ASSERT_TRUE(hits.ok());
+      std::vector<std::pair<std::string, double>> got;
+      for (const auto& h : *hits) got.emplace_back(std::to_string(h.id), h.score);
+      EXPECT_EQ(got, expected(q, scope));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -98,13 +100,8 @@ void block_sums(const std::int16_t* codes, std::size_t blocks, std::size_t dim, 
 
 std::size_t VectorBlocks::push(std::span<const float> v) {
   const std::size_t row = size();
-  if (row % kLanes == 0) {
-    const std::size_t need = codes_.size() + kLanes * dim_;
-    // Grow by an eighth rather than doubling: a large mirror must not
-    // briefly hold twice its size.
-    if (need > codes_.capacity()) codes_.reserve(std::max(need, codes_.capacity() + codes_.capacity() / 8));
-    codes_.resize(need, 0);
-  }
+  const std::size_t block = row / kLanes;
+  if (block / kSegmentBlocks == segments_.size()) segments_.emplace_back(kSegmentBlocks * kLanes * dim_, 0);
   if (scales_.size() == scales_.capacity()) {
     const std::size_t more = scales_.size() / 8 + kLanes;
     scales_.reserve(scales_.size() + more);
@@ -126,12 +123,15 @@ std::size_t VectorBlocks::push(std::span<const float> v) {
     error = kInf;
   } else if (norm != 0.0) {
     scale = max_abs / kMaxCode;
-    std::int16_t* block = codes_.data() + (row / kLanes) * kLanes * dim_;
+    // Any rounding will do: the bound comes from the residual left.
+    const double inverse = kMaxCode / max_abs;
+    std::int16_t* codes = segments_.back().data() + (block % kSegmentBlocks) * kLanes * dim_ + row % kLanes;
     double r2 = 0.0;
     for (std::size_t i = 0; i < dim_; ++i) {
-      const double k = std::clamp(std::nearbyint(static_cast<double>(v[i]) / scale), -kMaxCode, kMaxCode);
-      block[i * kLanes + row % kLanes] = static_cast<std::int16_t>(k);
-      const double r = static_cast<double>(v[i]) - scale * k;
+      const double x = std::clamp(static_cast<double>(v[i]) * inverse, -kMaxCode, kMaxCode);
+      const auto k = static_cast<std::int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);
+      codes[i * kLanes] = k;
+      const double r = static_cast<double>(v[i]) - scale * static_cast<double>(k);
       r2 += r * r;
     }
     // The codes' cosine differs from the exact one by at most the relative
@@ -159,31 +159,55 @@ void VectorBlocks::bounds(std::span<const float> query, std::span<double> lo, st
     finite = finite && std::isfinite(x);
   }
   const double qnorm = std::sqrt(na);
-  const std::size_t blocks = (size() + kLanes - 1) / kLanes;
-  // Whole blocks are summed; the padding lanes of the last one go to a spare tail.
-  std::vector<double> sums;
   const bool scan = finite && qnorm != 0.0 && dim_ > 0;
-  if (scan) {
-    sums.resize(blocks * kLanes);
-    block_sums(codes_.data(), blocks, dim_, q.data(), sums.data());
+  // Segments are shared out whole: at least kMinSegmentsPerThread each.
+  constexpr std::size_t kMaxThreads = 4, kMinSegmentsPerThread = 8;
+  const std::size_t n = segments_.size();
+  const std::size_t threads = scan ? std::clamp<std::size_t>(n / kMinSegmentsPerThread, 1, kMaxThreads) : 1;
+  std::vector<std::thread> helpers;
+  const std::size_t share = (n + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t first = t * share, last = std::min(n, first + share);
+    if (first >= last) break;
+    try {
+      helpers.emplace_back([&, first, last] { bounds_of(first, last, q, qnorm, scan, finite, lo, hi); });
+    } catch (const std::system_error&) {
+      bounds_of(first, last, q, qnorm, scan, finite, lo, hi);  // no thread to spare: do it here
+    }
   }
-  for (std::size_t r = 0; r < size(); ++r) {
-    // As cosine_similarity: 0 for an empty query or a zero norm.
-    if (dim_ == 0 || norms_[r] == 0.0 || (finite && qnorm == 0.0)) {
-      lo[r] = hi[r] = 0.0;
-    } else if (!scan || errors_[r] == kInf) {
-      lo[r] = -kInf;
-      hi[r] = kInf;
-    } else {
-      const double approx = scales_[r] * sums[r] / (qnorm * norms_[r]);
-      lo[r] = approx - errors_[r];
-      hi[r] = approx + errors_[r];
+  bounds_of(0, std::min(n, share), q, qnorm, scan, finite, lo, hi);
+  for (std::thread& h : helpers) h.join();
+}
+
+void VectorBlocks::bounds_of(std::size_t first, std::size_t last, const std::vector<double>& q, double qnorm,
+                             bool scan, bool finite, std::span<double> lo, std::span<double> hi) const {
+  std::vector<double> sums(scan ? kSegmentBlocks * kLanes : 0);
+  for (std::size_t s = first; s < last; ++s) {
+    const std::size_t row0 = s * kSegmentBlocks * kLanes;
+    const std::size_t rows = std::min(size() - row0, kSegmentBlocks * kLanes);
+    // Whole blocks are summed; the padding lanes of the last one are not read.
+    if (scan) block_sums(segments_[s].data(), (rows + kLanes - 1) / kLanes, dim_, q.data(), sums.data());
+    for (std::size_t k = 0; k < rows; ++k) {
+      const std::size_t r = row0 + k;
+      // As cosine_similarity: 0 for an empty query or a zero norm.
+      if (dim_ == 0 || norms_[r] == 0.0 || (finite && qnorm == 0.0)) {
+        lo[r] = hi[r] = 0.0;
+      } else if (!scan || errors_[r] == kInf) {
+        lo[r] = -kInf;
+        hi[r] = kInf;
+      } else {
+        const double approx = scales_[r] * sums[k] / (qnorm * norms_[r]);
+        lo[r] = approx - errors_[r];
+        hi[r] = approx + errors_[r];
+      }
     }
   }
 }
 
 std::size_t VectorBlocks::bytes() const {
-  return codes_.capacity() * sizeof(std::int16_t) +
+  std::size_t codes = 0;
+  for (const auto& seg : segments_) codes += seg.capacity();
+  return codes * sizeof(std::int16_t) +
          (scales_.capacity() + norms_.capacity() + errors_.capacity()) * sizeof(double);
 }
 

@@ -17,7 +17,8 @@
 // kernel picks an AVX2 version at run time when the processor has it and a
 // portable one otherwise; the binary needs nothing beyond baseline x86-64.
 //
-// Not synchronised: callers guard a VectorBlocks against concurrent change.
+// Not synchronised: callers guard a VectorBlocks against concurrent change;
+// bounds() may run on many threads at once.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,8 @@ namespace quorvane::store {
 class VectorBlocks {
  public:
   static constexpr std::size_t kLanes = 8;
+  // Blocks per allocation: the codes grow by whole segments, never copied.
+  static constexpr std::size_t kSegmentBlocks = 256;
 
   explicit VectorBlocks(std::size_t dim) : dim_(dim) {}
 
@@ -42,15 +45,20 @@ class VectorBlocks {
   // For each row k, an interval holding the cosine_similarity of `query`
   // (dim() floats) with the row: lo[k] <= cosine <= hi[k], equal when the
   // cosine is known exactly (0 for a zero norm). Both spans have size()
-  // entries.
+  // entries. Large sets are split over a few threads.
   void bounds(std::span<const float> query, std::span<double> lo, std::span<double> hi) const;
 
   // Heap bytes held.
   std::size_t bytes() const;
 
  private:
+  // The bounds of the rows of segments [first, last).
+  void bounds_of(std::size_t first, std::size_t last, const std::vector<double>& q, double qnorm, bool scan,
+                 bool finite, std::span<double> lo, std::span<double> hi) const;
+
   std::size_t dim_;
-  std::vector<std::int16_t> codes_;  // block-major, then element, then lane
+  // Segments of kSegmentBlocks blocks; in each, block-major, then element, then lane.
+  std::vector<std::vector<std::int16_t>> segments_;
   std::vector<double> scales_;       // by row; 0 for a row scored exactly
   std::vector<double> norms_;        // by row: sqrt of the sum of squares, as cosine_similarity has it
   std::vector<double> errors_;       // by row: bound on |exact - approximate| cosine; inf: always exact

@@ -97,6 +97,29 @@ TEST(VectorBlocks, BoundsAreTightForOrdinaryVectors) {
   for (int r = 0; r < 20; ++r) EXPECT_LT(hi[r] - lo[r], 1e-3) << r;
 }
 
+TEST(VectorBlocks, ManySegmentsAreBoundedAlike) {
+  // Enough rows for several segments, shared out over threads.
+  std::mt19937 rng(3);
+  const std::size_t rows = VectorBlocks::kSegmentBlocks * VectorBlocks::kLanes * 9 + 37;
+  VectorBlocks blocks(3);
+  std::vector<std::vector<float>> stored;
+  for (std::size_t r = 0; r < rows; ++r) {
+    stored.push_back(random_vector(rng, 3, 0.01));
+    blocks.push(stored.back());
+  }
+  const std::vector<float> query = {0.5f, -1.0f, 2.0f};
+  std::vector<double> lo(rows), hi(rows);
+  blocks.bounds(query, lo, hi);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double exact = cosine_similarity(query, stored[r]);
+    if (std::isnan(exact)) {
+      ASSERT_TRUE(std::isinf(lo[r]) && std::isinf(hi[r])) << r;
+    } else {
+      ASSERT_TRUE(lo[r] <= exact && exact <= hi[r]) << r << ": " << lo[r] << " " << exact << " " << hi[r];
+    }
+  }
+}
+
 TEST(VectorBlocks, KernelsAgreeWithTheScalarSum) {
   // Both kernels (the processor's and the portable one) against a plain
   // element-order sum, over whole blocks in the interleaved layout.

@@ -190,6 +190,10 @@ Result<VectorMirror::View> VectorMirror::scan(ConnPool& pool, Corpus corpus, con
   for (std::size_t g = 0; g < t.blocks.size(); ++g) {
     const VectorBlocks& b = t.blocks[g];
     if (query.empty() || b.dim() != query.size()) continue;
+    if (b.size() == t.kinds.size()) {  // every row scored, all of this length: in row order
+      b.bounds(query, v.lo_, v.hi_);
+      break;
+    }
     lo.resize(b.size());
     hi.resize(b.size());
     b.bounds(query, lo, hi);

@@ -33,7 +33,8 @@ void BM_ReopenMigratedFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenMigratedFile)->Unit(benchmark::kMicrosecond);
 
-// search_facts_semantic over N live facts with 384-dimensional vectors.
+// search_facts_semantic over N live facts with 384-dimensional vectors, the
+// store's vector mirror loaded.
 void BM_SearchFactsSemantic(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
   constexpr int kDim = 384;
@@ -63,6 +64,8 @@ void BM_SearchFactsSemantic(benchmark::State& state) {
     (void)c->get().exec("COMMIT");
   }
   const auto query = random_vector();
+  // The first search loads the store's vector mirror (semantic_bench.cc times that).
+  (void)store->search_facts_semantic(query, std::nullopt, 10);
   for (auto _ : state) {
     auto hits = store->search_facts_semantic(query, std::nullopt, 10);
     benchmark::DoNotOptimize(hits);

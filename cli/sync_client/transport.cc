@@ -12,6 +12,7 @@
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "core/llm/curl_on_demand.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -89,7 +90,10 @@ Result<SyncClient> build_sync_client() {
   curl_init_once();
   auto impl = std::make_unique<SyncClient::Impl>();
   impl->curl = curl_easy_init();
-  if (impl->curl == nullptr) return Error::wrap("failed to build HTTP client", Error("curl_easy_init failed"));
+  if (impl->curl == nullptr) {
+    return Error::wrap("failed to build HTTP client",
+                       Error(llm::curl_unavailable().value_or("the HTTP library gave no handle")));
+  }
   return SyncClient(std::move(impl));
 }
 

@@ -1,5 +1,7 @@
 #include "core/llm/http_client.h"
 
+#include "core/llm/curl_on_demand.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -10,13 +12,6 @@
 
 namespace quorvane::llm {
 namespace {
-
-// libcurl's global state must be set up once, before any handle exists and
-// before threads race to create the first one.
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view reason_phrase(long code) {
   switch (code) {
@@ -163,7 +158,6 @@ struct HttpClient::Impl {
         return h;
       }
     }
-    global_init();
     return curl_easy_init();
   }
 
@@ -198,7 +192,7 @@ Result<HttpReply> HttpClient::post_json(std::string_view url, std::string_view b
   if (!valid_header_value(bearer_key)) return send_error("invalid HTTP header value");
 
   CURL* h = impl_->checkout();
-  if (h == nullptr) return send_error("cannot create an HTTP client handle");
+  if (h == nullptr) return send_error(curl_unavailable().value_or("cannot create an HTTP client handle"));
   struct Return {
     Impl* impl;
     CURL* h;

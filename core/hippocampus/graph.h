@@ -207,6 +207,8 @@ class ActivationGraph {
   // The learning step of spread_activation after a spread that returned
   // `results`: rewrites the weights of the co-occurrence edges of the CSR.
   void learn_from(std::span<const ActivatedNode> results);
+  // False when learning can change nothing: the CSR holds no co-occurrence edge.
+  bool learns() const { return !cooccurrence_slots_.empty(); }
 
   // ---- live mutation (mutation.cc); the caller holds the graph mutex ----
   // The node keyed `row.key`, created from the row when there is none; an
@@ -297,6 +299,7 @@ class ActivationGraph {
   std::vector<float> weights_;
   std::vector<float> base_weights_;
   std::vector<std::uint8_t> kinds_;
+  std::vector<std::uint32_t> cooccurrence_slots_;  // CSR slots of co-occurrence edges, ascending
   std::vector<std::uint8_t> enabled_;
   // Reverse CSR.
   std::vector<std::uint32_t> row_ptr_rev_;

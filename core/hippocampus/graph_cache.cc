@@ -1,9 +1,12 @@
 // The graph slot, its builds and rebuilds, and the co-occurrence buffer.
 #include "core/hippocampus/graph_cache.h"
 
+#include "core/store/pool.h"
+
 #include <algorithm>
 
 #include "core/hippocampus/load.h"
+#include "core/store/pool.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 
@@ -205,6 +208,7 @@ void GraphCache::flush_cooccurrence() {
   if (!conn.ok()) return;
   store::Connection& db = conn->get();
   const std::int64_t now = unix_now();
+  std::lock_guard gate(store_.pool()->write_gate());
   auto tx = store::Transaction::begin(db);
   if (!tx.ok()) return;
   auto st = db.cached(

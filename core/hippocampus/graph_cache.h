@@ -29,6 +29,7 @@
 #include "core/hippocampus/graph.h"
 #include "core/hippocampus/graph_delta.h"
 #include "core/store/store.h"
+#include "core/util/rw_mutex.h"
 
 namespace quorvane::hippocampus {
 
@@ -166,7 +167,7 @@ class GraphCache {
   store::CausalStore store_;
   std::string_view label_;
 
-  mutable std::shared_mutex graph_mu_;
+  mutable RwMutex graph_mu_;
   SlotState slot_state_ = SlotState::kNeverBuilt;
   std::optional<ActivationGraph> graph_;
   SnapshotMarks graph_marks_;

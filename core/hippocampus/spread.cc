@@ -64,9 +64,8 @@ void ActivationGraph::learn_from(std::span<const ActivatedNode> results) {
   SpreadScratch& w = scratch_;
   if (w.returned.size() < q_.size()) w.returned.resize(q_.size(), 0);
   for (const auto& r : results) w.returned[r.node] = 1;
-  const auto slots = static_cast<std::uint32_t>(kinds_.size());
-  for (std::uint32_t s = 0; s < slots; ++s) {
-    if (kinds_[s] != kCooccurrence || enabled_[s] != 1) continue;
+  for (const std::uint32_t s : cooccurrence_slots_) {
+    if (enabled_[s] != 1) continue;
     const std::uint32_t u = slot_owner(s);
     const float bonus = (w.returned[u] && w.returned[targets_[s]]) ? kCoactivationBonus : 0.0f;
     const float x = kRetention * base_weights_[s] + bonus;

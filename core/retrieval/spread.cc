@@ -85,12 +85,13 @@ std::optional<Activation> spread_from_seeds(hippocampus::GraphCache& graph, std:
     if (seed_nodes.empty()) return;
 
     activated = g.spread_only(seed_nodes, hippocampus::kForward, scratch);
-    spread = true;
+    // Without co-occurrence edges learning changes nothing: no writer lock.
+    spread = g.learns();
     builds = graph_builds;
     if (activated.empty()) return;
     classify(g, activated, out.emplace());
   });
-  // Every spread learns, whatever it reached.
+  // A spread learns whatever it reached.
   if (spread) graph.learn_from(activated, builds);
   return out;
 }

@@ -35,6 +35,7 @@
 #include "core/store/bm25.h"
 #include "core/store/content_generation.h"
 #include "core/store/sqlite.h"
+#include "core/util/rw_mutex.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {
@@ -156,7 +157,7 @@ class Bm25DocCache {
   static void add_doc(Docs& docs, std::int64_t id, std::string_view text);
 
   std::shared_ptr<ContentWatch> watch_;
-  mutable std::shared_mutex mu_;
+  mutable RwMutex mu_;
   ConnPool* pool_ = nullptr;  // the store's, once a call named it (under the writer lock)
   State state_[2];
   mutable std::atomic<std::uint64_t> clock_{0};

@@ -51,9 +51,11 @@ Result<Connection> ConnPool::open_connection() {
     // durable enough under WAL.
     QV_TRY(conn.exec("PRAGMA synchronous=NORMAL"));
     QV_TRY(bound_wal(conn));
-    // Reads of large tables (vector scans, graph loads) go through the OS page
-    // cache without a read system call per page.
-    QV_TRY(conn.exec("PRAGMA mmap_size=268435456"));
+    // No memory-mapped reads: each commit that grows the file makes every
+    // connection remap it, and the process-wide mapping lock then serialises
+    // the page faults of all reading threads (recall at 10k rows measured
+    // 535/s on one thread and 147/s on eight with a 256 MiB map, 813/s and
+    // 545/s without).
   }
   // Debian builds SQLite with foreign keys off by default; the schema relies on them.
   QV_TRY(conn.exec("PRAGMA foreign_keys=ON"));

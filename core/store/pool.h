@@ -57,6 +57,13 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   void put_back(Connection conn);
   Result<Connection> open_connection();
 
+  // Taken around the short writes that reads cause (access counts, audit
+  // rows, co-occurrence pairs), so that threads of this process queue for
+  // the database's write lock here, woken at once, rather than in SQLite's
+  // busy handler, which sleeps 1 to 100 ms between tries. Never held while
+  // checking out a connection.
+  std::mutex& write_gate() { return write_gate_; }
+
   const std::optional<std::string>& path() const { return path_; }
   std::size_t max_idle() const { return max_idle_; }
   std::size_t idle_count();
@@ -69,6 +76,7 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   std::string uri_;  // what sqlite3_open_v2 opens
   std::size_t max_idle_;
   std::mutex mu_;
+  std::mutex write_gate_;
   std::vector<Connection> idle_;
   // In-memory pools keep one connection of their own open so the shared
   // database lives as long as the pool, whatever happens to the others.

@@ -204,6 +204,12 @@ void Connection::close() {
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
+  // Before SQLite's first use in the process: no memory statistics. They
+  // take one process-wide mutex on every allocation of every connection,
+  // which serialises threads that read at once; nothing here reads them.
+  // (Once SQLite is initialised the call is refused and changes nothing.)
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

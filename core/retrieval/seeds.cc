@@ -2,6 +2,8 @@
 // nearest facts, edge decisions and chunks.
 #include <fmt/format.h>
 
+#include <future>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/embed/cached.h"
@@ -61,11 +63,21 @@ std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, std::strin
   if (auto vec = embed::embed_query(query); vec.ok() && vec->has_value()) {
     const std::vector<float>& qv = **vec;
     std::uint64_t n_sem = 0;
-    if (auto facts = store.search_facts_semantic(qv, scope, kSemanticFactSeeds); facts.ok()) {
+    // The fact search runs on a thread of its own beside the edge search;
+    // their seeds are taken in the same order as ever.
+    auto search_facts = [&] { return store.search_facts_semantic(qv, scope, kSemanticFactSeeds); };
+    std::future<decltype(search_facts())> facts_running;
+    try {
+      facts_running = std::async(std::launch::async, search_facts);
+    } catch (const std::system_error&) {
+      // No thread to spare: the search runs below, after the edges'.
+    }
+    auto edges = search_edges_semantic(store, qv, query, task_tag, kSemanticEdgeSeeds);
+    if (auto facts = facts_running.valid() ? facts_running.get() : search_facts(); facts.ok()) {
       for (const auto& [fact, score] : *facts) seeds.push_back({fmt::format("fact:{}", fact.id), kSeedSemantic});
       n_sem += facts->size();
     }
-    if (auto edges = search_edges_semantic(store, qv, query, task_tag, kSemanticEdgeSeeds); edges.ok()) {
+    if (edges.ok()) {
       for (const auto& [edge, score] : *edges) seeds.push_back({edge.from_id, kSeedSemantic});
       n_sem += edges->size();
     }

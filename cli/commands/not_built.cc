@@ -13,7 +13,6 @@ Status not_built(std::string_view name) {
 
 }  // namespace
 
-Status cmd_session_commit(const CommandArgs&) { return not_built("session-commit"); }
 Status cmd_push(const CommandArgs&) { return not_built("push"); }
 Status cmd_pull(const CommandArgs&) { return not_built("pull"); }
 Status cmd_clone(const CommandArgs&) { return not_built("clone"); }

@@ -13,10 +13,6 @@ Status not_built(std::string_view name) {
 
 }  // namespace
 
-Status cmd_push(const CommandArgs&) { return not_built("push"); }
-Status cmd_pull(const CommandArgs&) { return not_built("pull"); }
-Status cmd_clone(const CommandArgs&) { return not_built("clone"); }
-Status cmd_remote(const CommandArgs&) { return not_built("remote"); }
 Status cmd_cloud(const CommandArgs&) { return not_built("cloud"); }
 
 }  // namespace quorvane::cli

@@ -1,0 +1,131 @@
+#include "cli/sync_client/clone.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "cli/commands/command_support.h"
+#include "cli/lib/open_db.h"
+#include "cli/snapshot/commit_import.h"
+#include "cli/snapshot/commit_name.h"
+#include "cli/snapshot/history.h"
+#include "cli/snapshot/refs.h"
+#include "cli/snapshot/snapshot_dir.h"
+#include "cli/snapshot/snapshot_payload.h"
+#include "cli/sync_client/remote.h"
+#include "cli/sync_client/remote_config.h"
+#include "cli/sync_client/transport.h"
+#include "core/util/utf8.h"
+
+namespace quorvane::sync_client {
+namespace {
+
+namespace fs = std::filesystem;
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+Result<Remote> resolve_source(const RemoteConfig& config, const std::string& source) {
+  if (source.starts_with("http://") || source.starts_with("https://")) {
+    return normalize_remote_url(source, remote_token());
+  }
+  if (auto entry = find_remote(config, source)) {
+    // A stored empty token counts as none, so the environment's applies.
+    std::optional<std::string> token = entry->token;
+    if (token && token->empty()) token.reset();
+    return normalize_remote_url(entry->url, token);
+  }
+  if (is_path_like(source)) return normalize_remote_url(source, std::nullopt);
+  return Error(fmt::format(
+      "'{}' is neither a path/URL nor a registered agent — run `cloud register {} <server-url>` first", source,
+      source));
+}
+
+constexpr const char* kRecentLessonsSql =
+    "SELECT cf.text, ct.text FROM causal_edges ce\n"
+    "            JOIN chunks cf ON cf.id = ce.from_id\n"
+    "            JOIN chunks ct ON ct.id = ce.to_id\n"
+    "            WHERE ce.valid_to IS NULL\n"
+    "            ORDER BY ce.discovered_at DESC, ce.id DESC LIMIT 3";
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> recent_lessons_summary(const store::CausalStore& store) {
+  QV_ASSIGN(store::PooledConn conn, store.conn());
+  QV_ASSIGN(store::Statement stmt, conn->prepare(kRecentLessonsSql));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    QV_ASSIGN(const bool row, stmt.step());
+    if (!row) break;
+    QV_ASSIGN(std::string decision, stmt.text(0));
+    QV_ASSIGN(std::string outcome, stmt.text(1));
+    out.emplace_back(std::move(decision), std::move(outcome));
+  }
+  return out;
+}
+
+Status clone_from_source(const std::string& db_path, const std::string& source) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(db_path, ec))) {
+    return Error(fmt::format("refusing to clone over existing DB {}", lossy_utf8(db_path)));
+  }
+  QV_TRY(cli::create_db_parent(db_path));
+  const std::string dir = snapshot::snapshot_state_dir(db_path);
+  QV_TRY(snapshot::snapshot_state_init(dir));
+  QV_ASSIGN(const RemoteConfig config, load_remote_config(dir));
+  QV_ASSIGN(Remote remote, resolve_source(config, source));
+  if (!remote.is_http()) {
+    QV_TRY(require_local_remote_dir(remote));
+    QV_ASSIGN(remote.path, absolute_local_path(remote.path));
+  }
+  const std::string label = lossy_utf8(remote_label(remote));
+  QV_ASSIGN(const std::optional<std::string> head, remote_get_ref(remote));
+  if (!head) return Error(fmt::format("nothing to clone (remote is empty): {}", label));
+  QV_ASSIGN(store::CausalStore store, cli::open_memory_engine(db_path));
+
+  std::vector<std::string> chain;
+  snapshot::HistoryWalk walk(*head, remote_commit_reader(remote));
+  for (;;) {
+    QV_ASSIGN(const std::optional<snapshot::HistoryEntry> entry, walk.next());
+    if (!entry) break;
+    chain.push_back(entry->name);
+  }
+  std::reverse(chain.begin(), chain.end());
+  QV_TRY(fetch_missing_objects(remote, dir, chain));
+  QV_ASSIGN(const snapshot::ImportStats stats,
+            snapshot::import_commit_snapshot(store, remote_object_fetcher(remote), chain));
+  QV_ASSIGN(const snapshot::Counts counts, snapshot::snapshot_counts(store));
+  QV_TRY(snapshot::update_head(dir, *head));
+
+  QV_ASSIGN(RemoteConfig latest, load_remote_config(dir));
+  if (remote.is_http()) {
+    QV_TRY(set_remote(latest, "origin", remote.base_url, /*token_member=*/true, remote.token));
+  } else {
+    QV_TRY(set_remote(latest, "origin", "file://" + remote.path, /*token_member=*/true, std::nullopt));
+  }
+  QV_TRY(save_remote_config(dir, latest));
+
+  QV_ASSIGN(const snapshot::VerifiedCommit head_commit, remote_read_commit(remote, *head));
+  QV_ASSIGN(const auto lessons, recent_lessons_summary(store));
+
+  std::string report = fmt::format("Cloned agent {} · edges {} · meta_edges {} · chunks {}\n",
+                                   head_commit.meta.agent_id, counts.edges, counts.meta_edges, counts.chunks);
+  report += fmt::format("  imported {} · HEAD {}\n", stats.imported, snapshot::short_name(*head));
+  report += fmt::format("  origin → {}\n", label);
+  if (lessons.empty()) {
+    report += "  (no lessons yet)\n";
+  } else {
+    report += "  recent lessons:\n";
+    for (const auto& [decision, outcome] : lessons) report += fmt::format("    · {} → {}\n", decision, outcome);
+  }
+  print(report);
+  return {};
+}
+
+}  // namespace quorvane::sync_client

@@ -1,5 +1,7 @@
 #include "core/llm/http_client.h"
 
+#include "core/llm/curl_on_demand.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -198,7 +200,7 @@ Result<HttpReply> HttpClient::post_json(std::string_view url, std::string_view b
   if (!valid_header_value(bearer_key)) return send_error("invalid HTTP header value");
 
   CURL* h = impl_->checkout();
-  if (h == nullptr) return send_error("cannot create an HTTP client handle");
+  if (h == nullptr) return send_error(curl_unavailable().value_or("cannot create an HTTP client handle"));
   struct Return {
     Impl* impl;
     CURL* h;

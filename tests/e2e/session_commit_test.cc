@@ -123,5 +123,18 @@ TEST_F(SessionCommitTest, EmptyStoreAndMessageErrors) {
             "grok|claude|codex|kimi] [-m <msg>] [--l0-llm] [--push <remote>] [--db P]\n");
 }
 
+TEST_F(SessionCommitTest, DatabasePathThatIsNotUtf8GoesOnUnchanged) {
+  const std::string db = home_.file("m\xff.db");
+  {
+    auto s = store::CausalStore::open(db);
+    ASSERT_TRUE(s.ok()) << s.error().chain();
+    add_edge(*s, "pin the toolchain", "builds reproducible");
+  }
+  const RunResult r = run_quorvane({"session-commit", "-m", "bytes", "--db", db}, env_without_model());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(db + ".qv/refs/heads/main"));
+  EXPECT_FALSE(fs::exists(home_.file("m\xEF\xBF\xBD.db")));
+}
+
 }  // namespace
 }  // namespace quorvane::test

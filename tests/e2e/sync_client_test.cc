@@ -1,0 +1,422 @@
+// Push, pull, clone and remote through the built program: full round trips
+// with a `quorvane http` sync server on 127.0.0.1 and with a local snapshot
+// directory, the requests each command makes (counted by a forwarding
+// server in front of the sync server), hostile remotes, histories that come
+// back to an earlier commit, a pre-pull backup that cannot be written, and
+// the remotes file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/snapshot/snapshot_test_util.h"
+#include "core/store/store.h"
+#include "tests/e2e/quorvane_process.h"
+#include "tests/support/files.h"
+#include "tests/support/http_client.h"
+#include "tests/support/scripted_http_server.h"
+#include "tests/support/store_fixture.h"
+
+namespace quorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAdminToken = "admin-token-for-sync-client-tests";
+
+void change_store(const std::string& db, const std::function<void(const store::CausalStore&)>& fn) {
+  auto s = store::CausalStore::open(db);
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  fn(*s);
+}
+
+void add_edge(const std::string& db, const std::string& tag) {
+  change_store(db, [&](const store::CausalStore& s) {
+    insert_edge(s, {.from_id = "d-" + tag, .from_text = "decision " + tag, .to_id = "o-" + tag,
+                    .to_text = "outcome " + tag});
+  });
+}
+
+std::string head_of(const std::string& db) { return read_file(db + ".qv/refs/heads/main"); }
+
+// A `quorvane http` server with a sync root of its own and an admin token.
+class SyncServer {
+ public:
+  SyncServer()
+      : process_(quorvane_binary(),
+                 {{"http", "--host", "127.0.0.1", "--port", "0"},
+                  clean_env(home_.path(), {{"QUORVANE_DB", home_.file("server.db")},
+                                           {"QUORVANE_SYNC_ROOT", home_.file("sync")},
+                                           {"QUORVANE_ADMIN_TOKEN", kAdminToken},
+                                           {"QUORVANE_HTTP_AUTH_TOKEN", std::nullopt}})}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string err = process_.stderr_text();
+      const auto at = err.find("Listening on http://127.0.0.1:");
+      if (at != std::string::npos) {
+        port_ = static_cast<std::uint16_t>(std::stoi(err.substr(at + 30)));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "sync server did not start: " << process_.stderr_text();
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string sync_root() const { return home_.file("sync"); }
+
+  // Registers an agent through the admin route and returns its new token.
+  std::string register_agent(const std::string& agent) {
+    const RawResponse r = http_request(port_, "POST", "/agents/" + agent + "/register",
+                                       {{"Host", "127.0.0.1"}, {"Authorization", std::string("Bearer ") + kAdminToken}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return nlohmann::json::parse(r.body).at("token").get<std::string>();
+  }
+
+ private:
+  TempDir home_;
+  Subprocess process_;
+  std::uint16_t port_ = 0;
+};
+
+// One side of the exchange: a database in a home of its own.
+struct Side {
+  TempDir home;
+  std::string db = home.file("memory.db");
+  EnvChanges env;
+
+  explicit Side(const std::string& agent, std::optional<std::string> token = std::nullopt)
+      : env(clean_env(home.path(), {{"QUORVANE_AGENT_ID", agent}, {"QUORVANE_HTTP_AUTH_TOKEN", token}})) {}
+
+  RunResult run(std::vector<std::string> args) {
+    args.push_back("--db");
+    args.push_back(db);
+    return run_quorvane(std::move(args), env);
+  }
+  void commit(const std::string& message) {
+    const RunResult r = run({"commit", "-m", message});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string edges() { return query_text(db, "SELECT count(*) FROM causal_edges"); }
+};
+
+std::vector<std::string> request_lines(const ScriptedHttpServer& proxy) {
+  std::vector<std::string> out;
+  for (const auto& r : proxy.requests()) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+void expect_ok(const RunResult& r) { EXPECT_EQ(r.status, 0) << r.out << r.err; }
+
+// A commits twice, pushes, B clones; A commits and pushes, B pulls one
+// commit; then both commit: B pushes first, so A's push is refused as not
+// a fast-forward and A's pull reports diverged histories.
+void round_trip(const std::string& remote_url, Side& a, Side& b, ScriptedHttpServer* counter) {
+  add_edge(a.db, "1");
+  a.commit("first");
+  add_edge(a.db, "2");
+  a.commit("second");
+  const std::string first_head = head_of(a.db);
+
+  RunResult r = a.run({"push", remote_url});
+  expect_ok(r);
+  EXPECT_EQ(r.out, "pushed 2 commit(s) → " + remote_url + "\n");
+  if (counter != nullptr) {
+    // One head read, every object oldest first, then the head.
+    const auto lines = request_lines(*counter);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "GET /agents/agent-a/refs/heads/main");
+    EXPECT_TRUE(lines[1].starts_with("PUT /agents/agent-a/objects/"));
+    EXPECT_EQ(lines[2], "PUT /agents/agent-a/objects/" + first_head);
+    EXPECT_EQ(lines[3], "PUT /agents/agent-a/refs/heads/main");
+    counter->clear();
+  }
+
+  r = run_quorvane({"clone", remote_url, "--db", b.db}, b.env);
+  expect_ok(r);
+  EXPECT_TRUE(r.out.starts_with("Cloned agent agent-a · edges 2 · meta_edges 0 · chunks 4\n")) << r.out;
+  EXPECT_NE(r.out.find("  imported 2 · HEAD " + first_head.substr(0, 8) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  origin → " + remote_url + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(b.edges(), a.edges());
+  EXPECT_EQ(head_of(b.db), first_head);
+  const auto origin = nlohmann::json::parse(read_file(b.db + ".qv/config.json")).at("remotes").at("origin");
+  if (counter != nullptr) {
+    EXPECT_EQ(origin.at("url"), remote_url);
+    EXPECT_TRUE(origin.at("token").is_string());
+    // 3n + 2 for a chain of n = 2: the head, the walk, the copy, the import,
+    // and the head commit once more.
+    EXPECT_EQ(counter->requests().size(), 8u);
+    counter->clear();
+  } else {
+    EXPECT_EQ(origin.at("url"), "file://" + remote_url);
+    EXPECT_TRUE(origin.at("token").is_null());
+  }
+
+  add_edge(a.db, "3");
+  a.commit("third");
+  r = a.run({"push", remote_url});
+  expect_ok(r);
+  EXPECT_EQ(r.out, "pushed 1 commit(s) → " + remote_url + "\n");
+  if (counter != nullptr) {
+    EXPECT_EQ(counter->requests().size(), 3u);  // head, one object, head
+    counter->clear();
+  }
+
+  r = b.run({"pull"});
+  expect_ok(r);
+  const auto lines = split_lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "pulled 1 commit(s) → working tree updated (edges 3, meta_edges 0, chunks 6)");
+  EXPECT_EQ(lines[1], "  imported 1 · aligned 2 · skipped_duplicate 0 · skipped_invalid 0");
+  ASSERT_TRUE(lines[2].starts_with("  pre-pull backup: " + b.db + ".qv/backups/pre-pull-")) << lines[2];
+  EXPECT_EQ(query_text(lines[2].substr(19), "SELECT count(*) FROM causal_edges"), "2");
+  EXPECT_EQ(lines[3], "  local-only uncommitted records (if any) are preserved; commit to snapshot them");
+  EXPECT_EQ(b.edges(), "3");
+  EXPECT_EQ(head_of(b.db), head_of(a.db));
+  if (counter != nullptr) {
+    // The head, the walk, the missing object, the import: 1 + n + m + n.
+    EXPECT_EQ(counter->requests().size(), 4u);
+    counter->clear();
+  }
+  EXPECT_EQ(b.run({"pull"}).out, "already up to date\n");
+
+  add_edge(a.db, "4a");
+  a.commit("a's own");
+  add_edge(b.db, "4b");
+  b.commit("b's own");
+  expect_ok(b.run({"push"}));
+  r = a.run({"push", remote_url});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "remote has commit(s) you don't (remote HEAD " + head_of(b.db).substr(0, 8) +
+                       ") — pull first (fast-forward check)\n");
+  r = a.run({"pull", remote_url});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("histories diverged: local HEAD " + head_of(a.db).substr(0, 8) +
+                                " is not on the remote's chain (remote has 4 commit(s) you lack)."))
+      << r.err;
+}
+
+TEST(SyncClientCliTest, RoundTripThroughASyncServer) {
+  SyncServer server;
+  ScriptedHttpServer counter(forward_to(server.port()));
+  const std::string token = server.register_agent("agent-a");
+  Side a("agent-a", token);
+  Side b("agent-b", token);
+  round_trip(counter.url() + "/agents/agent-a", a, b, &counter);
+
+  // A wrong token is refused by the server with its own text.
+  Side stranger("agent-a", "not-the-token");
+  const RunResult r = run_quorvane({"clone", counter.url() + "/agents/agent-a", "--db", stranger.db}, stranger.env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("GET refs → HTTP 401: ")) << r.err;
+}
+
+TEST(SyncClientCliTest, RoundTripThroughALocalDirectory) {
+  Side a("agent-a");
+  Side b("agent-b");
+  TempDir shared;
+  round_trip(shared.file("remote.qv"), a, b, nullptr);
+}
+
+// A history that comes back to an earlier state: the first commit's object
+// is rewritten with the second as its parent, so its chain loops.
+std::string cyclic_repo(Side& side) {
+  add_edge(side.db, "1");
+  side.commit("one");
+  const std::string first = head_of(side.db);
+  add_edge(side.db, "2");
+  side.commit("two");
+  change_store(side.db, [](const store::CausalStore& s) { exec_sql(s, "DELETE FROM causal_edges WHERE from_id = 'd-2'"); });
+  side.commit("back to one");
+  EXPECT_EQ(head_of(side.db), first);
+  return first;
+}
+
+TEST(SyncClientCliTest, HistoryCyclesEndEveryWalk) {
+  Side a("agent-a");
+  const std::string first = cyclic_repo(a);
+  const std::string cycle = "history cycle at " + first.substr(0, 8) + "\n";
+  TempDir other;
+  RunResult r = a.run({"push", other.file("remote.qv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, cycle);
+
+  Side b("agent-b");
+  r = run_quorvane({"clone", a.db + ".qv", "--db", b.db}, b.env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, cycle);
+
+  Side c("agent-c");
+  add_edge(c.db, "c");
+  c.commit("c");
+  r = c.run({"pull", a.db + ".qv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, cycle);
+}
+
+// Lists every path under `root`.
+std::set<std::string> tree(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path().string());
+  return out;
+}
+
+TEST(SyncClientCliTest, HostileRemotesFailClearlyAndTouchNothingOutside) {
+  Side source("agent-a");
+  add_edge(source.db, "1");
+  source.commit("one");
+  const std::string first = head_of(source.db);
+  add_edge(source.db, "2");
+  source.commit("two");
+  const std::string second = head_of(source.db);
+  const std::string first_text = read_file(source.db + ".qv/objects/" + first);
+  const std::string second_text = read_file(source.db + ".qv/objects/" + second);
+  std::string bad_parent = second_text;
+  bad_parent.replace(bad_parent.find(first), first.size(), "../../../../outside");
+
+  struct Case {
+    std::string name;
+    std::string ref;
+    std::map<std::string, std::string> objects;
+    std::string error;
+  } cases[] = {
+      {"ref body", "../../etc/passwd", {}, "invalid commit hash: ../../etc/passwd\n"},
+      {"parent", second, {{second, bad_parent}}, "invalid commit hash: ../../../../outside\n"},
+      {"content", second,
+       {{second, first_text}},
+       "commit " + second.substr(0, 8) + " failed integrity check (hash mismatch: object corrupted)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same remote as a directory and behind an HTTP server.
+    TempDir place;
+    const std::string dir = place.file("hostile.qv");
+    fs::create_directories(dir + "/refs/heads");
+    fs::create_directories(dir + "/objects");
+    write_file(dir + "/refs/heads/main", c.ref);
+    for (const auto& [name, text] : c.objects) write_file(dir + "/objects/" + name, text);
+    ScriptedHttpServer http([&](const SeenRequest& req) {
+      if (req.target == "/agents/x/refs/heads/main") return CannedAnswer{.body = c.ref};
+      for (const auto& [name, text] : c.objects) {
+        if (req.target == "/agents/x/objects/" + name) return CannedAnswer{.body = text};
+      }
+      return CannedAnswer{.status = 404};
+    });
+    for (const std::string& remote : {dir, http.url() + "/agents/x"}) {
+      Side victim("agent-v");
+      const auto before = tree(place.path());
+      RunResult r = run_quorvane({"clone", remote, "--db", victim.db}, victim.env);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.error);
+      r = run_quorvane({"pull", remote, "--db", victim.db}, victim.env);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(tree(place.path()), before);
+      // Nothing was stored in the victim's objects/, and nothing outside its home.
+      EXPECT_TRUE(fs::is_empty(victim.db + ".qv/objects"));
+      for (const auto& path : tree(victim.home.path())) {
+        EXPECT_TRUE(path.starts_with(victim.db)) << path;
+      }
+    }
+    for (const auto& req : http.requests()) {
+      EXPECT_TRUE(req.target == "/agents/x/refs/heads/main" || req.target.starts_with("/agents/x/objects/"))
+          << req.target;
+      EXPECT_EQ(req.target.find(".."), std::string::npos) << req.target;
+    }
+  }
+}
+
+TEST(SyncClientCliTest, PullStopsWhenItsBackupCannotBeWritten) {
+  Side a("agent-a");
+  TempDir shared;
+  const std::string remote = shared.file("remote.qv");
+  add_edge(a.db, "1");
+  a.commit("one");
+  expect_ok(a.run({"push", remote}));
+  Side b("agent-b");
+  expect_ok(run_quorvane({"clone", remote, "--db", b.db}, b.env));
+  add_edge(a.db, "2");
+  a.commit("two");
+  expect_ok(a.run({"push", remote}));
+
+  // A backups directory where no file can be created, even by root.
+  const std::string backups = b.db + ".qv/backups";
+  fs::remove_all(backups);
+  fs::create_directory_symlink("/proc/self", backups);
+  const std::string head_before = head_of(b.db);
+  const RunResult r = b.run({"pull"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("pre-pull backup failed: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(b.edges(), "1");
+  EXPECT_EQ(head_of(b.db), head_before);
+}
+
+TEST(SyncClientCliTest, MissingLocalRemotesAreErrors) {
+  Side a("agent-a");
+  TempDir other;
+  const std::string missing = other.file("nowhere.qv");
+  add_edge(a.db, "1");
+  a.commit("one");
+  RunResult r = a.run({"pull", missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "remote directory not found: " + missing + "\n");
+  Side b("agent-b");
+  r = run_quorvane({"clone", missing, "--db", b.db}, b.env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "remote directory not found: " + missing + "\n");
+  EXPECT_FALSE(fs::exists(b.db));
+}
+
+TEST(SyncClientCliTest, RemoteCommandKeepsTheFileOwnerOnlyAndItsUnknownMembers) {
+  Side side("agent-a");
+  const std::string config = side.db + ".qv/config.json";
+  RunResult r = side.run({"remote", "list"});
+  expect_ok(r);
+  EXPECT_EQ(r.out, "(no remotes configured)\n");
+  EXPECT_TRUE(fs::is_directory(side.db + ".qv/refs/heads"));
+
+  write_file(config, R"({"custom":{"keep":true},"remotes":{"odd":{"url":7}}})");
+  // A relative local path is stored absolute; a URL as typed.
+  r = run_quorvane({"remote", "add", "origin", "../other.qv", "--db", side.db}, side.env);
+  expect_ok(r);
+  const std::string absolute = (fs::current_path().parent_path() / "other.qv").string();
+  EXPECT_EQ(r.out, "remote origin → " + absolute + "\n");
+  expect_ok(side.run({"remote", "add", "cloud", "http://127.0.0.1:9/agents/x/"}));
+  r = side.run({"remote", "ls"});
+  EXPECT_EQ(r.out, "cloud\thttp://127.0.0.1:9/agents/x/\norigin\t" + absolute + "\n");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto doc = nlohmann::json::parse(read_file(config));
+  EXPECT_EQ(doc.at("custom").at("keep"), true);
+  EXPECT_EQ(doc.at("remotes").at("odd").at("url"), 7);
+
+  const std::string before = read_file(config);
+  r = side.run({"remote", "remove", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no remote named 'nope'\n");
+  EXPECT_EQ(read_file(config), before);
+  r = side.run({"remote", "rm", "cloud"});
+  EXPECT_EQ(r.out, "remote cloud removed\n");
+
+  // A file that does not parse is reported and left alone.
+  write_file(config, "{ not json");
+  r = side.run({"remote", "add", "x", "/tmp/x.qv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with(config + " is not valid JSON")) << r.err;
+  EXPECT_EQ(read_file(config), "{ not json");
+}
+
+}  // namespace
+}  // namespace quorvane::test

@@ -3,7 +3,8 @@
 // token kept in config.json (owner-only, other members preserved), the
 // server's refusals, a missing admin token, an unreachable server, and a
 // register that stops before the server is asked when the token could not
-// be kept locally.
+// be kept locally; against a scripted server, the exact requests and the
+// answers a register cannot use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "tests/e2e/sync_server_process.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/files.h"
+#include "tests/support/scripted_http_server.h"
 
 namespace quorvane::test {
 namespace {
@@ -22,25 +24,31 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class CloudTest : public ::testing::Test {
+// Runs `cloud` on a database of its own; the admin token is set unless asked otherwise.
+class CloudCommand : public ::testing::Test {
  protected:
   std::string db() const { return home_.file("a/memory.db"); }
   std::string config_path() const { return db() + ".qv/config.json"; }
 
-  RunResult cloud(std::vector<std::string> args, bool with_admin_token = true) const {
+  RunResult cloud(std::vector<std::string> args, bool with_admin_token = true, EnvChanges extra = {}) const {
     args.insert(args.begin(), "cloud");
     args.push_back("--db");
     args.push_back(db());
-    EnvChanges extra;
     if (with_admin_token) extra.emplace_back("QUORVANE_ADMIN_TOKEN", kTestAdminToken);
     return run_quorvane(std::move(args), clean_env(home_.path(), without_sync_tokens(std::move(extra))));
   }
   json config() const { return json::parse(read_file(config_path())); }
+
+  TempDir home_;
+};
+
+// The same against a real sync server.
+class CloudTest : public CloudCommand {
+ protected:
   bool server_has_token(const std::string& agent) const {
     return fs::exists(server_.sync_root() + "/agents/" + agent + "/token");
   }
 
-  TempDir home_;
   SyncServerProcess server_;
 };
 
@@ -143,7 +151,62 @@ TEST_F(CloudTest, RegisterStopsBeforeTheServerWhenTheTokenCouldNotBeKept) {
   EXPECT_FALSE(server_has_token("alpha"));
 }
 
-TEST_F(CloudTest, UsageErrors) {
+TEST_F(CloudCommand, RequestsAndOddAnswers) {
+  CannedAnswer next;
+  ScriptedHttpServer server([&](const SeenRequest&) { return next; });
+  const std::string url = server.url();
+
+  // The requests: method, path, the bearer and nothing else of their own.
+  next = {200, R"({"token":"","rotated":1})", "application/json"};
+  RunResult r = cloud({"register", "alpha", url + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(token saved; rotated: false)"), std::string::npos) << r.out;
+  EXPECT_EQ(config()["remotes"]["alpha"], json::parse(R"({"url":")" + url + R"(/agents/alpha","token":""})"));
+  next = {200, R"({"agents":[{"agent_id":"alpha","has_token":true}]})", "application/json"};
+  r = cloud({"list", url}, /*with_admin_token=*/false, {{"QUORVANE_HTTP_AUTH_TOKEN", " srv "}});
+  EXPECT_EQ(r.out, "agents on " + url + ":\n  alpha (token: provisioned)\n");
+  next = {204, "", ""};
+  r = cloud({"revoke", "alpha", url}, /*with_admin_token=*/false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  const struct {
+    std::string method, target, authorization;
+  } expected[] = {{"POST", "/agents/alpha/register", std::string("Bearer ") + kTestAdminToken},
+                  {"GET", "/agents", "Bearer srv"},
+                  {"DELETE", "/agents/alpha/token", ""}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, expected[i].method);
+    EXPECT_EQ(seen[i].target, expected[i].target);
+    EXPECT_EQ(seen[i].header("authorization"), expected[i].authorization) << seen[i].target;
+    EXPECT_EQ(seen[i].header("content-type"), "") << seen[i].target;
+    EXPECT_EQ(seen[i].body, "") << seen[i].target;
+  }
+
+  // Answers a register cannot use: the local remote is left as it was.
+  const json before = config();
+  const struct {
+    CannedAnswer answer;
+    std::string err;
+  } odd[] = {
+      {{200, R"({"token":7,"rotated":true})", "application/json"}, "register response missing token\n"},
+      {{200, "<html>", "text/html"}, "error decoding response body: "},
+      {{503, std::string(150, 'x') + std::string(150, 'y'), "text/plain"},
+       "register failed \xE2\x86\x92 HTTP 503: " + std::string(150, 'x') + std::string(50, 'y') +
+           " (server needs QUORVANE_ADMIN_TOKEN to mint tokens)\n"},
+      {{500, "", ""}, "register failed \xE2\x86\x92 HTTP 500: (empty body) (server needs QUORVANE_ADMIN_TOKEN to mint "
+                      "tokens)\n"},
+  };
+  for (const auto& c : odd) {
+    next = c.answer;
+    r = cloud({"register", "alpha", url});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(config(), before);
+  }
+}
+
+TEST_F(CloudCommand, UsageErrors) {
   const std::string usage =
       "Usage: quorvane cloud register <agent_id> <server-url> [--db P]\n"
       "       quorvane cloud list <server-url> [--db P]\n"

@@ -116,6 +116,15 @@ TEST_F(SessionCommitTest, EmptyStoreAndMessageErrors) {
   EXPECT_EQ(r.err, "commit requires -m <message> (git philosophy: messages are human intent)\n");
   EXPECT_FALSE(fs::exists(db() + ".qv/refs/heads/main"));
 
+  // A push that fails fails the command; the commit made before it stays.
+  r = run_quorvane({"session-commit", "-m", "kept", "--push", "nowhere"}, env_without_model());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "'nowhere' is neither a configured remote () nor a path/URL \xE2\x80\x94 run `cloud register nowhere "
+            "<server-url>` first\n");
+  EXPECT_TRUE(r.out.starts_with("commit ")) << r.out;
+  EXPECT_EQ(newest_message(), "kept");
+
   r = run_quorvane({"session-commit", "a.jsonl", "b.jsonl"}, env_without_model());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,

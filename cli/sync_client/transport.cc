@@ -12,6 +12,7 @@
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "core/llm/curl_on_demand.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -89,7 +90,10 @@ Result<SyncClient> build_sync_client() {
   curl_init_once();
   auto impl = std::make_unique<SyncClient::Impl>();
   impl->curl = curl_easy_init();
-  if (impl->curl == nullptr) return Error::wrap("failed to build HTTP client", Error("curl_easy_init failed"));
+  if (impl->curl == nullptr) {
+    return Error::wrap("failed to build HTTP client",
+                       Error(llm::curl_unavailable().value_or("the HTTP library gave no handle")));
+  }
   return SyncClient(std::move(impl));
 }
 
@@ -135,9 +139,16 @@ Result<SyncClient::Answer> SyncClient::send(std::string_view method, const std::
   const CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  if (sink.overflow) return unreachable(fmt::format("answer body exceeds {} bytes", kMaxAnswerBytes));
-  if (rc != CURLE_OK) return unreachable(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (rc != CURLE_OK) {
+    std::string why = sink.overflow ? fmt::format("answer body exceeds {} bytes", kMaxAnswerBytes)
+                                    : (errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
+    // No answer at all, or only part of one: a status line that arrived
+    // leaves the body's failure to the caller.
+    if (answer.status <= 0) return unreachable(std::move(why));
+    answer.body.clear();
+    answer.body_error = std::move(why);
+  }
   char* ct = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) answer.content_type = ct;
   return answer;
@@ -167,6 +178,7 @@ Result<std::optional<std::string>> remote_get_ref(const Remote& remote) {
     QV_ASSIGN(const SyncClient::Answer a, sync_request("GET", ref_url(remote), remote.token));
     if (a.status == 404) return std::optional<std::string>();
     if (a.status != 200) return Error(http_error("GET refs", a));
+    if (a.body_error) return Error(*a.body_error);
     const std::string text = answer_text(a);
     const std::string_view trimmed = trim(text);
     if (!trimmed.empty()) head = std::string(trimmed);
@@ -189,6 +201,7 @@ Result<std::string> remote_get_object(const Remote& remote, std::string_view nam
   QV_ASSIGN(SyncClient::Answer a, sync_request("GET", object_url(remote, name), remote.token));
   if (a.status == 404) return Error(not_found_on_remote(name));
   if (a.status != 200) return Error(http_error("GET object", a));
+  if (a.body_error) return Error(*a.body_error);
   if (is_valid_utf8(a.body)) return std::move(a.body);
   return answer_text(a);
 }

@@ -51,6 +51,10 @@ class SyncClient {
     long status = 0;
     std::string body;  // as received
     std::string content_type;
+    // Set when the status line arrived but the body could not be read (the
+    // connection dropped, the timeout struck, the body was over
+    // kMaxAnswerBytes): the client's error; `body` is then empty.
+    std::optional<std::string> body_error;
   };
 
   // Sends `method` ("GET", "PUT", "POST", "DELETE") to `url` with `body`
@@ -58,7 +62,7 @@ class SyncClient {
   // "Authorization: Bearer {bearer}". Error "sync server unreachable" with
   // the client's error as cause when no answer arrived (bad URL, name
   // resolution, refused connection, TLS, timeout, a bearer holding a byte
-  // that cannot stand in a header, a body over kMaxAnswerBytes).
+  // that cannot stand in a header).
   Result<Answer> send(std::string_view method, const std::string& url, const std::optional<std::string>& bearer,
                       std::string_view body = {});
 
@@ -87,7 +91,9 @@ std::string error_body_snippet(std::string_view body);
 // The remote's head; none for an empty remote (a local directory without
 // refs/heads/main, or not there at all; an http 404, or a 200 whose body is
 // blank). Errors (http): "GET refs → HTTP {status}: {snippet}" for any other
-// status; "invalid commit hash: {}" when the head is not a commit name.
+// status (a body that could not be read counts as empty); the client's
+// error alone when a 200 answer's body could not be read; "invalid commit
+// hash: {}" when the head is not a commit name.
 Result<std::optional<std::string>> remote_get_ref(const Remote& remote);
 
 // Points the remote's head at `name`. A local remote's directories are

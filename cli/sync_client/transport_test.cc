@@ -143,6 +143,22 @@ TEST(SyncTransport, ObjectsOverHttp) {
   EXPECT_EQ(server.requests().size(), before);
 }
 
+TEST(SyncTransport, AnswersCutOffMidway) {
+  const Obj o = make_object({"{\"k\":1}"});
+  ScriptedHttpServer server([&](const SeenRequest& req) {
+    const int status = req.target.ends_with(o.name) ? 200 : 403;
+    return CannedAnswer{.status = status, .body = "partial", .claimed_length = 1000};
+  });
+  const Remote r = http_remote(server);
+  // A 200 whose body breaks off: the client's own error, without a context line.
+  auto object = remote_get_object(r, o.name);
+  ASSERT_FALSE(object.ok());
+  EXPECT_NE(object.error().what(), "sync server unreachable");
+  EXPECT_TRUE(object.error().causes().empty());
+  // An error answer whose body breaks off counts as empty.
+  EXPECT_EQ(remote_get_ref(r).error().chain(), "GET refs → HTTP 403: (empty body)");
+}
+
 TEST(SyncTransport, UnreachableServersAndBadTokens) {
   std::uint16_t dead_port = 0;
   {

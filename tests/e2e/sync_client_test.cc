@@ -377,6 +377,28 @@ TEST(SyncClientCliTest, MissingLocalRemotesAreErrors) {
   EXPECT_FALSE(fs::exists(b.db));
 }
 
+// Database paths that are not UTF-8 are used byte for byte: the commands
+// work on the files named, and create no others.
+TEST(SyncClientCliTest, DatabasePathsAreUsedAsBytes) {
+  Side a("agent-a");
+  a.db = a.home.file("m\xff.db");
+  add_edge(a.db, "1");
+  a.commit("one");
+  TempDir shared;
+  const std::string remote = shared.file("r\xfe.qv");
+  expect_ok(a.run({"push", remote}));
+  const std::string cloned = a.home.file("c\xfe.db");
+  expect_ok(run_quorvane({"clone", remote, "--db", cloned}, a.env));
+  expect_ok(a.run({"pull", remote}));
+  EXPECT_EQ(query_text(cloned, "SELECT count(*) FROM causal_edges"), "1");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(a.home.path())) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.insert(name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"m\xff.db", "m\xff.db.qv", "c\xfe.db", "c\xfe.db.qv"}));
+}
+
 TEST(SyncClientCliTest, RemoteCommandKeepsTheFileOwnerOnlyAndItsUnknownMembers) {
   Side side("agent-a");
   const std::string config = side.db + ".qv/config.json";

@@ -135,7 +135,7 @@ void ScriptedHttpServer::handle(int fd) {
     seen_.push_back(req);
   }
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                    std::to_string(answer.body.size()) + "\r\n";
+                    std::to_string(answer.claimed_length.value_or(answer.body.size())) + "\r\n";
   if (!answer.content_type.empty()) out += "Content-Type: " + answer.content_type + "\r\n";
   out += "Connection: close\r\n\r\n" + answer.body;
   write_all(fd, out);

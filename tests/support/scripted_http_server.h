@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +34,9 @@ struct CannedAnswer {
   int status = 200;
   std::string body;
   std::string content_type = "text/plain; charset=utf-8";
+  // Content-Length to announce instead of the body's size (a longer one
+  // plays an answer cut off midway).
+  std::optional<std::size_t> claimed_length;
 };
 
 class ScriptedHttpServer {

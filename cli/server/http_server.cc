@@ -42,6 +42,8 @@ using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
 constexpr std::string_view kLogTarget = "quorvane_cli::server";
+// Free room kept in the read buffer while a body arrives: the size of one read.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
 
 // What every connection of one server shares.
 struct Shared {
@@ -124,6 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
+    // Each read fills at most the buffer's free capacity, which after the
+    // header is a few hundred bytes; without room a large body would arrive
+    // in a read, a timer reset and a wake-up per kilobyte.
+    buffer_.reserve(kBodyReadBytes);
     stream_.expires_after(shared_->options.body_timeout);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
   }

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -21,11 +20,6 @@ namespace {
 
 constexpr long kTimeoutSecs = 30;
 constexpr std::size_t kSnippetChars = 200;
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A byte that cannot stand in a header value: 0-8, 10-31 and 127 (tab is
 // allowed).
@@ -87,7 +81,6 @@ SyncClient::SyncClient(SyncClient&&) noexcept = default;
 SyncClient& SyncClient::operator=(SyncClient&&) noexcept = default;
 
 Result<SyncClient> build_sync_client() {
-  curl_init_once();
   auto impl = std::make_unique<SyncClient::Impl>();
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) {

@@ -61,6 +61,13 @@ const Curl& curl() {
       dlclose(library);
       return;
     }
+    // Global set-up, once and before any handle exists, so callers never
+    // race to do it.
+    if (CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      c.error = std::string("libcurl cannot be initialised: ") + c.easy_strerror(rc);
+      dlclose(library);
+      return;
+    }
     c.library = library;
   });
   return c;
@@ -79,10 +86,6 @@ std::optional<std::string> curl_unavailable() {
 using quorvane::llm::curl;
 
 extern "C" {
-
-CURLcode curl_global_init(long flags) {
-  return curl().library != nullptr ? curl().global_init(flags) : CURLE_FAILED_INIT;
-}
 
 CURL* curl_easy_init(void) { return curl().library != nullptr ? curl().easy_init() : nullptr; }
 

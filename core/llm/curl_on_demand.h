@@ -5,15 +5,16 @@
 // the program together, yet most runs never send a request: `quorvane` over
 // stdio, `stats`, `commit`, a local `push`. So the program is not linked
 // against libcurl. Instead curl_on_demand.cc defines the libcurl functions
-// this code base calls (`curl_easy_*`, `curl_slist_*`, `curl_global_init`),
-// with the declarations of <curl/curl.h>, and each forwards to the real one
-// in "libcurl.so.4", opened with dlopen the first time any of them is called.
-// Callers include <curl/curl.h> and use libcurl as usual.
+// this code base calls (`curl_easy_*`, `curl_slist_*`), with the
+// declarations of <curl/curl.h>, and each forwards to the real one in
+// "libcurl.so.4", opened with dlopen (and globally initialised) the first time
+// any of them is called. Callers include <curl/curl.h> and use libcurl as
+// usual, without calling curl_global_init themselves.
 //
-// When the library cannot be opened, `curl_easy_init` returns null,
-// `curl_global_init` returns CURLE_FAILED_INIT and `curl_easy_strerror`
-// names the loader's error; the other functions are never reached without a
-// handle. Thread-safe: the library is opened once (std::call_once).
+// When the library cannot be opened or initialised, `curl_easy_init` and
+// `curl_slist_append` return null and `curl_easy_strerror` names the
+// loader's error; the other functions are never reached without a handle.
+// Thread-safe: the library is opened once (std::call_once).
 #pragma once
 
 #include <optional>

@@ -13,13 +13,6 @@
 namespace quorvane::llm {
 namespace {
 
-// libcurl's global state must be set up once, before any handle exists and
-// before threads race to create the first one.
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string_view reason_phrase(long code) {
   switch (code) {
     case 100: return "Continue";
@@ -165,7 +158,6 @@ struct HttpClient::Impl {
         return h;
       }
     }
-    global_init();
     return curl_easy_init();
   }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -44,7 +45,7 @@ class SyncServerProcess {
       const std::string err = process_.stderr_text();
       const auto at = err.find(marker);
       if (at != std::string::npos && err.find('/', at + marker.size()) != std::string::npos) {
-        port_ = std::stoi(err.substr(at + marker.size()));
+        port_ = static_cast<std::uint16_t>(std::stoi(err.substr(at + marker.size())));
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -52,7 +53,7 @@ class SyncServerProcess {
     ADD_FAILURE() << "sync server did not start:\n" << process_.stderr_text();
   }
 
-  int port() const { return port_; }
+  std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:{port}"
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The storage root: agents/<id>/token, objects and refs.
@@ -61,7 +62,7 @@ class SyncServerProcess {
  private:
   TempDir dir_;
   Subprocess process_;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace quorvane::test

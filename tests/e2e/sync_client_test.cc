@@ -21,6 +21,7 @@
 #include "cli/snapshot/snapshot_test_util.h"
 #include "core/store/store.h"
 #include "tests/e2e/quorvane_process.h"
+#include "tests/e2e/sync_server_process.h"
 #include "tests/support/files.h"
 #include "tests/support/http_client.h"
 #include "tests/support/scripted_http_server.h"
@@ -30,8 +31,6 @@ namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kAdminToken = "admin-token-for-sync-client-tests";
 
 void change_store(const std::string& db, const std::function<void(const store::CausalStore&)>& fn) {
   auto s = store::CausalStore::open(db);
@@ -48,45 +47,14 @@ void add_edge(const std::string& db, const std::string& tag) {
 
 std::string head_of(const std::string& db) { return read_file(db + ".qv/refs/heads/main"); }
 
-// A `quorvane http` server with a sync root of its own and an admin token.
-class SyncServer {
- public:
-  SyncServer()
-      : process_(quorvane_binary(),
-                 {{"http", "--host", "127.0.0.1", "--port", "0"},
-                  clean_env(home_.path(), {{"QUORVANE_DB", home_.file("server.db")},
-                                           {"QUORVANE_SYNC_ROOT", home_.file("sync")},
-                                           {"QUORVANE_ADMIN_TOKEN", kAdminToken},
-                                           {"QUORVANE_HTTP_AUTH_TOKEN", std::nullopt}})}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string err = process_.stderr_text();
-      const auto at = err.find("Listening on http://127.0.0.1:");
-      if (at != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::stoi(err.substr(at + 30)));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "sync server did not start: " << process_.stderr_text();
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::string sync_root() const { return home_.file("sync"); }
-
-  // Registers an agent through the admin route and returns its new token.
-  std::string register_agent(const std::string& agent) {
-    const RawResponse r = http_request(port_, "POST", "/agents/" + agent + "/register",
-                                       {{"Host", "127.0.0.1"}, {"Authorization", std::string("Bearer ") + kAdminToken}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return nlohmann::json::parse(r.body).at("token").get<std::string>();
-  }
-
- private:
-  TempDir home_;
-  Subprocess process_;
-  std::uint16_t port_ = 0;
-};
+// Registers `agent` through the server's admin route; returns its new token.
+std::string register_agent(const SyncServerProcess& server, const std::string& agent) {
+  const RawResponse r =
+      http_request(server.port(), "POST", "/agents/" + agent + "/register",
+                   {{"Host", "127.0.0.1"}, {"Authorization", std::string("Bearer ") + kTestAdminToken}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  return nlohmann::json::parse(r.body).at("token").get<std::string>();
+}
 
 // One side of the exchange: a database in a home of its own.
 struct Side {
@@ -206,9 +174,9 @@ void round_trip(const std::string& remote_url, Side& a, Side& b, ScriptedHttpSer
 }
 
 TEST(SyncClientCliTest, RoundTripThroughASyncServer) {
-  SyncServer server;
+  SyncServerProcess server;
   ScriptedHttpServer counter(forward_to(server.port()));
-  const std::string token = server.register_agent("agent-a");
+  const std::string token = register_agent(server, "agent-a");
   Side a("agent-a", token);
   Side b("agent-b", token);
   round_trip(counter.url() + "/agents/agent-a", a, b, &counter);

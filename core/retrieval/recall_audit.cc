@@ -41,8 +41,12 @@ Status prune(const store::CausalStore& store) {
     st.bind(1, cutoff);
     QV_TRY(st.run());
   }
-  QV_ASSIGN(store::Statement st, conn->cached("DELETE FROM recall_audit WHERE id NOT IN\n"
-                                              "             (SELECT id FROM recall_audit ORDER BY id DESC LIMIT ?1)"));
+  // Every id up to the newest one past the first RECALL_AUDIT_MAX_ROWS: the
+  // rows outside the newest RECALL_AUDIT_MAX_ROWS, found by a walk down the
+  // id order instead of a set of every kept id checked against every row.
+  QV_ASSIGN(store::Statement st,
+            conn->cached("DELETE FROM recall_audit WHERE id <=\n"
+                         "             (SELECT id FROM recall_audit ORDER BY id DESC LIMIT 1 OFFSET ?1)"));
   st.bind(1, RECALL_AUDIT_MAX_ROWS);
   return st.run();
 }

@@ -2,27 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/store/simhash.h"
+#include "core/util/file_read.h"
 #include "core/util/json_parse.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::cli {
 namespace {
-
-Result<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(std::strerror(errno), errno);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Error("read failed");
-  return ss.str();
-}
 
 std::string string_or(const nlohmann::json& v, std::string fallback) {
   return v.is_string() ? v.get<std::string>() : std::move(fallback);

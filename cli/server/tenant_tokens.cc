@@ -1,9 +1,7 @@
 #include "cli/server/tenant_tokens.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "cli/server/http_auth.h"
 #include "core/settings/env.h"
+#include "core/util/file_read.h"
 #include "core/util/utf8.h"
 #include "core/util/json_parse.h"
 #include "core/util/log.h"
@@ -30,26 +29,6 @@ constexpr std::string_view kDigestPrefix = "sha256:";
 bool is_json_source_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::system_category().message(errno));
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::system_category().message(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // True when nothing exists at `path` any more (as opposed to a file that

@@ -1,19 +1,13 @@
 #include "cli/snapshot/commit_object.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_hash.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/json_writer.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "core/util/file_read.h"
 #include "core/util/json_parse.h"
 #include "core/util/utf8.h"
 
@@ -116,29 +110,6 @@ std::size_t count_lines(std::string_view rest) {
   return n;
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno), errno);
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err), err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return Error("not valid UTF-8");
-  return text;
-}
-
 }  // namespace
 
 std::string render_meta_line(const CommitMeta& meta) {
@@ -225,7 +196,9 @@ Result<Commit> read_commit_object(std::string_view text, std::string_view expect
 
 Result<std::string> read_object_file(const std::string& dir, std::string_view name) {
   QV_ASSIGN(const std::string path, object_path(dir, name));
-  return read_whole_file(path);
+  QV_ASSIGN(std::string text, read_whole_file(path));
+  if (!is_valid_utf8(text)) return Error("not valid UTF-8");
+  return text;
 }
 
 Result<VerifiedCommit> load_local_commit(const std::string& dir, std::string_view name) {

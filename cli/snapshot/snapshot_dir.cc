@@ -1,14 +1,12 @@
 #include "cli/snapshot/snapshot_dir.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "cli/snapshot/commit_name.h"
+#include "core/util/file_read.h"
 #include "core/util/text.h"
 
 namespace quorvane::snapshot {
@@ -37,26 +35,9 @@ Result<std::string> object_path(const std::string& dir, std::string_view name) {
 }
 
 Result<std::optional<std::string>> read_trimmed_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return Error(std::strerror(errno), errno);
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err), err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  const std::string_view trimmed = trim(text);
+  QV_ASSIGN(std::optional<std::string> text, read_file_if_present(path));
+  if (!text) return text;
+  const std::string_view trimmed = trim(*text);
   if (trimmed.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(trimmed));
 }

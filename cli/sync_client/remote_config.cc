@@ -1,17 +1,12 @@
 #include "cli/sync_client/remote_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "cli/snapshot/atomic_file.h"
+#include "core/util/file_read.h"
 #include "core/util/json_parse.h"
 #include "core/util/utf8.h"
 
@@ -49,30 +44,6 @@ std::string remote_config_path(const std::string& dir) { return dir + "/config.j
 
 namespace {
 
-// The whole file; none when it does not exist.
-Result<std::optional<std::string>> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return Error(std::strerror(errno), errno);
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err), err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
-}
-
 const nlohmann::json* visible_entry(const nlohmann::json& doc, std::string_view name) {
   if (!doc.is_object()) return nullptr;
   const auto remotes = doc.find("remotes");
@@ -88,7 +59,7 @@ const nlohmann::json* visible_entry(const nlohmann::json& doc, std::string_view 
 
 Result<RemoteConfig> load_remote_config(const std::string& dir) {
   const std::string path = remote_config_path(dir);
-  QV_ASSIGN(std::optional<std::string> text, read_file(path));
+  QV_ASSIGN(std::optional<std::string> text, read_file_if_present(path));
   if (!text) return RemoteConfig();
   if (!is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8");
   auto parsed = RemoteConfig::parse(*text);

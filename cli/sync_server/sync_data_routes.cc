@@ -3,6 +3,7 @@
 
 #include "cli/sync_server/sync_handlers.h"
 #include "cli/sync_server/sync_storage.h"
+#include "core/util/file_read.h"
 #include "core/util/json_parse.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
@@ -47,7 +48,7 @@ SyncAnswer handle_sync_put_object(const std::string& root, std::string_view agen
 SyncAnswer handle_sync_get_object(const std::string& root, std::string_view agent, std::string_view hash) {
   if (!is_valid_agent_id(agent)) return SyncAnswer::text(400, "bad agent id");
   if (!is_object_name(hash)) return SyncAnswer::text(400, "bad object hash");
-  auto data = read_whole_file(object_path(root, agent, hash));
+  auto data = read_file_if_present(object_path(root, agent, hash));
   if (!data.ok()) return SyncAnswer::text(500, "read: " + data.error().what());
   if (!data->has_value()) return SyncAnswer::text(404, "object not found");
   return SyncAnswer{.status = 200, .content_type = "application/octet-stream", .body = std::move(**data)};
@@ -67,7 +68,7 @@ SyncAnswer handle_sync_put_ref(const std::string& root, std::string_view agent, 
 
 SyncAnswer handle_sync_get_ref(const std::string& root, std::string_view agent) {
   if (!is_valid_agent_id(agent)) return SyncAnswer::text(400, "bad agent id");
-  auto data = read_whole_file(ref_path(root, agent));
+  auto data = read_file_if_present(ref_path(root, agent));
   if (!data.ok()) return SyncAnswer::text(500, "read: " + data.error().what());
   if (!data->has_value()) return SyncAnswer::text(404, "remote is empty (no ref yet)");
   if (!is_valid_utf8(**data)) return SyncAnswer::text(500, "read: stream did not contain valid UTF-8");

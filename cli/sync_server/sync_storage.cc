@@ -10,6 +10,7 @@
 
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
+#include "core/util/file_read.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -51,45 +52,8 @@ Status write_file_atomic(const std::string& path, std::string_view bytes) {
   return snapshot::write_atomic(path, bytes);
 }
 
-Result<std::optional<std::string>> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
-    return Error(std::strerror(err), err);
-  }
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
-  while (true) {
-    // Read straight into the reserved space while the file is as large as
-    // its size said; a file that grew meanwhile is read on through `chunk`.
-    const std::size_t room = data.capacity() - data.size();
-    const std::size_t before = data.size();
-    ssize_t n;
-    if (room >= sizeof(chunk)) {
-      data.resize(before + room);
-      n = ::read(fd, data.data() + before, room);
-      data.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, chunk, sizeof(chunk));
-      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err), err);
-    }
-    if (n == 0) break;
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
-}
-
 std::optional<std::string> read_token_file(const std::string& root, std::string_view agent) {
-  auto data = read_whole_file(token_path(root, agent));
+  auto data = read_file_if_present(token_path(root, agent));
   if (!data.ok() || !data->has_value()) return std::nullopt;
   const std::string& text = **data;
   if (!is_valid_utf8(text)) return std::nullopt;

@@ -44,10 +44,6 @@ std::string token_path(const std::string& root, std::string_view agent);
 // Errors: the operating system's text, without a context line.
 Status write_file_atomic(const std::string& path, std::string_view bytes);
 
-// The whole file, or nullopt when it (or a directory above it) does not
-// exist; any other failure is the operating system's text.
-Result<std::optional<std::string>> read_whole_file(const std::string& path);
-
 // The agent's credential: its token file trimmed of white space, when the
 // file is readable, UTF-8 and not empty after trimming; nullopt otherwise.
 std::optional<std::string> read_token_file(const std::string& root, std::string_view agent);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/lib/print.h"
 #include "cli/bench/agent_report.h"
 #include "cli/bench/bench_llm.h"
 #include "cli/bench/report_file.h"
@@ -17,11 +18,6 @@ namespace quorvane::cli::bench {
 namespace {
 
 constexpr float kTemperature = 0.3f;
-
-void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::optional<std::vector<Condition>> conditions_of(std::string_view name) {
   using C = Condition;
@@ -78,7 +74,7 @@ Status write_agent_transcripts(std::string_view letter, std::int64_t timestamp,
   QV_TRY(create_report_dir(dir));
   const std::string path = fmt::format("{}/bench-agent-transcript-{}-{}.md", dir, letter, timestamp);
   QV_TRY(write_report_file(path, transcripts_file_content(letter, transcripts)));
-  print(fmt::format("  transcripts written to {}\n", path));
+  print_stdout(fmt::format("  transcripts written to {}\n", path));
   return ok_status();
 }
 
@@ -91,35 +87,35 @@ Status cmd_bench_agent(const CommandArgs& args) {
   QV_ASSIGN(const BenchAgentOptions o, parse_bench_agent_args(args));
   const LlmConfig llm = llm_config_or_exit("bench-agent", "it measures LLM-agent behavior");
   const TaskList tasks(o.seed, o.tasks);
-  print(fmt::format("LLM: {} @ {}\n", llm.model, llm.base_url));
+  print_stdout(fmt::format("LLM: {} @ {}\n", llm.model, llm.base_url));
   // Every call gets the benchmark's longer timeout as a value; the process
   // environment is left alone (other threads may be reading it).
   const AgentRunConfig config{
       .tasks = &tasks, .steps = o.steps, .chat = model_chat(llm, kAgentCallTimeoutSecs), .temperature = kTemperature};
-  print(fmt::format("seed={} tasks={} steps={} condition={} families: {}\n\n", o.seed, o.tasks, o.steps, o.condition,
+  print_stdout(fmt::format("seed={} tasks={} steps={} condition={} families: {}\n\n", o.seed, o.tasks, o.steps, o.condition,
                     fmt::join(tasks.family_names(), ", ")));
   const std::int64_t timestamp = unix_now();
 
   std::optional<GroupStats> stats[4];
   for (const Condition c : o.conditions) {
-    print(condition_banner(c));
+    print_stdout(condition_banner(c));
     auto run = c == Condition::kA || c == Condition::kB ? run_agent_group_ab(config, c == Condition::kB)
                                                         : run_agent_group_cd(config, c == Condition::kD);
     if (!run.ok()) return std::move(run).error();
     QV_TRY(write_agent_transcripts(letter_of(c), timestamp, run->transcripts));
-    print(condition_summary(c, run->stats));
+    print_stdout(condition_summary(c, run->stats));
     stats[static_cast<int>(c)] = run->stats;
   }
 
-  print(agent_report(llm.model, o.seed, timestamp, stats[0], stats[1]) + "\n");
-  if (stats[2]) print(condition_c_metrics(*stats[2]));
-  if (stats[3]) print(condition_d_metrics(*stats[3]));
+  print_stdout(agent_report(llm.model, o.seed, timestamp, stats[0], stats[1]) + "\n");
+  if (stats[2]) print_stdout(condition_c_metrics(*stats[2]));
+  if (stats[3]) print_stdout(condition_d_metrics(*stats[3]));
 
   const std::string dir(kAgentResultsDir);
   QV_TRY(create_report_dir(dir));
   const std::string path = fmt::format("{}/bench-agent-results-{}.md", dir, timestamp);
   QV_TRY(write_report_file(path, agent_report(llm.model, o.seed, timestamp, stats[0], stats[1])));
-  print(fmt::format("Report written to {}\n", path));
+  print_stdout(fmt::format("Report written to {}\n", path));
   return ok_status();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/lib/print.h"
 #include "cli/bench/compaction_scenario.h"
 #include "cli/bench/report_file.h"
 #include "cli/bench/report_numbers.h"
@@ -31,11 +32,6 @@ double share(std::uint64_t count, std::uint64_t of) {
 
 bool contains_ignoring_case(std::string_view text, std::string_view keyword) {
   return to_lower(text).find(to_lower(keyword)) != std::string::npos;
-}
-
-void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -134,24 +130,24 @@ Status cmd_bench_compaction(const CommandArgs& args) {
   using namespace bench;
   QV_ASSIGN(const BenchCompactionOptions o, parse_bench_compaction_args(args));
   const LlmConfig llm = llm_config_or_exit("bench-compaction", "it measures LLM compaction");
-  print(fmt::format("LLM: {} @ {}\n", llm.model, llm.base_url));
-  print(fmt::format("seed={} rounds={} compressions={}\n\n", o.seed, o.rounds, o.compressions));
+  print_stdout(fmt::format("LLM: {} @ {}\n", llm.model, llm.base_url));
+  print_stdout(fmt::format("seed={} rounds={} compressions={}\n\n", o.seed, o.rounds, o.compressions));
 
   // Each call takes the client's configured timeout, read when it starts.
   const ChatFn chat = model_chat(llm, std::nullopt);
   std::vector<CompactionRow> rows;
   for (std::uint64_t k = 1; k <= o.compressions; ++k) {
-    QV_ASSIGN(CompactionRow row, measure_compaction_depth(o, k, chat, print));
+    QV_ASSIGN(CompactionRow row, measure_compaction_depth(o, k, chat, print_stdout));
     rows.push_back(row);
     if (k == o.compressions) break;  // no wrap at 2^64 - 1
   }
 
   const std::int64_t timestamp = unix_now();
   const std::string report = compaction_report(llm.model, o.seed, timestamp, rows);
-  print("\n" + report + "\n");
+  print_stdout("\n" + report + "\n");
   const std::string path = fmt::format("bench-results-{}.md", timestamp);
   QV_TRY(write_report_file(path, report));
-  print(fmt::format("Report written to {}\n", path));
+  print_stdout(fmt::format("Report written to {}\n", path));
   return ok_status();
 }
 

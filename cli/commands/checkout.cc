@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/commit_ref.h"
 #include "cli/lib/open_db.h"
@@ -148,8 +149,7 @@ Status cmd_checkout(const CommandArgs& args) {
         "  (snapshot restored; import reported 0 — re-import deduped against nothing on a fresh DB, check counts "
         "above)\n";
   }
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(report);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cli/lib/print.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/snapshot_dir.h"
@@ -25,11 +26,6 @@ using nlohmann::json;
 using sync_client::RemoteConfig;
 using sync_client::SyncClient;
 using Answer = SyncClient::Answer;
-
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 Error usage_line(std::string_view line) { return Error(fmt::format("{}\n{}", line, kCloudUsage)); }
 
@@ -84,9 +80,9 @@ Status run_register(SyncClient& client, const CloudArgs& args, const std::string
   QV_TRY(sync_client::set_remote(document, agent, server + "/agents/" + agent, true, minted->get<std::string>()));
   QV_TRY(sync_client::save_remote_config(dir, document));
   const bool rotated = reply.contains("rotated") && reply["rotated"].is_boolean() && reply["rotated"].get<bool>();
-  print(fmt::format("registered agent '{}' \xE2\x86\x92 {}/agents/{} (token saved; rotated: {})\n", agent, server,
+  print_stdout(fmt::format("registered agent '{}' \xE2\x86\x92 {}/agents/{} (token saved; rotated: {})\n", agent, server,
                     agent, rotated));
-  print(fmt::format("  now: commit -m \xE2\x80\xA6 && push {}\n", agent));
+  print_stdout(fmt::format("  now: commit -m \xE2\x80\xA6 && push {}\n", agent));
   return {};
 }
 
@@ -96,7 +92,7 @@ Status run_list(SyncClient& client, const CloudArgs& args, const std::optional<s
   QV_ASSIGN(const Answer answer, client.send("GET", server + "/agents", token));
   if (!is_success(answer)) return refused("list failed", answer);
   QV_ASSIGN(const std::string report, format_agent_list(server, sync_client::answer_text(answer)));
-  print(report);
+  print_stdout(report);
   return {};
 }
 
@@ -111,7 +107,7 @@ Status run_revoke(SyncClient& client, const CloudArgs& args, const std::string& 
   sync_client::remove_remote(document, agent);
   // Written also when nothing was removed.
   QV_TRY(sync_client::save_remote_config(dir, document));
-  print(fmt::format("revoked token for agent '{}' and dropped the local remote\n", agent));
+  print_stdout(fmt::format("revoked token for agent '{}' and dropped the local remote\n", agent));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/make_commit.h"
@@ -58,8 +59,7 @@ Status cmd_commit(const CommandArgs& args) {
             snapshot::make_commit(store, dir, parsed.message, now, snapshot::commit_agent_id()));
   const std::string report = outcome.unchanged ? std::string("nothing to commit, working tree clean\n")
                                                : snapshot::format_commit_report(outcome.meta, outcome.deltas);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(report);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/lib/print.h"
 #include "cli/lib/open_db.h"
 #include "core/drift/drift_json.h"
 #include "core/util/text.h"
@@ -157,8 +158,7 @@ Status cmd_drift(const CommandArgs& args) {
   QV_ASSIGN(store::CausalStore store, open_store_for_report(options.db_path));
   const drift::DriftReport report = drift::build_drift_report(store, options.config);
   const std::string text = options.json ? drift::drift_report_json(report) + "\n" : print_drift_report(report);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(text);
   return {};
 }
 

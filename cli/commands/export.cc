@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/exporter.h"
@@ -217,8 +218,7 @@ Status cmd_export(const CommandArgs& args) {
   report += fmt::format("  edges:       {}\n", out.edges);
   report += fmt::format("  meta edges:  {}\n", out.meta_edges);
   report += fmt::format("  redacted:    {}{}\n", out.redacted, options.redact ? "" : " (redaction disabled)");
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(report);
   return {};
 }
 

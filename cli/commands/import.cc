@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/importer.h"
@@ -106,8 +107,7 @@ Status cmd_import(const CommandArgs& args) {
   if (stats.aligned != 0) report += fmt::format("  aligned:           {}\n", stats.aligned);
   report += fmt::format("  skipped_duplicate: {}\n", stats.skipped_duplicate);
   report += fmt::format("  skipped_invalid:   {}\n", stats.skipped_invalid);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(report);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/snapshot_dir.h"
@@ -17,11 +18,6 @@ namespace quorvane::cli {
 namespace {
 
 using sync_client::RemoteConfig;
-
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool is_http_url(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
@@ -54,18 +50,18 @@ Status cmd_remote(const CommandArgs& args) {
     }
     QV_TRY(sync_client::set_remote(config, name, url, /*token_member=*/false));
     QV_TRY(sync_client::save_remote_config(dir, config));
-    print(fmt::format("remote {} → {}\n", name, url));
+    print_stdout(fmt::format("remote {} → {}\n", name, url));
     return {};
   }
   if (sub == "list" || sub == "ls") {
     const auto remotes = sync_client::list_remotes(config);
     if (remotes.empty()) {
-      print("(no remotes configured)\n");
+      print_stdout("(no remotes configured)\n");
       return {};
     }
     std::string out;
     for (const auto& [name, url] : remotes) out += fmt::format("{}\t{}\n", name, url);
-    print(out);
+    print_stdout(out);
     return {};
   }
   if (sub == "remove" || sub == "rm") {
@@ -73,7 +69,7 @@ Status cmd_remote(const CommandArgs& args) {
     const std::string& name = positional[1];
     if (!sync_client::remove_remote(config, name)) return Error(fmt::format("no remote named '{}'", name));
     QV_TRY(sync_client::save_remote_config(dir, config));
-    print(fmt::format("remote {} removed\n", name));
+    print_stdout(fmt::format("remote {} removed\n", name));
     return {};
   }
   return Error(fmt::format("unknown remote subcommand: {} (add|list|remove)", sub));

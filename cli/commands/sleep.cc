@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "cli/lib/print.h"
 #include "cli/commands/db_options.h"
 #include "cli/lib/open_db.h"
 #include "cli/lib/safe_restore.h"
@@ -35,11 +36,6 @@ std::string beside_db(const std::string& db_path, const std::string& name) {
 void to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-void to_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 Status create_parent_dir(const std::string& db_path) {
@@ -74,7 +70,7 @@ Status run_in_place(const SleepOptions& options) {
     to_stderr("[sleep] consolidation returned\n");
   }
   if (report->skipped) {
-    to_stdout(fmt::format(
+    print_stdout(fmt::format(
         "=== Sleep Consolidation: SKIPPED (recent diversity {:.2f} < 0.4) — nothing new to consolidate ===\n",
         report->diversity));
     return {};
@@ -103,7 +99,7 @@ Status run_immutable(const SleepOptions& options) {
     QV_ASSIGN(store::CausalStore copy, open_memory_engine(copy_path));
     QV_ASSIGN(report, consolidate::run_consolidation(copy, config, /*dry_run=*/false, now));
   }
-  to_stdout(fmt::format(
+  print_stdout(fmt::format(
       "=== Sleep Consolidation (IMMUTABLE — new store) ===\n"
       "  original untouched: {}\n"
       "  consolidated store: {}\n"
@@ -126,11 +122,11 @@ Status run_restore(const SleepOptions& options) {
   QV_ASSIGN(SafeRestoreResult result,
             safe_restore_database(options.consolidated_path, options.db_path, backup_path,
                                   [](const std::string& backup) {
-                                    to_stdout(fmt::format("Backed up current store: {}\n", backup));
+                                    print_stdout(fmt::format("Backed up current store: {}\n", backup));
                                   }));
-  to_stdout(fmt::format("Restored consolidated store: {} → {}\n", options.consolidated_path, options.db_path));
+  print_stdout(fmt::format("Restored consolidated store: {} → {}\n", options.consolidated_path, options.db_path));
   // Without a database file there was nothing to back up, and no rollback file to name.
-  if (result.backup_path) to_stdout(fmt::format("Backup (rollback): {}\n", *result.backup_path));
+  if (result.backup_path) print_stdout(fmt::format("Backup (rollback): {}\n", *result.backup_path));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/lib/print.h"
 #include "cli/commands/drift.h"
 #include "cli/commands/sleep.h"
 #include "cli/lib/open_db.h"
@@ -110,8 +111,7 @@ void print_sleep_report(const consolidate::SleepReport& report, const std::strin
     text += drift_tail(print_drift_report(drift));
     text += "\n";
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(text);
 }
 
 }  // namespace quorvane::cli

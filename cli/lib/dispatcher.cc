@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/lib/print.h"
 #include "cli/lib/runtime.h"
 #include "cli/lib/stdio_start.h"
 #include "cli/lib/usage.h"
@@ -55,8 +56,7 @@ Status run_on_runtime(CommandFn fn, const CommandArgs& args) {
 
 void print_main_usage() {
   const std::string_view text = main_usage_text();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_stdout(text);
 }
 
 }  // namespace

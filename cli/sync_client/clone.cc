@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "cli/lib/print.h"
 #include "cli/commands/command_support.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/commit_import.h"
@@ -25,11 +26,6 @@ namespace quorvane::sync_client {
 namespace {
 
 namespace fs = std::filesystem;
-
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 Result<Remote> resolve_source(const RemoteConfig& config, const std::string& source) {
   if (source.starts_with("http://") || source.starts_with("https://")) {
@@ -124,7 +120,7 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
     report += "  recent lessons:\n";
     for (const auto& [decision, outcome] : lessons) report += fmt::format("    · {} → {}\n", decision, outcome);
   }
-  print(report);
+  cli::print_stdout(report);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/lib/print.h"
 #include "cli/lib/open_db.h"
 #include "cli/snapshot/backup.h"
 #include "cli/snapshot/commit_import.h"
@@ -23,11 +24,6 @@
 namespace quorvane::sync_client {
 namespace {
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 Status pull_from_remote(const std::string& db_path, const std::optional<std::string>& remote_arg) {
@@ -37,7 +33,7 @@ Status pull_from_remote(const std::string& db_path, const std::optional<std::str
   QV_TRY(require_local_remote_dir(remote));
   QV_ASSIGN(const std::optional<std::string> remote_head, remote_get_ref(remote));
   if (!remote_head) {
-    print("nothing to pull (remote is empty)\n");
+    cli::print_stdout("nothing to pull (remote is empty)\n");
     return {};
   }
   QV_ASSIGN(const std::optional<std::string> local, snapshot::read_head(dir));
@@ -59,7 +55,7 @@ Status pull_from_remote(const std::string& db_path, const std::optional<std::str
   }
   std::reverse(walk_list.begin(), walk_list.end());
   if (walk_list.empty()) {
-    print("already up to date\n");
+    cli::print_stdout("already up to date\n");
     return {};
   }
   if (!found) {
@@ -90,7 +86,7 @@ Status pull_from_remote(const std::string& db_path, const std::optional<std::str
                         stats.aligned, stats.skipped_duplicate, stats.skipped_invalid);
   report += fmt::format("  pre-pull backup: {}\n", lossy_utf8(backup));
   if (local) report += "  local-only uncommitted records (if any) are preserved; commit to snapshot them\n";
-  print(report);
+  cli::print_stdout(report);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/lib/print.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/commit_object.h"
 #include "cli/snapshot/history.h"
@@ -17,11 +18,6 @@
 namespace quorvane::sync_client {
 namespace {
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 Status push_to_remote(const std::string& db_path, const std::optional<std::string>& remote_arg) {
@@ -29,7 +25,7 @@ Status push_to_remote(const std::string& db_path, const std::optional<std::strin
   QV_ASSIGN(const Remote remote, resolve_remote(dir, remote_arg));
   QV_ASSIGN(const std::optional<std::string> local, snapshot::read_head(dir));
   if (!local) {
-    print("nothing to push (no commits)\n");
+    cli::print_stdout("nothing to push (no commits)\n");
     return {};
   }
   QV_ASSIGN(const std::optional<std::string> remote_head, remote_get_ref(remote));
@@ -52,7 +48,7 @@ Status push_to_remote(const std::string& db_path, const std::optional<std::strin
     walk_list.push_back(entry->name);
   }
   if (walk_list.empty()) {
-    print("everything up-to-date\n");
+    cli::print_stdout("everything up-to-date\n");
     return {};
   }
   for (auto it = walk_list.rbegin(); it != walk_list.rend(); ++it) {
@@ -64,7 +60,7 @@ Status push_to_remote(const std::string& db_path, const std::optional<std::strin
     QV_TRY(remote_put_object(remote, *it, *text));
   }
   QV_TRY(remote_put_ref(remote, *local));
-  print(fmt::format("pushed {} commit(s) → {}\n", walk_list.size(), lossy_utf8(remote_label(remote))));
+  cli::print_stdout(fmt::format("pushed {} commit(s) → {}\n", walk_list.size(), lossy_utf8(remote_label(remote))));
   return {};
 }
 

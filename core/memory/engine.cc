@@ -31,7 +31,6 @@ void MemoryEngine::spawn_graph_prewarm(const std::shared_ptr<MemoryEngine>& engi
 }
 
 void MemoryEngine::graph_prewarm_thread(std::shared_ptr<MemoryEngine> engine) {
-  pthread_setname_np(pthread_self(), "memory-prewarm");
   // The BM25 statistics load beside the graph build, so that the first
   // search that scores every live row finds them ready.
   auto bm25 = [&engine] {
@@ -48,6 +47,9 @@ void MemoryEngine::graph_prewarm_thread(std::shared_ptr<MemoryEngine> engine) {
   } catch (const std::system_error&) {
     bm25();
   }
+  // Named only now: a thread starts with its creator's name, and the BM25
+  // thread must never show as a second "memory-prewarm".
+  pthread_setname_np(pthread_self(), "memory-prewarm");
   engine->graph_cache_.ensure_graph_built();
   if (bm25_thread.joinable()) bm25_thread.join();
   log::debug(kTarget, "graph prewarm finished",

@@ -46,6 +46,9 @@ std::string query_text(const std::string& path, std::string_view sql) {
     sqlite3_close(db);
     throw std::runtime_error("open db");
   }
+  // An engine the test has let go of may still be closing its connections
+  // (its last one checkpoints the log under an exclusive lock).
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* st = nullptr;
   std::string out;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK &&

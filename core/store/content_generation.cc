@@ -18,9 +18,9 @@ struct WatchedTable {
   std::vector<std::string_view> liveness;
 };
 
-// In Watched order.
+// In Watched order. Never destroyed, like the statements below.
 const std::vector<WatchedTable>& watched_tables() {
-  static const std::vector<WatchedTable> kTables = {
+  static const std::vector<WatchedTable>& kTables = *new std::vector<WatchedTable>{
       {"chunks", "chunks", {"id", "text", "sparse_code"}, {}},
       {"agent_facts", "facts", {"key", "value"}, {"valid_to", "scope"}},
       {"causal_edges", "edges", {"from_id", "to_id"}, {"valid_to", "task_tag"}},
@@ -55,8 +55,9 @@ struct TriggerDdl {
   std::string sql;
 };
 
+// Never destroyed: a prewarm thread may still read it while the process exits.
 const TriggerDdl& trigger_ddl() {
-  static const TriggerDdl kDdl = [] {
+  static const TriggerDdl& kDdl = *new TriggerDdl([] {
     TriggerDdl d;
     auto add = [&](const std::string& name, std::string_view event, std::string_view table, const std::string& when,
                    std::string_view column) {
@@ -80,7 +81,7 @@ const TriggerDdl& trigger_ddl() {
       }
     }
     return d;
-  }();
+  }());
   return kDdl;
 }
 

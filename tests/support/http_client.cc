@@ -13,9 +13,8 @@
 #include <cstring>
 
 namespace quorvane::test {
-namespace {
 
-bool iequals(const std::string& a, const std::string& b) {
+bool iequals_ascii(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
@@ -23,11 +22,9 @@ bool iequals(const std::string& a, const std::string& b) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::string> RawResponse::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (iequals_ascii(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -104,7 +101,7 @@ RawResponse RawHttpConnection::read_response(bool head) {
   }
   r.body = buffer_.substr(0, length);
   buffer_.erase(0, std::min(length, buffer_.size()));
-  if (auto conn = r.header("connection"); conn && iequals(*conn, "close")) r.closed = true;
+  if (auto conn = r.header("connection"); conn && iequals_ascii(*conn, "close")) r.closed = true;
   return r;
 }
 

@@ -12,6 +12,9 @@
 
 namespace quorvane::test {
 
+// Header names and tokens compare with ASCII case ignored.
+bool iequals_ascii(const std::string& a, const std::string& b);
+
 struct RawResponse {
   int status = 0;  // 0 when no status line arrived
   std::vector<std::pair<std::string, std::string>> headers;

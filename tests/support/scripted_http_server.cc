@@ -15,14 +15,6 @@
 namespace quorvane::test {
 namespace {
 
-bool iequals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // Reads more bytes into `buf`; false on close, error or a 10 s silence.
 bool read_more(int fd, std::string& buf) {
   pollfd p{fd, POLLIN, 0};
@@ -48,7 +40,7 @@ bool write_all(int fd, const std::string& bytes) {
 
 std::string SeenRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (iequals_ascii(k, name)) return v;
   }
   return "";
 }
@@ -121,7 +113,7 @@ void ScriptedHttpServer::handle(int fd) {
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     req.headers.emplace_back(line.substr(0, colon), value);
-    if (iequals(line.substr(0, colon), "Content-Length")) content_length = std::strtoull(value.c_str(), nullptr, 10);
+    if (iequals_ascii(line.substr(0, colon), "Content-Length")) content_length = std::strtoull(value.c_str(), nullptr, 10);
   }
   req.body = buf.substr(end + 4);
   while (req.body.size() < content_length) {

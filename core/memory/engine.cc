@@ -10,6 +10,7 @@
 #include "core/retrieval/retrieve.h"
 #include "core/retrieval/unified_recall.h"
 #include "core/store/bm25_docs.h"
+#include "core/store/vector_mirror.h"
 #include "core/util/log.h"
 
 namespace quorvane::memory {
@@ -31,11 +32,15 @@ void MemoryEngine::spawn_graph_prewarm(const std::shared_ptr<MemoryEngine>& engi
 }
 
 void MemoryEngine::graph_prewarm_thread(std::shared_ptr<MemoryEngine> engine) {
-  // The BM25 statistics load beside the graph build, so that the first
-  // search that scores every live row finds them ready.
+  // The BM25 statistics and the stored vectors load beside the graph build,
+  // so that the first search that scores every live row (by its words or by
+  // its vector) finds them ready. A store without vectors loads nothing.
   auto bm25 = [&engine] {
     if (Status s = engine->store_.bm25_docs().prewarm(*engine->store_.pool()); !s.ok()) {
       log::debug(kTarget, "bm25 prewarm failed", {{"error", s.error().what()}, {"server", engine->label_}});
+    }
+    if (Status s = engine->store_.vector_mirror().prewarm(*engine->store_.pool()); !s.ok()) {
+      log::debug(kTarget, "vector prewarm failed", {{"error", s.error().what()}, {"server", engine->label_}});
     }
   };
   std::thread bm25_thread;

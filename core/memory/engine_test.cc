@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/store/vector_mirror.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 #include "tests/support/fixed_now.h"
@@ -207,6 +208,27 @@ TEST(Engine, LastReleaseFlushesPairsAndClosesTheProbe) {
   // closes: none is left open, the probe's included.
   struct stat st;
   EXPECT_NE(stat((path + "-wal").c_str(), &st), 0);
+}
+
+TEST(Engine, PrewarmLoadsTheStoredVectors) {
+  TempDir dir;
+  auto store = store::CausalStore::open(dir.file("m.db"));
+  add_edge(*store, "1", "use redis", "fast");
+  test::exec_sql(*store,
+           "INSERT INTO edge_embeddings (edge_id, model, vector, created_at) "
+           "SELECT id, 'm', zeroblob(16), 1 FROM causal_edges");
+  auto engine = MemoryEngine::create(*store, "core");
+  std::weak_ptr<MemoryEngine> weak = engine;
+  MemoryEngine::spawn_graph_prewarm(engine);
+  engine.reset();  // the prewarm thread lets go of the engine once everything is loaded
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(weak.expired());
+  // The store shares its mirror with the engine it was handed to.
+  EXPECT_EQ(store->vector_mirror().rows(), 1u);
+  EXPECT_EQ(store->vector_mirror().reloads(), 3u);  // one first load per corpus: facts, edges, chunks
 }
 
 TEST(Engine, InMemoryEngineNeverOpensAProbe) {

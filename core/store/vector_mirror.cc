@@ -168,6 +168,11 @@ Status VectorMirror::catch_up(ConnPool& pool, Corpus corpus) {
   return {};
 }
 
+Status VectorMirror::prewarm(ConnPool& pool) {
+  for (Corpus corpus : {Corpus::kFacts, Corpus::kEdges, Corpus::kChunks}) QV_TRY(catch_up(pool, corpus));
+  return {};
+}
+
 Result<VectorMirror::View> VectorMirror::scan(ConnPool& pool, Corpus corpus, const std::optional<std::string>& filter,
                                               std::span<const float> query) {
   QV_TRY(catch_up(pool, corpus));

@@ -124,6 +124,11 @@ class VectorMirror {
   Result<View> scan(ConnPool& pool, Corpus corpus, const std::optional<std::string>& filter,
                     std::span<const float> query);
 
+  // Catches every corpus up (a full load on first use), so that the first
+  // semantic search after a store opens finds its vectors ready. Errors are
+  // the database's.
+  Status prewarm(ConnPool& pool);
+
   // Heap bytes held by the mirror's rows and vectors, and the rows held.
   std::size_t bytes();
   std::size_t rows();

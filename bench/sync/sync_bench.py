@@ -30,10 +30,12 @@ def peak_rss_mib(pid):
     return 0.0
 
 
-def start(binary, home):
+def start(binary, home, extra_env=None):
+    """Starts `quorvane http` on 127.0.0.1 with its files under `home`; returns (process, port)."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
            "QUORVANE_DB": os.path.join(home, "main.db"), "QUORVANE_CONFIG": os.path.join(home, "config.json"),
-           "QUORVANE_SYNC_ROOT": os.path.join(home, "sync"), "QUORVANE_HTTP_AUTH_TOKEN": TOKEN}
+           "QUORVANE_SYNC_ROOT": os.path.join(home, "sync"),
+           **(extra_env if extra_env is not None else {"QUORVANE_HTTP_AUTH_TOKEN": TOKEN})}
     proc = subprocess.Popen([binary, "http", "--host", "127.0.0.1", "--port", "0"], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
     for line in proc.stderr:

@@ -22,20 +22,13 @@ import tempfile
 import threading
 import time
 
+from sync_bench import start
+
 ADMIN = "bench-admin-token-0123456789"
 
 
 def start_server(binary, home):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-           "QUORVANE_DB": os.path.join(home, "server.db"), "QUORVANE_CONFIG": os.path.join(home, "config.json"),
-           "QUORVANE_SYNC_ROOT": os.path.join(home, "sync"), "QUORVANE_ADMIN_TOKEN": ADMIN}
-    proc = subprocess.Popen([binary, "http", "--host", "127.0.0.1", "--port", "0"], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
-    for line in proc.stderr:
-        if line.startswith("Listening on http://"):
-            threading.Thread(target=lambda: [None for _ in proc.stderr], daemon=True).start()
-            return proc, int(line.rsplit(":", 1)[1].split("/")[0])
-    raise SystemExit("server did not start")
+    return start(binary, home, {"QUORVANE_ADMIN_TOKEN": ADMIN})
 
 
 def register(port, agent):

@@ -1,4 +1,5 @@
-// The arguments of `push` and `pull`: at most one remote and "--db".
+// The arguments of `push`, `pull` and `clone`: at most one remote (or
+// source) and "--db".
 #pragma once
 
 #include <optional>

@@ -60,6 +60,7 @@ std::optional<std::uint32_t> ActivationGraph::append_node(std::string_view key, 
   text_offsets_.push_back(text_blob_.size());
   append_lower(lower_blob_, text);
   lower_offsets_.push_back(lower_blob_.size());
+  gram_signatures_.add(lower_text(v));
   q_.push_back(q);
   created_at_.push_back(created_at);
   tag_ids_.push_back(intern(tag));
@@ -201,6 +202,7 @@ void GraphBuilder::reserve(std::size_t nodes, std::size_t edges, std::size_t key
   g_.key_offsets_.reserve(nodes + 1);
   g_.text_offsets_.reserve(nodes + 1);
   g_.lower_offsets_.reserve(nodes + 1);
+  g_.gram_signatures_.reserve(nodes);
   g_.text_blob_.reserve(text_bytes);
   g_.lower_blob_.reserve(text_bytes);
   g_.q_.reserve(nodes);
@@ -295,6 +297,7 @@ ActivationGraph GraphBuilder::finish() && {
   trim(g_.key_offsets_);
   trim(g_.text_offsets_);
   trim(g_.lower_offsets_);
+  g_.gram_signatures_.trim();
   trim(g_.q_);
   trim(g_.created_at_);
   trim(g_.tag_ids_);
@@ -339,6 +342,7 @@ std::size_t ActivationGraph::memory_bytes() const {
   std::size_t bytes = sizeof(*this);
   bytes += string_heap(key_blob_) + string_heap(text_blob_) + string_heap(lower_blob_);
   bytes += vector_heap(key_offsets_) + vector_heap(text_offsets_) + vector_heap(lower_offsets_);
+  bytes += heap_block(gram_signatures_.capacity_bytes());
   bytes += vector_heap(q_) + vector_heap(created_at_) + vector_heap(tag_ids_) + vector_heap(scope_ids_);
   bytes += labels_.size() * sizeof(std::string) + 512;  // deque blocks, roughly
   for (const auto& s : labels_) bytes += string_heap(s);

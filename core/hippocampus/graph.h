@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hippocampus/gram_signatures.h"
 #include "core/hippocampus/key_table.h"
 #include "core/hippocampus/relation.h"
 #include "core/hippocampus/term_index.h"
@@ -247,6 +248,9 @@ class ActivationGraph {
   // (target, slot) of every forward CSR slot of v, in slot order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forward_slots(std::uint32_t v) const;
 
+  // Heap bytes of the gram signatures seeding filters nodes by.
+  std::size_t gram_signature_bytes() const { return gram_signatures_.capacity_bytes(); }
+
   // Bytes held by the graph's containers (capacities, string buffers and
   // hash-table nodes; allocator overhead estimated), spreading's working
   // arrays included.
@@ -283,6 +287,9 @@ class ActivationGraph {
   std::vector<std::uint64_t> text_offsets_;
   std::string lower_blob_;
   std::vector<std::uint64_t> lower_offsets_;
+  // The gram signature of each node's lower-cased text: seeding's filter
+  // for needles of at least one gram.
+  GramSignatures gram_signatures_;
   std::vector<float> q_;
   std::vector<std::int64_t> created_at_;
   // Tags and scopes as 1-based ids into `labels_`; 0 for none.

@@ -34,9 +34,25 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
   const std::string needle = to_lower(query);
   if (trim(needle).empty()) return seeds;
 
-  // One search over all lower-cased texts end to end. A hit that runs past
-  // the end of its node's text is no match in that node, and no later hit
-  // starting in the same node could be: the search resumes at the next node.
+  auto keep = [&](std::uint32_t v) {
+    return !is_retired(v) && (!task_tag || tag(v) == std::string_view(*task_tag));
+  };
+
+  // A needle of at least one gram: only nodes whose gram signature holds all
+  // of the needle's can contain it; each of those is searched alone.
+  if (const auto sig = GramSignatures::of_needle(needle)) {
+    std::vector<std::uint32_t> candidates;
+    gram_signatures_.candidates(*sig, candidates);
+    for (const std::uint32_t v : candidates) {
+      if (find_bytes(lower_text(v), needle, 0) != std::string_view::npos && keep(v)) seeds.push_back(v);
+    }
+    return seeds;
+  }
+
+  // Shorter needles: one search over all lower-cased texts end to end. A hit
+  // that runs past the end of its node's text is no match in that node, and
+  // no later hit starting in the same node could be: the search resumes at
+  // the next node.
   const std::size_t total = lower_blob_.size();
   std::size_t pos = 0;
   while (pos < total) {
@@ -45,9 +61,7 @@ std::vector<std::uint32_t> ActivationGraph::seed_nodes(std::string_view query,
     auto owner = std::upper_bound(lower_offsets_.begin(), lower_offsets_.end(), at) - 1;
     const auto v = static_cast<std::uint32_t>(owner - lower_offsets_.begin());
     const std::size_t end = lower_offsets_[v + 1];
-    if (at + needle.size() <= end && !is_retired(v) && (!task_tag || tag(v) == std::string_view(*task_tag))) {
-      seeds.push_back(v);
-    }
+    if (at + needle.size() <= end && keep(v)) seeds.push_back(v);
     pos = end;
   }
   return seeds;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <random>
+#include <string>
 
 #include "core/hippocampus/graph.h"
 #include "core/hippocampus/graph_test_util.h"
+#include "core/util/text.h"
 
 namespace quorvane::hippocampus {
 namespace {
@@ -69,6 +73,86 @@ TEST(SeedTest, NodesAppendedLaterAreSearchedToo) {
   g.node_index_for_key(GraphNodeRow::for_chunk("c1", "Beta ALPHA", 5, std::nullopt));
   EXPECT_EQ(g.seed_nodes("alpha", std::nullopt), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(g.seed_nodes("alphabeta", std::nullopt), std::vector<std::uint32_t>{});
+}
+
+// The plain scan seeding is defined by: the query lower-cased, searched over
+// every node's lower-cased text end to end, a hit counting for the node it
+// starts in only when it ends inside that node.
+std::vector<std::uint32_t> plain_scan_seeds(const ActivationGraph& g, std::string_view query,
+                                            const std::optional<std::string>& task_tag) {
+  const std::string needle = to_lower(query);
+  if (trim(needle).empty()) return {};
+  std::string blob;
+  std::vector<std::size_t> starts;
+  for (std::uint32_t v = 0; v < g.node_count(); ++v) {
+    starts.push_back(blob.size());
+    blob += g.lower_text(v);
+  }
+  starts.push_back(blob.size());
+  std::vector<std::uint32_t> out;
+  for (std::size_t at = blob.find(needle); at != std::string::npos; at = blob.find(needle, at + 1)) {
+    const auto v = static_cast<std::uint32_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin() - 1);
+    if (at + needle.size() > starts[v + 1] || (!out.empty() && out.back() == v)) continue;
+    if (g.is_retired(v) || (task_tag && g.tag(v) != std::string_view(*task_tag))) continue;
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST(SeedTest, GramFilterGivesTheSeedsOfThePlainScan) {
+  std::mt19937 rng(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  // Few letters, so that grams repeat and signatures fill; upper case and
+  // multi-byte letters whose lower case differs in length.
+  const std::vector<std::string> letters = {"a", "b", "c", "A", "B", " ", "\xc3\x84", "\xc3\xa4", "\xe1\xba\x9e", "x"};
+  auto text_of = [&](std::size_t max_len) {
+    std::string s;
+    for (std::size_t i = 0, len = pick(max_len + 1); i < len; ++i) s += letters[pick(letters.size())];
+    return s;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<GraphNodeRow> rows;
+    for (int i = 0, count = 1 + static_cast<int>(pick(60)); i < count; ++i) {
+      std::optional<std::string> tag;
+      if (pick(3) == 0) tag = pick(2) ? "t1" : "t2";
+      // Repeated keys: the earlier node stays in the graph and is searched too.
+      const std::string key = pick(2) ? "fact:" + std::to_string(pick(40)) : "c" + std::to_string(pick(40));
+      rows.push_back(node(key, text_of(pick(4) == 0 ? 200 : 12), 0.5f, 0, tag));
+      if (rows.back().text.empty()) rows.back().text = "a";
+    }
+    auto g = ActivationGraph::build(rows, {});
+    for (int i = 0, count = static_cast<int>(pick(10)); i < count; ++i) {
+      store::CausalEdge e;
+      e.from_id = "c" + std::to_string(pick(80));
+      e.from_text = text_of(15);
+      e.to_id = "c" + std::to_string(pick(80));
+      e.to_text = text_of(15);
+      e.relation = "caused";
+      e.confidence = 0.5;
+      if (pick(2)) e.task_tag = "t1";
+      g.link_causal_edge(e);
+    }
+    std::vector<std::int64_t> retired;
+    for (int i = 0; i < 5; ++i) retired.push_back(static_cast<std::int64_t>(pick(40)));
+    g.retire_fact_nodes(retired);
+
+    for (int q = 0; q < 200; ++q) {
+      std::string query;
+      if (pick(2) == 0) {
+        // A piece of two neighbouring texts, often across their boundary.
+        const auto v = static_cast<std::uint32_t>(pick(g.node_count()));
+        std::string both(g.text(v));
+        if (v + 1 < g.node_count()) both += g.text(v + 1);
+        const std::size_t at = pick(both.size() + 1);
+        query = both.substr(at, 1 + pick(8));
+      } else {
+        query = text_of(6);
+      }
+      std::optional<std::string> tag;
+      if (pick(4) == 0) tag = "t1";
+      ASSERT_EQ(g.seed_nodes(query, tag), plain_scan_seeds(g, query, tag)) << "query '" << query << "'";
+    }
+  }
 }
 
 // ---- spreading ----

@@ -35,7 +35,7 @@ ActivationGraph& loaded_graph(int edges) {
 void BM_GraphLoad(benchmark::State& state) {
   const int edges = static_cast<int>(state.range(0));
   Corpus& c = corpus(edges);
-  std::size_t bytes = 0, nodes = 0, slots = 0;
+  std::size_t bytes = 0, nodes = 0, slots = 0, signature_bytes = 0;
   for (auto _ : state) {
     auto loaded = load_activation_graph(*c.store);
     if (!loaded.ok()) {
@@ -46,11 +46,13 @@ void BM_GraphLoad(benchmark::State& state) {
     bytes = loaded->graph.memory_bytes();
     nodes = loaded->graph.node_count();
     slots = loaded->graph.edge_count();
+    signature_bytes = loaded->graph.gram_signature_bytes();
     state.ResumeTiming();
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["csr_edges"] = static_cast<double>(slots);
   state.counters["graph_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["gram_signatures_MB"] = static_cast<double>(signature_bytes) / 1e6;
   state.counters["B_per_causal_edge"] = static_cast<double>(bytes) / edges;
   state.counters["B_per_csr_edge"] = static_cast<double>(bytes) / static_cast<double>(slots);
 }

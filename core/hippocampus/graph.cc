@@ -101,8 +101,13 @@ void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
     enabled_[s] = e.enabled;
   }
   cooccurrence_slots_.clear();
-  for (std::uint32_t s = 0; s < m; ++s) {
-    if (kinds_[s] == kCooccurrence) cooccurrence_slots_.push_back(s);
+  cooccurrence_owners_.clear();
+  for (std::uint32_t v = 0; v < n; ++v) {
+    for (std::uint32_t s = row_ptr_[v]; s < row_ptr_[v + 1]; ++s) {
+      if (kinds_[s] != kCooccurrence) continue;
+      cooccurrence_slots_.push_back(s);
+      cooccurrence_owners_.push_back(v);
+    }
   }
 
   // Reverse CSR: a target's in-edges by source index, then slot.
@@ -351,7 +356,8 @@ std::size_t ActivationGraph::memory_bytes() const {
   bytes += heap_block(key_table_.capacity_bytes());
 
   bytes += vector_heap(row_ptr_) + vector_heap(targets_) + vector_heap(weights_) + vector_heap(base_weights_) +
-           vector_heap(kinds_) + vector_heap(enabled_) + vector_heap(cooccurrence_slots_);
+           vector_heap(kinds_) + vector_heap(enabled_) + vector_heap(cooccurrence_slots_) +
+           vector_heap(cooccurrence_owners_);
   bytes += vector_heap(row_ptr_rev_) + vector_heap(rev_sources_) + vector_heap(rev_weights_) + vector_heap(rev_slots_);
 
   for (const auto* lists : {&overflow_out_, &overflow_in_}) {

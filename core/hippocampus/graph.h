@@ -307,6 +307,7 @@ class ActivationGraph {
   std::vector<float> base_weights_;
   std::vector<std::uint8_t> kinds_;
   std::vector<std::uint32_t> cooccurrence_slots_;  // CSR slots of co-occurrence edges, ascending
+  std::vector<std::uint32_t> cooccurrence_owners_;  // the source node of each of those slots
   std::vector<std::uint8_t> enabled_;
   // Reverse CSR.
   std::vector<std::uint32_t> row_ptr_rev_;

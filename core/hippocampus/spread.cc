@@ -78,9 +78,10 @@ void ActivationGraph::learn_from(std::span<const ActivatedNode> results) {
   SpreadScratch& w = scratch_;
   if (w.returned.size() < q_.size()) w.returned.resize(q_.size(), 0);
   for (const auto& r : results) w.returned[r.node] = 1;
-  for (const std::uint32_t s : cooccurrence_slots_) {
+  for (std::size_t i = 0; i < cooccurrence_slots_.size(); ++i) {
+    const std::uint32_t s = cooccurrence_slots_[i];
     if (enabled_[s] != 1) continue;
-    const std::uint32_t u = slot_owner(s);
+    const std::uint32_t u = cooccurrence_owners_[i];
     const float bonus = (w.returned[u] && w.returned[targets_[s]]) ? kCoactivationBonus : 0.0f;
     const float x = kRetention * base_weights_[s] + bonus;
     const float weight = x > kWeightCeiling ? kWeightCeiling : x;

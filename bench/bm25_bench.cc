@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -153,18 +154,36 @@ void BM_Fts5Edges(benchmark::State& state) {
 }
 BENCHMARK(BM_Fts5Edges)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// The first search on a freshly opened store: it reads and tokenizes every
-// live fact and edge once.
+// The first searches on a freshly opened store: a fact search and an edge
+// search, timed from the open (the "open_ms" counter: the open alone,
+// "facts_ms": the open and the fact search). The documents are read whole in the
+// background meanwhile; closing the store stops that load and waits for it
+// (the "close_ms" counter).
 void BM_Bm25Cold(benchmark::State& state) {
   Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
+  double close_ms = 0, facts_ms = 0, open_ms = 0;
   for (auto _ : state) {
-    auto fresh = CausalStore::open(c.dir.file("bm25.db"));
-    if (!fresh.ok()) state.SkipWithError(fresh.error().what().c_str());
-    (void)fresh->search_facts_bm25(c.queries[0], std::nullopt, 10);
-    (void)fresh->search_causal_bm25(std::nullopt, c.queries[0], 10);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<CausalStore> fresh = *CausalStore::open(c.dir.file("bm25.db"));
+    open_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (auto r = fresh->search_facts_bm25(c.queries[0], std::nullopt, 10); !r.ok()) {
+      state.SkipWithError(r.error().what().c_str());
+    }
+    facts_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (auto r = fresh->search_causal_bm25(std::nullopt, c.queries[0], 10); !r.ok()) {
+      state.SkipWithError(r.error().what().c_str());
+    }
+    const auto searched = std::chrono::steady_clock::now();
+    fresh.reset();
+    const auto closed = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(searched - start).count());
+    close_ms += std::chrono::duration<double, std::milli>(closed - searched).count();
   }
+  state.counters["close_ms"] = close_ms / static_cast<double>(state.iterations());
+  state.counters["facts_ms"] = facts_ms / static_cast<double>(state.iterations());
+  state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Bm25Cold)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bm25Cold)->Arg(1'000)->Arg(10'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvane::store

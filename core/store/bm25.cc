@@ -148,6 +148,15 @@ void Bm25QueryScorer::add_unmatched(std::uint64_t documents, std::uint64_t total
   total_length_ += total_length;
 }
 
+void Bm25QueryScorer::merge(const Bm25QueryScorer& other) {
+  n_docs_ += other.n_docs_;
+  total_length_ += other.total_length_;
+  for (std::size_t t = 0; t < df_.size(); ++t) df_[t] += other.df_[t];
+  const std::size_t offset = counts_.size();
+  counts_.insert(counts_.end(), other.counts_.begin(), other.counts_.end());
+  for (const Matched& m : other.matched_) matched_.push_back({m.id, m.length, m.first + offset, m.size});
+}
+
 std::vector<Bm25QueryScorer::Hit> Bm25QueryScorer::top(std::size_t limit) const {
   const auto n = static_cast<double>(n_docs_);
   const double avgdl = n_docs_ == 0 ? 0.0 : static_cast<double>(total_length_) / n;

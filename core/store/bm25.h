@@ -54,6 +54,11 @@ class Bm25Index {
 class Bm25QueryScorer {
  public:
   explicit Bm25QueryScorer(std::span<const std::string> query_tokens);
+  // Not copyable: the term index points into the object's own strings.
+  Bm25QueryScorer(const Bm25QueryScorer&) = delete;
+  Bm25QueryScorer& operator=(const Bm25QueryScorer&) = delete;
+  Bm25QueryScorer(Bm25QueryScorer&&) = default;
+  Bm25QueryScorer& operator=(Bm25QueryScorer&&) = default;
 
   // Adds one document under an integer id (its id text is the decimal form).
   void add(std::int64_t id, std::string_view text);
@@ -63,6 +68,9 @@ class Bm25QueryScorer {
   // Adds `documents` documents holding no query token, of `total_length`
   // tokens together: they count for N and the mean length only.
   void add_unmatched(std::uint64_t documents, std::uint64_t total_length);
+
+  // Adds every document `other` was fed; it must score the same query.
+  void merge(const Bm25QueryScorer& other);
 
   // The distinct query tokens, in order of first appearance.
   const std::vector<std::string>& terms() const { return terms_; }

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -11,6 +15,7 @@
 #include "core/store/json_lists.h"
 #include "core/store/pool.h"
 #include "core/store/store.h"
+#include "core/util/log.h"
 
 namespace quorvane::store {
 namespace {
@@ -21,6 +26,8 @@ constexpr std::size_t kMaxLiveSets = 8;
 // taking at least this many documents.
 constexpr std::size_t kMaxLoadThreads = 8;
 constexpr std::size_t kMinDocsPerLoadThread = 4096;
+// How much a whole load in the background lowers its threads' priority.
+constexpr int kLoadNice = 10;
 
 std::size_t corpus_index(Bm25DocCache::Corpus c) { return c == Bm25DocCache::Corpus::kFacts ? 0 : 1; }
 
@@ -37,6 +44,22 @@ bool docs_rewritten(Bm25DocCache::Corpus c, const ContentChanges& changes) {
 Result<PooledConn> checkout(ConnPool& pool) {
   QV_ASSIGN(Connection conn, pool.get());
   return PooledConn(pool.shared_from_this(), std::move(conn));
+}
+
+// Runs work(0) .. work(n - 1), work(0) on the calling thread and the others
+// on threads of their own (on the calling thread too when none can be made).
+template <class Work>
+void run_split(std::size_t n, Work&& work) {
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < n; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      work(w);
+    }
+  }
+  work(0);
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace
@@ -105,7 +128,7 @@ void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
   docs.term_begin.push_back(docs.term_counts.size());
 }
 
-Status Bm25DocCache::read_docs(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids, Docs& docs) {
+Status Bm25DocCache::read_docs(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids, Docs& docs) const {
   if (ids.empty()) return {};
   docs.slot_of.reserve(docs.slot_of.size() + ids.size());
   docs.ids.reserve(docs.ids.size() + ids.size());
@@ -123,6 +146,7 @@ Status Bm25DocCache::read_docs(Connection& conn, Corpus corpus, std::span<const 
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
+    if (stop_.load(std::memory_order_relaxed)) return Error("document load stopped");
     QV_ASSIGN(std::int64_t id, st.int64(0));
     if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
     if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
@@ -158,42 +182,36 @@ void Bm25DocCache::merge_docs(Docs& docs, const Docs& part) {
   }
 }
 
-Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids) {
+Status Bm25DocCache::read_docs_split(ConnPool* pool, Connection& conn, Corpus corpus,
+                                     std::span<const std::int64_t> ids, Docs& docs) const {
   if (ids.empty()) return {};
+  const std::size_t workers =
+      pool == nullptr ? 1 : std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                                  ids.size() / kMinDocsPerLoadThread});
+  if (workers <= 1) return read_docs(conn, corpus, ids, docs);
+  // Slices of the ids read and tokenized on threads of their own, each on a
+  // pooled connection, then merged in id-list order, so slots are numbered
+  // as one read would.
+  std::vector<Docs> parts(workers);
+  std::vector<Status> results(workers);
+  const std::size_t per = (ids.size() + workers - 1) / workers;
+  run_split(workers, [&](std::size_t w) {
+    const std::size_t begin = std::min(ids.size(), w * per), end = std::min(ids.size(), begin + per);
+    results[w] = [&]() -> Status {
+      if (w == 0) return read_docs(conn, corpus, ids.subspan(begin, end - begin), parts[w]);
+      QV_ASSIGN(PooledConn pc, checkout(*pool));
+      return read_docs(pc.get(), corpus, ids.subspan(begin, end - begin), parts[w]);
+    }();
+  });
+  for (const Status& r : results) QV_TRY(r);
+  for (const Docs& part : parts) merge_docs(docs, part);
+  return {};
+}
+
+Status Bm25DocCache::load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids) {
   Docs& docs = state_[corpus_index(corpus)].docs;
   const std::size_t before = docs.ids.size();
-  const std::size_t workers =
-      pool_ == nullptr ? 1 : std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                                   ids.size() / kMinDocsPerLoadThread});
-  if (workers <= 1) {
-    QV_TRY(read_docs(conn, corpus, ids, docs));
-  } else {
-    // A large load (a first search, a reload): slices of the ids read and
-    // tokenized on threads of their own, each on a pooled connection, then
-    // merged in id-list order, so slots are numbered as one read would.
-    std::vector<Docs> parts(workers);
-    std::vector<Status> results(workers);
-    std::vector<std::thread> threads;
-    const std::size_t per = (ids.size() + workers - 1) / workers;
-    auto work = [&](std::size_t w) {
-      const std::size_t begin = std::min(ids.size(), w * per), end = std::min(ids.size(), begin + per);
-      results[w] = [&]() -> Status {
-        QV_ASSIGN(PooledConn pc, checkout(*pool_));
-        return read_docs(pc.get(), corpus, std::span(ids).subspan(begin, end - begin), parts[w]);
-      }();
-    };
-    for (std::size_t w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back(work, w);
-      } catch (const std::system_error&) {
-        work(w);
-      }
-    }
-    work(0);
-    for (auto& t : threads) t.join();
-    for (const Status& r : results) QV_TRY(r);
-    for (const Docs& part : parts) merge_docs(docs, part);
-  }
+  QV_TRY(read_docs_split(pool_, conn, corpus, ids, docs));
   counters_.docs_read += docs.ids.size() - before;
   return {};
 }
@@ -301,14 +319,14 @@ Status Bm25DocCache::read_appends(Connection& conn, Corpus corpus, std::int64_t 
   return {};
 }
 
-Status Bm25DocCache::build_live_set(Connection& conn, Corpus corpus, LiveSet& live) {
-  ++counters_.live_set_builds;
+Result<std::vector<std::int64_t>> Bm25DocCache::live_ids(Connection& conn, Corpus corpus,
+                                                          const std::optional<std::string>& filter) {
   const bool facts = corpus == Corpus::kFacts;
   std::string sql = facts ? "SELECT id FROM agent_facts WHERE valid_to IS NULL"
                           : "SELECT id FROM causal_edges WHERE valid_to IS NULL";
-  if (live.filter) sql += facts ? " AND scope = ?1" : " AND task_tag = ?1";
+  if (filter) sql += facts ? " AND scope = ?1" : " AND task_tag = ?1";
   QV_ASSIGN(Statement st, conn.cached(sql));
-  if (live.filter) st.bind(1, *live.filter);
+  if (filter) st.bind(1, *filter);
   std::vector<std::int64_t> ids;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
@@ -316,6 +334,12 @@ Status Bm25DocCache::build_live_set(Connection& conn, Corpus corpus, LiveSet& li
     QV_ASSIGN(std::int64_t id, st.int64(0));
     ids.push_back(id);
   }
+  return ids;
+}
+
+Status Bm25DocCache::build_live_set(Connection& conn, Corpus corpus, LiveSet& live) {
+  ++counters_.live_set_builds;
+  QV_ASSIGN(const std::vector<std::int64_t> ids, live_ids(conn, corpus, live.filter));
   QV_TRY(load_missing(conn, corpus, ids));
   const Docs& docs = state_[corpus_index(corpus)].docs;
   live.bits.assign((docs.ids.size() + 63) / 64, 0);
@@ -402,9 +426,20 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
   const State& state = state_[corpus_index(corpus)];
   {
     QV_ASSIGN(Look now, look(conn, corpus, *watch_));
-    std::shared_lock lock(mu_);
-    if (const LiveSet* live = current_live_set(state, corpus, now, filter)) {
-      return score_set(state, *live, query_tokens, limit);
+    bool scan = false;
+    {
+      std::shared_lock lock(mu_);
+      if (const LiveSet* live = current_live_set(state, corpus, now, filter)) {
+        return score_set(state, *live, query_tokens, limit);
+      }
+      scan = needs_whole_load(state, corpus, now.generation) &&
+             (now.newest >= scan_above_.load(std::memory_order_relaxed) || loading_.load());
+    }
+    if (scan) {
+      // The documents must be read whole: that goes on in the background
+      // while this search reads the rows it scores.
+      start_load(pool);
+      return scan_live(pool, conn, corpus, filter, query_tokens, limit, now.newest);
     }
   }
   std::unique_lock lock(mu_);
@@ -415,6 +450,60 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
   QV_ASSIGN(const LiveSet* live, refresh_live(conn, corpus, now, filter));
   QV_TRY(tx.commit());
   return score_set(state, *live, query_tokens, limit);
+}
+
+Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::scan_live(ConnPool& pool, Connection& conn, Corpus corpus,
+                                                                  const std::optional<std::string>& filter,
+                                                                  std::span<const std::string> query_tokens,
+                                                                  std::size_t limit, std::int64_t newest) const {
+  row_scans_.fetch_add(1, std::memory_order_relaxed);
+  const bool facts = corpus == Corpus::kFacts;
+  std::string sql = facts ? "SELECT id, key, value FROM agent_facts WHERE valid_to IS NULL AND id BETWEEN ?1 AND ?2"
+                          : "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
+                            "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                            "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                            "             WHERE ce.valid_to IS NULL AND ce.id BETWEEN ?1 AND ?2";
+  if (filter) sql += facts ? " AND scope = ?3" : " AND ce.task_tag = ?3";
+
+  // Row-id ranges, one per thread; every row counts once, whoever reads it.
+  const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(newest, 0));
+  const std::size_t workers = std::max<std::size_t>(
+      1, std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                rows / kMinDocsPerLoadThread}));
+  const std::int64_t per = (newest + static_cast<std::int64_t>(workers) - 1) / static_cast<std::int64_t>(workers);
+  std::vector<Bm25QueryScorer> parts;
+  parts.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) parts.emplace_back(query_tokens);
+  std::vector<Status> results(workers);
+  auto scan = [&](Connection& c, std::size_t w) -> Status {
+    QV_ASSIGN(Statement st, c.cached(sql));
+    st.bind(1, static_cast<std::int64_t>(w) * per + 1);
+    st.bind(2, std::min(newest, static_cast<std::int64_t>(w + 1) * per));
+    if (filter) st.bind(3, *filter);
+    std::string text;
+    for (;;) {
+      QV_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QV_ASSIGN(std::int64_t id, st.int64(0));
+      if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
+      if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
+      text.assign(st.text_view(1));
+      text += ' ';
+      text += st.text_view(2);
+      parts[w].add(id, text);
+    }
+    return {};
+  };
+  run_split(workers, [&](std::size_t w) {
+    results[w] = [&]() -> Status {
+      if (w == 0) return scan(conn, w);
+      QV_ASSIGN(PooledConn pc, checkout(pool));
+      return scan(pc.get(), w);
+    }();
+  });
+  for (const Status& r : results) QV_TRY(r);
+  for (std::size_t w = 1; w < workers; ++w) parts[0].merge(parts[w]);
+  return parts[0].top(limit);
 }
 
 Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_ids(ConnPool& pool, Corpus corpus,
@@ -462,23 +551,96 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_ids(ConnPool& pool
   return score();
 }
 
-Status Bm25DocCache::prewarm(ConnPool& pool) {
+bool Bm25DocCache::needs_whole_load(const State& state, Corpus corpus, const ContentGeneration& now) {
+  return !docs_current(state, corpus, now);
+}
+
+Status Bm25DocCache::load_whole(ConnPool& pool) {
+  // A whole load is background work: its thread, and the threads it splits
+  // the reading over (they inherit it), yield the processor to searches
+  // until it ends. Failing to change the priority changes nothing else.
+  struct Yield {
+    id_t tid = static_cast<id_t>(gettid());
+    int before = getpriority(PRIO_PROCESS, tid);
+    Yield() { (void)setpriority(PRIO_PROCESS, tid, std::max(before, kLoadNice)); }
+    ~Yield() { (void)setpriority(PRIO_PROCESS, tid, before); }
+  } yield;
   QV_ASSIGN(PooledConn pc, checkout(pool));
   Connection& conn = pc.get();
   for (Corpus corpus : {Corpus::kFacts, Corpus::kEdges}) {
-    std::unique_lock lock(mu_);
-    pool_ = &pool;
+    State fresh;
+    // One snapshot for the look and the live rows.
     QV_ASSIGN(Transaction tx, Transaction::begin(conn));
     QV_ASSIGN(Look now, look(conn, corpus, *watch_));
-    QV_TRY(refresh_live(conn, corpus, now, std::nullopt));
+    {
+      std::shared_lock lock(mu_);
+      if (current_live_set(state_[corpus_index(corpus)], corpus, now, std::nullopt) != nullptr) continue;
+    }
+    QV_ASSIGN(const std::vector<std::int64_t> ids, live_ids(conn, corpus, std::nullopt));
+    QV_TRY(read_docs_split(&pool, conn, corpus, ids, fresh.docs));
     QV_TRY(tx.commit());
+    auto live = std::make_unique<LiveSet>();
+    live->bits.assign((fresh.docs.ids.size() + 63) / 64, 0);
+    for (std::int64_t id : ids) {
+      auto slot = fresh.docs.slot_of.find(id);
+      if (slot != fresh.docs.slot_of.end()) live->add(slot->second, fresh.docs.lengths[slot->second]);
+    }
+    fresh.live.push_back(std::move(live));
+    fresh.docs_generation = now.generation;
+    fresh.live_generation = now.generation;
+    fresh.newest = now.newest;
+
+    std::unique_lock lock(mu_);
+    pool_ = &pool;
+    State& state = state_[corpus_index(corpus)];
+    if (!state.docs.ids.empty()) ++counters_.doc_resets;
+    counters_.docs_read += fresh.docs.ids.size();
+    ++counters_.live_set_builds;
+    state = std::move(fresh);
   }
   return {};
 }
 
+Status Bm25DocCache::prewarm(ConnPool& pool) {
+  if (loading_.exchange(true)) return {};
+  Status s = load_whole(pool);
+  loading_ = false;
+  return s;
+}
+
+void Bm25DocCache::start_load(ConnPool& pool) {
+  std::lock_guard guard(job_mu_);
+  if (stop_ || loading_.exchange(true)) return;
+  if (job_.joinable()) job_.join();  // the last one, which has ended
+  try {
+    job_ = std::thread([this, pool = pool.shared_from_this()] {
+      pthread_setname_np(pthread_self(), "bm25-load");
+      if (Status s = load_whole(*pool); !s.ok() && !stop_) {
+        log::debug("quorvane::store", "bm25 load failed", {{"error", s.error().what()}});
+      }
+      loading_ = false;
+    });
+  } catch (const std::system_error&) {
+    loading_ = false;  // no thread to spare: a later search reads the documents itself
+  }
+}
+
+void Bm25DocCache::wait_for_load() {
+  std::lock_guard guard(job_mu_);
+  if (job_.joinable()) job_.join();
+}
+
+Bm25DocCache::~Bm25DocCache() {
+  std::lock_guard guard(job_mu_);
+  stop_ = true;
+  if (job_.joinable()) job_.join();
+}
+
 Bm25DocCache::Counters Bm25DocCache::counters() const {
   std::shared_lock lock(mu_);
-  return counters_;
+  Counters c = counters_;
+  c.row_scans = row_scans_.load();
+  return c;
 }
 
 }  // namespace quorvane::store

@@ -17,18 +17,29 @@
 // Commits that touch nothing indexed (audit rows, access counts,
 // co-occurrence rows) cost a search two small reads.
 //
+// Reading a large corpus whole (the first search after opening, or after a
+// document was rewritten) takes a few hundred milliseconds. A search that
+// finds its corpus's documents not ready does not wait for that: it starts
+// the load in the background (unless one is under way, such as the
+// engine's prewarm) and answers by reading the live rows itself on several
+// threads, counting only the query's own terms: the same scores, at a
+// fraction of the cost of building every term's statistics.
+//
 // Thread-safe: searches over a cache that is up to date share it (a reader
-// lock); bringing it up to date takes the writer lock. The cache holds no
-// connection of its own.
+// lock); bringing it up to date takes the writer lock, which a whole load
+// holds only to put what it read in place. The cache holds no connection of
+// its own; its destructor stops and waits for a background load.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <atomic>
 #include <optional>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +58,9 @@ class Bm25DocCache {
   enum class Corpus { kFacts, kEdges };
 
   explicit Bm25DocCache(std::shared_ptr<ContentWatch> watch) : watch_(std::move(watch)) {}
+  ~Bm25DocCache();
+  Bm25DocCache(const Bm25DocCache&) = delete;
+  Bm25DocCache& operator=(const Bm25DocCache&) = delete;
 
   // The best `limit` live documents of `corpus` (of the scope, for facts, or
   // the task tag, for edges, when given) for `query_tokens`, ranked and
@@ -63,8 +77,16 @@ class Bm25DocCache {
                                                       std::span<const std::string> query_tokens, std::size_t limit);
 
   // Reads every live document of both corpora and their unfiltered live
-  // sets, so that the first search finds them ready. Errors are the database's.
+  // sets on the calling thread, so that later searches find them ready;
+  // searches meanwhile answer by reading rows. Returns at once when a load
+  // is already under way. Errors are the database's.
   Status prewarm(ConnPool& pool);
+
+  // Searches of a corpus whose newest row id is below `rows` read its
+  // documents whole themselves instead of answering by reading rows (tests).
+  void set_scan_above(std::int64_t rows) { scan_above_ = rows; }
+  // Waits for a load started in the background to end (tests, benchmarks).
+  void wait_for_load();
 
   // What the cache has done so far (tests and benchmarks).
   struct Counters {
@@ -72,6 +94,7 @@ class Bm25DocCache {
     std::uint64_t doc_resets = 0;       // corpora whose documents were dropped
     std::uint64_t docs_read = 0;        // documents read and tokenized
     std::uint64_t appends_read = 0;     // reads of appended rows
+    std::uint64_t row_scans = 0;        // searches answered by reading rows
   };
   Counters counters() const;
 
@@ -144,8 +167,26 @@ class Bm25DocCache {
   Status build_live_set(Connection& conn, Corpus corpus, LiveSet& live);
   Status load_missing(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids);
   Status load_docs(Connection& conn, Corpus corpus, const std::vector<std::int64_t>& ids);
-  // Reads and adds the documents of `ids` not in `docs` yet.
-  static Status read_docs(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids, Docs& docs);
+  // Reads and adds the documents of `ids` not in `docs` yet, a large list on
+  // several threads (each on a connection of `pool`, when given).
+  Status read_docs_split(ConnPool* pool, Connection& conn, Corpus corpus, std::span<const std::int64_t> ids,
+                         Docs& docs) const;
+  Status read_docs(Connection& conn, Corpus corpus, std::span<const std::int64_t> ids, Docs& docs) const;
+  // The ids of the live rows of `corpus` (of the filter, when given).
+  static Result<std::vector<std::int64_t>> live_ids(Connection& conn, Corpus corpus,
+                                                    const std::optional<std::string>& filter);
+  // True when `corpus` has no documents that may be used under `now`.
+  static bool needs_whole_load(const State& state, Corpus corpus, const ContentGeneration& now);
+  // Reads the documents and the unfiltered live set of each corpus that
+  // needs it, outside the locks, and puts them in place.
+  Status load_whole(ConnPool& pool);
+  // Starts load_whole on a thread of the cache's own, unless a load runs.
+  void start_load(ConnPool& pool);
+  // Scores the live rows of `corpus` with ids up to `newest` by reading them.
+  Result<std::vector<Bm25QueryScorer::Hit>> scan_live(ConnPool& pool, Connection& conn, Corpus corpus,
+                                                      const std::optional<std::string>& filter,
+                                                      std::span<const std::string> query_tokens, std::size_t limit,
+                                                      std::int64_t newest) const;
   // Adds the documents of `part` not in `docs` yet, after the others.
   static void merge_docs(Docs& docs, const Docs& part);
   std::vector<Bm25QueryScorer::Hit> score_set(const State& state, const LiveSet& live,
@@ -162,6 +203,16 @@ class Bm25DocCache {
   State state_[2];
   mutable std::atomic<std::uint64_t> clock_{0};
   Counters counters_;  // under the writer lock
+  mutable std::atomic<std::uint64_t> row_scans_{0};
+  // Below this many rows (by newest row id) a corpus is read whole by the
+  // search that needs it: a few milliseconds.
+  std::atomic<std::int64_t> scan_above_{8192};
+
+  // The background load.
+  std::mutex job_mu_;  // guards job_
+  std::thread job_;
+  std::atomic<bool> loading_{false};  // a whole load runs (here or in prewarm)
+  std::atomic<bool> stop_{false};     // set by the destructor
 };
 
 }  // namespace quorvane::store

@@ -196,13 +196,19 @@ TEST(Bm25Docs, CommitsThatTouchNoIndexedRowReloadNothingAndRewritesShowAtOnce) {
 
 // Random writes from this handle and another, of every kind the cache
 // follows; after each, every live-scoring search must equal a fresh BM25
-// over the rows as they are.
-TEST(Bm25Docs, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
+// over the rows as they are. Run twice: with searches that read a corpus
+// whole themselves, and with searches that answer by reading rows while the
+// whole load runs in the background (whatever it has put in place by then).
+class Bm25DocsRandom : public testing::TestWithParam<bool> {};
+
+TEST_P(Bm25DocsRandom, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
   test::TempDir dir;
   const std::string path = dir.file("random.db");
   auto a = CausalStore::open(path);
   auto b = CausalStore::open(path);
   ASSERT_TRUE(a.ok() && b.ok());
+  const bool scans = GetParam();
+  if (scans) a->bm25_docs().set_scan_above(0);
   std::mt19937 rng(20261215);
   const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "zebra", "pony", "cache", "pool"};
   auto text = [&](int n) {
@@ -278,10 +284,13 @@ TEST(Bm25Docs, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
       EXPECT_EQ(got, expected_edges(*a, q, tag));
     }
   }
+  EXPECT_EQ(a->bm25_docs().counters().row_scans > 0, scans);
 }
 
-// Enough documents for the load to be split over threads: the merged
-// statistics must score exactly as a fresh BM25 does.
+INSTANTIATE_TEST_SUITE_P(ReadWholeOrScan, Bm25DocsRandom, testing::Bool());
+
+// Enough documents for the load and the reading of rows to be split over
+// threads: both must score exactly as a fresh BM25 does.
 TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
   test::TempDir dir;
   auto store = CausalStore::open(dir.file("large.db"));
@@ -319,17 +328,42 @@ TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
     while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
     return Bm25Index::build(docs).score(tokenize(query, true), 20);
   };
-  for (const std::string q : {"zebra", "paxos lease case"}) {
-    for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>("agent")}) {
-      SCOPED_TRACE(q + " / " + scope.value_or("-"));
-      auto hits = store->bm25_docs().score_live(*store->pool(), Bm25DocCache::Corpus::kFacts, scope,
-                                                tokenize(q, true), 20);
-      ASSERT_TRUE(hits.ok());
-      std::vector<std::pair<std::string, double>> got;
-      for (const auto& h : *hits) got.emplace_back(std::to_string(h.id), h.score);
-      EXPECT_EQ(got, expected(q, scope));
+  auto check = [&](const CausalStore& s) {
+    for (const std::string q : {"zebra", "paxos lease case"}) {
+      for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>("agent")}) {
+        SCOPED_TRACE(q + " / " + scope.value_or("-"));
+        auto hits = s.bm25_docs().score_live(*s.pool(), Bm25DocCache::Corpus::kFacts, scope, tokenize(q, true), 20);
+        ASSERT_TRUE(hits.ok());
+        std::vector<std::pair<std::string, double>> got;
+        for (const auto& h : *hits) got.emplace_back(std::to_string(h.id), h.score);
+        EXPECT_EQ(got, expected(q, scope));
+      }
     }
-  }
+  };
+  // A store this large is not read whole by a search: the first answers by
+  // reading the rows (on several threads) and starts the whole load.
+  check(*store);
+  Bm25DocCache& cache = store->bm25_docs();
+  EXPECT_GE(cache.counters().row_scans, 1u);
+  cache.wait_for_load();
+  const auto loaded = cache.counters();
+  EXPECT_EQ(loaded.docs_read, 12000u - 12000u / 11 - 1);  // the live facts
+  check(*store);
+  EXPECT_EQ(cache.counters().row_scans, loaded.row_scans);
+  EXPECT_EQ(cache.counters().docs_read, loaded.docs_read);
+
+  // A rewrite makes the documents unusable: searches read rows again until
+  // the reload is in place.
+  exec_sql(*store, "UPDATE agent_facts SET value = 'zebra zebra lease' WHERE id = 40");
+  check(*store);
+  EXPECT_GT(cache.counters().row_scans, loaded.row_scans);
+  cache.wait_for_load();
+  check(*store);
+
+  // A handle closed while its load runs stops and waits for it.
+  auto other = CausalStore::open(dir.file("large.db"));
+  ASSERT_TRUE(other.ok());
+  check(*other);
 }
 
 }  // namespace

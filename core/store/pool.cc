@@ -74,13 +74,16 @@ Status enable_wal(Connection& conn) {
 }
 
 Result<Connection> ConnPool::get() {
-  std::lock_guard lock(mu_);
-  if (!idle_.empty()) {
-    Connection c = std::move(idle_.back());
-    idle_.pop_back();
-    return c;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      Connection c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
   }
-  // Opening happens under the lock, so connection opening is serialised per pool.
+  // Threads that each need a new connection (a search split over threads
+  // on a freshly opened store) open theirs side by side.
   return open_connection();
 }
 

@@ -42,10 +42,13 @@ class PooledConn {
 
 // A stack of idle connections to one database (most recently returned first).
 // There is no limit on connections checked out at once; `max_idle` bounds how
-// many are kept when they come back.
+// many are kept when they come back. A file's pool keeps enough for eight
+// threads recalling at once, each holding up to three or four connections:
+// a connection closed and opened again reads the schema again and starts
+// with a cold page cache.
 class ConnPool : public std::enable_shared_from_this<ConnPool> {
  public:
-  static constexpr std::size_t kMaxIdleFile = 8;
+  static constexpr std::size_t kMaxIdleFile = 32;
   static constexpr std::size_t kMaxIdleMemory = 4;
 
   // Builds the pool and opens its first connection. `path` absent means an

@@ -63,16 +63,16 @@ TEST(Pool, ReusesTheMostRecentlyReturnedConnection) {
   EXPECT_EQ(c->get().raw(), first);
 }
 
-TEST(Pool, IdleConnectionsAreCappedAt8ForFilesAnd4InMemory) {
+TEST(Pool, IdleConnectionsAreCappedAt32ForFilesAnd4InMemory) {
   TempDir dir;
   auto file = CausalStore::open(dir.file("a.db"));
   auto mem = CausalStore::open_in_memory();
   ASSERT_TRUE(file.ok() && mem.ok());
   for (auto* store : {&*file, &*mem}) {
     std::vector<PooledConn> held;
-    for (int i = 0; i < 9; ++i) held.push_back(*store->conn());
+    for (int i = 0; i < 33; ++i) held.push_back(*store->conn());
     held.clear();
-    EXPECT_EQ(store->pool()->idle_count(), store->in_memory() ? 4u : 8u);
+    EXPECT_EQ(store->pool()->idle_count(), store->in_memory() ? 4u : 32u);
   }
 }
 

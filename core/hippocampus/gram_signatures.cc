@@ -4,27 +4,26 @@ namespace quorvane::hippocampus {
 
 namespace {
 
-// Sets the bit of the gram starting at p (kGram bytes) in `sig`.
-inline void set_gram(GramSignature& sig, const char* p) {
-  const std::uint32_t g = static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
-                          static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-                          static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16;
-  // Multiplicative hashing; the top 7 bits pick one of 128.
-  const std::uint32_t bit = (g * 0x9E3779B1u) >> 25;
-  if (bit < 64) {
-    sig.lo |= std::uint64_t{1} << bit;
-  } else {
-    sig.hi |= std::uint64_t{1} << (bit - 64);
-  }
-}
+// The bit (0..127) of the gram whose bytes are the low 24 bits of `g`:
+// multiplicative hashing, the top 7 bits.
+inline std::uint32_t gram_bit(std::uint32_t g) { return (g * 0x9E3779B1u) >> 25; }
 
 }  // namespace
 
 GramSignature GramSignatures::of(std::string_view text) {
-  GramSignature sig;
-  if (text.size() < kGram) return sig;
-  for (std::size_t i = 0; i + kGram <= text.size(); ++i) set_gram(sig, text.data() + i);
-  return sig;
+  // Two words indexed by the bit's top bit: no branch per gram.
+  std::uint64_t words[2] = {0, 0};
+  if (text.size() >= kGram) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint32_t g = static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16;
+    for (std::size_t i = kGram - 1; i < text.size(); ++i) {
+      // The gram ending at i: bytes i-2, i-1, i from the low byte up.
+      g = (g >> 8) | static_cast<std::uint32_t>(p[i]) << 16;
+      const std::uint32_t bit = gram_bit(g);
+      words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+  }
+  return GramSignature{words[0], words[1]};
 }
 
 std::optional<GramSignature> GramSignatures::of_needle(std::string_view needle) {

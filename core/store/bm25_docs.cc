@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -477,8 +478,9 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::scan_live(ConnPool& pool
   std::vector<Status> results(workers);
   auto scan = [&](Connection& c, std::size_t w) -> Status {
     QV_ASSIGN(Statement st, c.cached(sql));
-    st.bind(1, static_cast<std::int64_t>(w) * per + 1);
-    st.bind(2, std::min(newest, static_cast<std::int64_t>(w + 1) * per));
+    // The first range also takes ids below 1, which only a raw write makes.
+    st.bind(1, w == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(w) * per + 1);
+    st.bind(2, w + 1 == workers ? newest : std::min(newest, static_cast<std::int64_t>(w + 1) * per));
     if (filter) st.bind(3, *filter);
     std::string text;
     for (;;) {

@@ -133,10 +133,11 @@ std::uint32_t Bm25DocCache::Terms::intern(std::string_view t, bool& added) {
 std::size_t Bm25DocCache::Terms::size() const { return begin_.empty() ? 0 : begin_.size() - 1; }
 
 void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
-  const std::vector<std::string> tokens = tokenize(text, /*split_camel_case=*/true);
   const auto slot = static_cast<std::uint32_t>(docs.ids.size());
   const std::size_t first = docs.term_counts.size();
-  for (const std::string& token : tokens) {
+  std::uint32_t length = 0;
+  for_each_token(text, /*split_camel_case=*/true, [&](std::string_view token) {
+    ++length;
     bool fresh = false;
     const std::uint32_t term = docs.terms.intern(token, fresh);
     if (fresh) docs.postings.emplace_back();
@@ -148,10 +149,10 @@ void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
       docs.term_counts.emplace_back(term, 1);
       docs.postings[term].push_back(slot);
     }
-  }
+  });
   docs.slot_of.emplace(id, slot);
   docs.ids.push_back(id);
-  docs.lengths.push_back(static_cast<std::uint32_t>(tokens.size()));
+  docs.lengths.push_back(length);
   docs.term_begin.push_back(docs.term_counts.size());
 }
 

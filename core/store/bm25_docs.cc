@@ -451,10 +451,12 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
              (now.newest >= scan_above_.load(std::memory_order_relaxed) || loading_.load());
     }
     if (scan) {
-      // The documents must be read whole: that goes on in the background
-      // while this search reads the rows it scores.
+      // The documents must be read whole: this search reads the rows it
+      // scores, then leaves the whole load to the background (started after
+      // the reading, which it would otherwise slow down).
+      auto r = scan_live(pool, conn, corpus, filter, query_tokens, limit, now.newest);
       start_load(pool);
-      return scan_live(pool, conn, corpus, filter, query_tokens, limit, now.newest);
+      return r;
     }
   }
   std::unique_lock lock(mu_);

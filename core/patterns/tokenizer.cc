@@ -102,43 +102,58 @@ bool is_query_stop_word(std::string_view term) {
 
 // ---- tokenize ------------------------------------------------------------
 
-// Appends the lower-cased ASCII slice [p, p + n) unless it is a stop word
-// (or, for camelCase parts, shorter than `min_len`).
-void push_lowered(std::vector<std::string>& out, const char* p, std::size_t n, std::size_t min_len) {
-  if (n < min_len) return;
-  if (n <= 4) {
-    char low[4];
-    for (std::size_t k = 0; k < n; ++k) low[k] = to_lower(p[k]);
-    if (is_token_stop_word(low, n)) return;
-  }
-  std::string& t = out.emplace_back(p, n);
-  for (char& c : t) c = to_lower(c);
-}
+// Hands tokens to the caller's callback; ASCII words are lower-cased into a
+// scratch string first.
+class Emitter {
+ public:
+  Emitter(TokenCallback callback, void* context) : callback_(callback), context_(context) {}
 
-// Emits an ASCII word (letters and digits), then, when asked, its camelCase
-// parts. Boundaries sit between a lower-case letter and a capital in the word
-// as written, so "XMLParser" and "IPv6Addr" have none.
-void push_word_token(std::vector<std::string>& out, const char* p, std::size_t n, bool split_camel_case) {
-  if (n == 0) return;
-  push_lowered(out, p, n, 1);
-  if (!split_camel_case) return;
-  std::size_t start = 0;
-  for (std::size_t j = 1; j < n; ++j) {
-    if (is_ascii_lower(p[j - 1]) && is_ascii_upper(p[j])) {
-      push_lowered(out, p + start, j - start, 2);
-      start = j;
+  void raw(const char* p, std::size_t n) { callback_(context_, std::string_view(p, n)); }
+
+  // The lower-cased ASCII slice [p, p + n), unless it is a stop word (or,
+  // for camelCase parts, shorter than `min_len`).
+  void lowered(const char* p, std::size_t n, std::size_t min_len) {
+    if (n < min_len) return;
+    if (n <= 4) {
+      char low[4];
+      for (std::size_t k = 0; k < n; ++k) low[k] = to_lower(p[k]);
+      if (is_token_stop_word(low, n)) return;
+      callback_(context_, std::string_view(low, n));
+      return;
     }
+    scratch_.assign(p, n);
+    for (char& c : scratch_) c = to_lower(c);
+    callback_(context_, scratch_);
   }
-  if (start == 0) return;  // no boundary: the whole word said it all
-  push_lowered(out, p + start, n - start, 2);
-}
+
+  // An ASCII word (letters and digits), then, when asked, its camelCase
+  // parts. Boundaries sit between a lower-case letter and a capital in the
+  // word as written, so "XMLParser" and "IPv6Addr" have none.
+  void word(const char* p, std::size_t n, bool split_camel_case) {
+    if (n == 0) return;
+    lowered(p, n, 1);
+    if (!split_camel_case) return;
+    std::size_t start = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+      if (is_ascii_lower(p[j - 1]) && is_ascii_upper(p[j])) {
+        lowered(p + start, j - start, 2);
+        start = j;
+      }
+    }
+    if (start == 0) return;  // no boundary: the whole word said it all
+    lowered(p + start, n - start, 2);
+  }
+
+ private:
+  TokenCallback callback_;
+  void* context_;
+  std::string scratch_;
+};
 
 }  // namespace
 
-std::vector<std::string> tokenize(std::string_view text, bool split_camel_case) {
-  std::vector<std::string> out;
-  out.reserve(text.size() / 5 + 1);
-
+void for_each_token(std::string_view text, bool split_camel_case, TokenCallback callback, void* context) {
+  Emitter emit(callback, context);
   const char* s = text.data();
   const std::size_t n = text.size();
 
@@ -150,7 +165,7 @@ std::vector<std::string> tokenize(std::string_view text, bool split_camel_case) 
   // and a run of a single code point is emitted as itself when it ends.
   std::size_t run_prev = 0, run_prev_end = 0, run_len = 0;
   auto end_run = [&] {
-    if (run_len == 1) out.emplace_back(s + run_prev, run_prev_end - run_prev);
+    if (run_len == 1) emit.raw(s + run_prev, run_prev_end - run_prev);
     run_len = 0;
   };
 
@@ -164,13 +179,13 @@ std::vector<std::string> tokenize(std::string_view text, bool split_camel_case) 
       }
       std::size_t j = i + 1;
       while (j < n && is_ascii_alnum(s[j])) ++j;
-      push_word_token(out, s + i, j - i, split_camel_case);
+      emit.word(s + i, j - i, split_camel_case);
       i = j;
       continue;
     }
     const std::size_t cp_start = i;
     if (is_other_letter_or_digit(next_code_point(s, i, n))) {
-      if (run_len > 0) out.emplace_back(s + run_prev, i - run_prev);
+      if (run_len > 0) emit.raw(s + run_prev, i - run_prev);
       run_prev = cp_start;
       run_prev_end = i;
       ++run_len;
@@ -179,6 +194,12 @@ std::vector<std::string> tokenize(std::string_view text, bool split_camel_case) 
     }
   }
   end_run();
+}
+
+std::vector<std::string> tokenize(std::string_view text, bool split_camel_case) {
+  std::vector<std::string> out;
+  out.reserve(text.size() / 5 + 1);
+  for_each_token(text, split_camel_case, [&out](std::string_view token) { out.emplace_back(token); });
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,21 @@ namespace quorvane {
 // boundaries ("parseJSON") is followed by its parts of two or more characters.
 // Tokens come in text order, duplicates kept.
 std::vector<std::string> tokenize(std::string_view text, bool split_camel_case);
+
+// The same tokens, in the same order, handed one at a time to
+// callback(context, token) without building strings; a token's view is
+// valid only during the call.
+using TokenCallback = void (*)(void* context, std::string_view token);
+void for_each_token(std::string_view text, bool split_camel_case, TokenCallback callback, void* context);
+
+// The same with any callable taking a std::string_view.
+template <class F>
+void for_each_token(std::string_view text, bool split_camel_case, F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  for_each_token(
+      text, split_camel_case, [](void* c, std::string_view token) { (*static_cast<Fn*>(c))(token); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
 
 // The entity-like terms of a query: ASCII words (apostrophes included, a
 // trailing "'s" cut) that start with a capital in mid-sentence, i.e. not at

@@ -115,19 +115,20 @@ int Bm25QueryScorer::term_of(std::string_view token) const {
 }
 
 void Bm25QueryScorer::add(std::int64_t id, std::string_view text) {
-  const std::vector<std::string> tokens = tokenize(text, /*split_camel_case=*/true);
+  std::uint64_t length = 0;
   bool any = false;
-  for (const std::string& token : tokens) {
+  for_each_token(text, /*split_camel_case=*/true, [&](std::string_view token) {
+    ++length;
     const int t = term_of(token);
-    if (t < 0) continue;
+    if (t < 0) return;
     ++scratch_[static_cast<std::size_t>(t)];
     any = true;
-  }
+  });
   if (any) {
-    add_counted(id, tokens.size(), scratch_);
+    add_counted(id, length, scratch_);
     std::fill(scratch_.begin(), scratch_.end(), 0);
   } else {
-    add_unmatched(1, tokens.size());
+    add_unmatched(1, length);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -62,6 +63,32 @@ void run_split(std::size_t n, Work&& work) {
   for (auto& t : threads) t.join();
 }
 
+// How many threads a read of `items` documents is split over.
+std::size_t split_count(std::size_t items) {
+  return std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                items / kMinDocsPerLoadThread});
+}
+
+// Steps over rows of (id, text, text) and calls add(id, "text text") for
+// each; a text column of another type is the error of reading it as text.
+template <class Add>
+Status for_each_document(Statement& st, const std::atomic<bool>& stop, Add&& add) {
+  std::string text;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    if (stop.load(std::memory_order_relaxed)) return Error("document load stopped");
+    QV_ASSIGN(std::int64_t id, st.int64(0));
+    if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
+    if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
+    text.assign(st.text_view(1));
+    text += ' ';
+    text += st.text_view(2);
+    add(id, text);
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Terms ----------------------------------------------------------------------
@@ -106,10 +133,11 @@ std::uint32_t Bm25DocCache::Terms::intern(std::string_view t, bool& added) {
 std::size_t Bm25DocCache::Terms::size() const { return begin_.empty() ? 0 : begin_.size() - 1; }
 
 void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
-  const std::vector<std::string> tokens = tokenize(text, /*split_camel_case=*/true);
   const auto slot = static_cast<std::uint32_t>(docs.ids.size());
   const std::size_t first = docs.term_counts.size();
-  for (const std::string& token : tokens) {
+  std::uint32_t length = 0;
+  for_each_token(text, /*split_camel_case=*/true, [&](std::string_view token) {
+    ++length;
     bool fresh = false;
     const std::uint32_t term = docs.terms.intern(token, fresh);
     if (fresh) docs.postings.emplace_back();
@@ -121,10 +149,10 @@ void Bm25DocCache::add_doc(Docs& docs, std::int64_t id, std::string_view text) {
       docs.term_counts.emplace_back(term, 1);
       docs.postings[term].push_back(slot);
     }
-  }
+  });
   docs.slot_of.emplace(id, slot);
   docs.ids.push_back(id);
-  docs.lengths.push_back(static_cast<std::uint32_t>(tokens.size()));
+  docs.lengths.push_back(length);
   docs.term_begin.push_back(docs.term_counts.size());
 }
 
@@ -134,7 +162,6 @@ Status Bm25DocCache::read_docs(Connection& conn, Corpus corpus, std::span<const 
   docs.ids.reserve(docs.ids.size() + ids.size());
   docs.lengths.reserve(docs.lengths.size() + ids.size());
   docs.term_begin.reserve(docs.term_begin.size() + ids.size());
-  std::string text;
   QV_ASSIGN(Statement st, conn.cached(corpus == Corpus::kFacts
                                           ? "SELECT id, key, value FROM agent_facts\n"
                                             "             WHERE id IN (SELECT value FROM json_each(?1))"
@@ -143,19 +170,9 @@ Status Bm25DocCache::read_docs(Connection& conn, Corpus corpus, std::span<const 
                                             "             JOIN chunks ct ON ct.id = ce.to_id\n"
                                             "             WHERE ce.id IN (SELECT value FROM json_each(?1))"));
   st.bind(1, json_int_array(std::vector<std::int64_t>(ids.begin(), ids.end())));
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    if (stop_.load(std::memory_order_relaxed)) return Error("document load stopped");
-    QV_ASSIGN(std::int64_t id, st.int64(0));
-    if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
-    if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
-    text.assign(st.text_view(1));
-    text += ' ';
-    text += st.text_view(2);
+  return for_each_document(st, stop_, [&](std::int64_t id, std::string_view text) {
     if (!docs.slot_of.contains(id)) add_doc(docs, id, text);
-  }
-  return {};
+  });
 }
 
 void Bm25DocCache::merge_docs(Docs& docs, const Docs& part) {
@@ -185,9 +202,7 @@ void Bm25DocCache::merge_docs(Docs& docs, const Docs& part) {
 Status Bm25DocCache::read_docs_split(ConnPool* pool, Connection& conn, Corpus corpus,
                                      std::span<const std::int64_t> ids, Docs& docs) const {
   if (ids.empty()) return {};
-  const std::size_t workers =
-      pool == nullptr ? 1 : std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                                  ids.size() / kMinDocsPerLoadThread});
+  const std::size_t workers = pool == nullptr ? 1 : split_count(ids.size());
   if (workers <= 1) return read_docs(conn, corpus, ids, docs);
   // Slices of the ids read and tokenized on threads of their own, each on a
   // pooled connection, then merged in id-list order, so slots are numbered
@@ -436,10 +451,12 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
              (now.newest >= scan_above_.load(std::memory_order_relaxed) || loading_.load());
     }
     if (scan) {
-      // The documents must be read whole: that goes on in the background
-      // while this search reads the rows it scores.
+      // The documents must be read whole: this search reads the rows it
+      // scores, then leaves the whole load to the background (started after
+      // the reading, which it would otherwise slow down).
+      auto r = scan_live(pool, conn, corpus, filter, query_tokens, limit, now.newest);
       start_load(pool);
-      return scan_live(pool, conn, corpus, filter, query_tokens, limit, now.newest);
+      return r;
     }
   }
   std::unique_lock lock(mu_);
@@ -467,9 +484,7 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::scan_live(ConnPool& pool
 
   // Row-id ranges, one per thread; every row counts once, whoever reads it.
   const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(newest, 0));
-  const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                rows / kMinDocsPerLoadThread}));
+  const std::size_t workers = std::max<std::size_t>(1, split_count(rows));
   const std::int64_t per = (newest + static_cast<std::int64_t>(workers) - 1) / static_cast<std::int64_t>(workers);
   std::vector<Bm25QueryScorer> parts;
   parts.reserve(workers);
@@ -477,22 +492,11 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::scan_live(ConnPool& pool
   std::vector<Status> results(workers);
   auto scan = [&](Connection& c, std::size_t w) -> Status {
     QV_ASSIGN(Statement st, c.cached(sql));
-    st.bind(1, static_cast<std::int64_t>(w) * per + 1);
-    st.bind(2, std::min(newest, static_cast<std::int64_t>(w + 1) * per));
+    // The first range also takes ids below 1, which only a raw write makes.
+    st.bind(1, w == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(w) * per + 1);
+    st.bind(2, w + 1 == workers ? newest : std::min(newest, static_cast<std::int64_t>(w + 1) * per));
     if (filter) st.bind(3, *filter);
-    std::string text;
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QV_ASSIGN(std::int64_t id, st.int64(0));
-      if (st.column_type(1) != SQLITE_TEXT) return st.text(1).error();
-      if (st.column_type(2) != SQLITE_TEXT) return st.text(2).error();
-      text.assign(st.text_view(1));
-      text += ' ';
-      text += st.text_view(2);
-      parts[w].add(id, text);
-    }
-    return {};
+    return for_each_document(st, stop_, [&](std::int64_t id, std::string_view text) { parts[w].add(id, text); });
   };
   run_split(workers, [&](std::size_t w) {
     results[w] = [&]() -> Status {

@@ -19,11 +19,11 @@
 //
 // Reading a large corpus whole (the first search after opening, or after a
 // document was rewritten) takes a few hundred milliseconds. A search that
-// finds its corpus's documents not ready does not wait for that: it starts
-// the load in the background (unless one is under way, such as the
-// engine's prewarm) and answers by reading the live rows itself on several
-// threads, counting only the query's own terms: the same scores, at a
-// fraction of the cost of building every term's statistics.
+// finds its corpus's documents not ready does not wait for that: it answers
+// by reading the live rows itself on several threads, counting only the
+// query's own terms (the same scores, at a fraction of the cost of building
+// every term's statistics), then starts the load in the background unless
+// one is under way, such as the engine's prewarm.
 //
 // Thread-safe: searches over a cache that is up to date share it (a reader
 // lock); bringing it up to date takes the writer lock, which a whole load

@@ -5,12 +5,10 @@
 // so under a steady mix of readers and writers from several processes it
 // rarely reaches the end of the log and the log is never restarted; it then
 // grows without bound. The commit hook installed here does the same passive
-// checkpoint at kPassiveFrames (on a short-lived thread of its own, at most
-// one per process at a time, so that the commit returns without waiting for
-// the copy and its syncs), and once the log passes kRestartFrames it runs,
-// on the committing connection, a RESTART checkpoint, which waits (up to
-// kRestartWaitMs) for the readers of old snapshots to finish so that the
-// next writer starts the log from its beginning. journal_size_limit then truncates the file back to
+// checkpoint at kPassiveFrames, and once the log passes kRestartFrames it
+// runs a RESTART checkpoint, which waits (up to kRestartWaitMs) for the
+// readers of old snapshots to finish so that the next writer starts the log
+// from its beginning. journal_size_limit then truncates the file back to
 // kJournalSizeLimit bytes when it is restarted.
 #pragma once
 

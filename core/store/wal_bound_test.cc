@@ -63,5 +63,29 @@ TEST(WalBound, LogStaysBoundedUnderOverlappingReaders) {
   EXPECT_LT(max_wal, 2 * kJournalSizeLimit) << "largest log seen: " << max_wal;
 }
 
+// Without readers, the passive checkpoints (in the background, with the
+// commits' own copy of the last short tail) let the log start again from its
+// beginning long before the RESTART bound.
+TEST(WalBound, LogRestartsUnderAStreamOfSmallCommits) {
+  test::TempDir dir;
+  const std::string path = dir.file("stream.db");
+  auto store = CausalStore::open(path);
+  ASSERT_TRUE(store.ok()) << store.error().what();
+  auto c = store->conn();
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c->get().exec("CREATE TABLE IF NOT EXISTS bulk (b BLOB)").ok());
+  auto st = c->get().prepare("INSERT INTO bulk VALUES (zeroblob(3000))");
+  ASSERT_TRUE(st.ok());
+  std::int64_t max_wal = 0;
+  constexpr int kCommits = 6000;  // about twice the frames of the RESTART bound
+  for (int i = 0; i < kCommits; ++i) {
+    ASSERT_TRUE(st->run().ok());
+    st->reset();
+    max_wal = std::max(max_wal, file_size(path + "-wal"));
+  }
+  EXPECT_LT(max_wal, std::int64_t{kRestartFrames} * 4096 * 7 / 8) << "largest log seen: " << max_wal;
+  EXPECT_EQ(c->get().query_int64("SELECT COUNT(*) FROM bulk").value(), kCommits);
+}
+
 }  // namespace
 }  // namespace quorvane::store

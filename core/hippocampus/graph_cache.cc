@@ -1,12 +1,11 @@
 // The graph slot, its builds and rebuilds, and the co-occurrence buffer.
 #include "core/hippocampus/graph_cache.h"
 
-#include "core/store/pool.h"
-
 #include <algorithm>
 
 #include "core/hippocampus/load.h"
 #include "core/store/pool.h"
+#include "core/store/wal_bound.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 
@@ -208,6 +207,7 @@ void GraphCache::flush_cooccurrence() {
   if (!conn.ok()) return;
   store::Connection& db = conn->get();
   const std::int64_t now = unix_now();
+  store::DeferredCheckpoint after_gate(db);
   std::lock_guard gate(store_.pool()->write_gate());
   auto tx = store::Transaction::begin(db);
   if (!tx.ok()) return;

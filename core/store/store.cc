@@ -98,6 +98,7 @@ Result<PooledConn> CausalStore::conn() const {
     // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
     const std::int64_t now = unix_now();
     [[maybe_unused]] Status flushed = [&]() -> Status {
+      DeferredCheckpoint after_gate(c);
       std::lock_guard gate(pool_->write_gate());
       QV_ASSIGN(Transaction tx, Transaction::begin(c));
       QV_ASSIGN(Statement st, c.cached("UPDATE causal_edges SET access_count = access_count + 1, "

@@ -7,6 +7,11 @@
 namespace quorvane::store {
 namespace {
 
+// The connection whose passive checkpoints this thread puts off, and
+// whether one was called for meanwhile (see DeferredCheckpoint).
+thread_local sqlite3* t_deferring = nullptr;
+thread_local bool t_pending = false;
+
 // Runs after each commit in WAL mode, outside the write transaction; the
 // result of the checkpoint is advisory (a busy one is retried at the next
 // commit), so the commit itself always reports success.
@@ -16,12 +21,29 @@ int on_wal_commit(void*, sqlite3* db, const char* schema, int frames) {
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
   } else if (frames >= kPassiveFrames) {
-    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (db == t_deferring) {
+      t_pending = true;
+    } else {
+      (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
   }
   return SQLITE_OK;
 }
 
 }  // namespace
+
+DeferredCheckpoint::DeferredCheckpoint(Connection& conn)
+    : db_(conn.raw()), outer_db_(t_deferring), outer_pending_(t_pending) {
+  t_deferring = db_;
+  t_pending = false;
+}
+
+DeferredCheckpoint::~DeferredCheckpoint() {
+  const bool run = t_pending;
+  t_deferring = outer_db_;
+  t_pending = outer_pending_;
+  if (run) (void)sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
 
 Status bound_wal(Connection& conn) {
   QV_TRY(conn.exec(fmt::format("PRAGMA journal_size_limit={}", kJournalSizeLimit)));

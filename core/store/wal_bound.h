@@ -42,4 +42,23 @@ Status enable_wal(Connection& conn);
 // file connection; the hook does nothing for a connection not in WAL mode).
 Status bound_wal(Connection& conn);
 
+// While it lives, a passive checkpoint that a commit of `conn` on this
+// thread calls for is put off until it is destroyed, instead of running
+// inside the commit. For short writes under a lock other writers wait on
+// (the pool's write gate): declared before the lock's guard, it runs the
+// checkpoint (its copy and syncs) after the lock is released, so the other
+// writers do not wait for it. RESTART checkpoints still run in the commit.
+class DeferredCheckpoint {
+ public:
+  explicit DeferredCheckpoint(Connection& conn);
+  ~DeferredCheckpoint();
+  DeferredCheckpoint(const DeferredCheckpoint&) = delete;
+  DeferredCheckpoint& operator=(const DeferredCheckpoint&) = delete;
+
+ private:
+  sqlite3* db_;
+  sqlite3* outer_db_;
+  bool outer_pending_;
+};
+
 }  // namespace quorvane::store

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +68,13 @@ TEST(WalBound, LogStaysBoundedUnderOverlappingReaders) {
 // Without readers, the passive checkpoints (in the background, with the
 // commits' own copy of the last short tail) let the log start again from its
 // beginning long before the RESTART bound.
-TEST(WalBound, LogRestartsUnderAStreamOfSmallCommits) {
+// Small commits one after another, made as they are or as the short writes
+// under the pool's write gate make them (their passive checkpoints put off
+// until the gate is released): the log still restarts well before the
+// RESTART bound.
+class WalBoundStream : public testing::TestWithParam<bool> {};
+
+TEST_P(WalBoundStream, LogRestartsUnderAStreamOfSmallCommits) {
   test::TempDir dir;
   const std::string path = dir.file("stream.db");
   auto store = CausalStore::open(path);
@@ -79,13 +87,20 @@ TEST(WalBound, LogRestartsUnderAStreamOfSmallCommits) {
   std::int64_t max_wal = 0;
   constexpr int kCommits = 6000;  // about twice the frames of the RESTART bound
   for (int i = 0; i < kCommits; ++i) {
-    ASSERT_TRUE(st->run().ok());
-    st->reset();
+    {
+      std::optional<DeferredCheckpoint> later;
+      if (GetParam()) later.emplace(c->get());
+      std::lock_guard gate(store->pool()->write_gate());
+      ASSERT_TRUE(st->run().ok());
+      st->reset();
+    }
     max_wal = std::max(max_wal, file_size(path + "-wal"));
   }
   EXPECT_LT(max_wal, std::int64_t{kRestartFrames} * 4096 * 7 / 8) << "largest log seen: " << max_wal;
   EXPECT_EQ(c->get().query_int64("SELECT COUNT(*) FROM bulk").value(), kCommits);
 }
+
+INSTANTIATE_TEST_SUITE_P(InCommitOrAfterTheGate, WalBoundStream, testing::Bool());
 
 }  // namespace
 }  // namespace quorvane::store

@@ -485,7 +485,9 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::scan_live(ConnPool& pool
   // Row-id ranges, one per thread; every row counts once, whoever reads it.
   const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(newest, 0));
   const std::size_t workers = std::max<std::size_t>(1, split_count(rows));
-  const std::int64_t per = (newest + static_cast<std::int64_t>(workers) - 1) / static_cast<std::int64_t>(workers);
+  // Ranges of `per` ids (the last one ending at `newest`), computed without
+  // going past `newest`, which may be the largest row id there is.
+  const std::int64_t per = newest / static_cast<std::int64_t>(workers) + 1;
   std::vector<Bm25QueryScorer> parts;
   parts.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) parts.emplace_back(query_tokens);

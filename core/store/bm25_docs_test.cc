@@ -316,9 +316,10 @@ TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
       ASSERT_TRUE(st->run().ok());
       st->reset();
     }
-    // A row id below 1, as only a raw write makes.
+    // Row ids below 1 and the largest there is, as only raw writes make.
     ASSERT_TRUE(c->get().exec("INSERT INTO agent_facts (id, key, value, scope, created_at, updated_at) "
-                              "VALUES (-7, 'zebra', 'zebra lease below one', 'agent', 1, 1)").ok());
+                              "VALUES (-7, 'zebra', 'zebra lease below one', 'agent', 1, 1), "
+                              "(9223372036854775807, 'paxos', 'zebra at the very end', 'agent', 1, 1)").ok());
     ASSERT_TRUE(c->get().exec("COMMIT").ok());
   }
   auto expected = [&](std::string_view query, const std::optional<std::string>& scope) {
@@ -350,7 +351,7 @@ TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
   EXPECT_GE(cache.counters().row_scans, 1u);
   cache.wait_for_load();
   const auto loaded = cache.counters();
-  EXPECT_EQ(loaded.docs_read, 12000u - 12000u / 11);  // the live facts
+  EXPECT_EQ(loaded.docs_read, 12000u - 12000u / 11 + 1);  // the live facts
   check(*store);
   EXPECT_EQ(cache.counters().row_scans, loaded.row_scans);
   EXPECT_EQ(cache.counters().docs_read, loaded.docs_read);

@@ -35,12 +35,22 @@ constexpr std::int64_t kCountedRows = 10'000;
 
 using Counted = std::pair<std::string, std::int64_t>;  // id, distinct tokens
 
-Result<std::vector<Counted>> collect_counted(store::Statement& st) {
-  return store::collect_rows<Counted>(st, [](const store::Statement& r) -> Result<Counted> {
-    QV_ASSIGN(std::string id, r.text(0));
-    QV_ASSIGN(std::int64_t n, r.int64(1));
-    return Counted{std::move(id), n};
-  });
+// Rows of (id, token): each id with how many distinct tokens it holds, in id order.
+Result<std::vector<Counted>> count_distinct_tokens(store::Statement& st) {
+  using Row = std::pair<std::string, std::string>;
+  QV_ASSIGN(std::vector<Row> rows, store::collect_rows<Row>(st, [](const store::Statement& r) -> Result<Row> {
+              QV_ASSIGN(std::string id, r.text(0));
+              QV_ASSIGN(std::string token, r.text(1));
+              return Row{std::move(id), std::move(token)};
+            }));
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<Counted> counted;
+  for (Row& row : rows) {
+    if (counted.empty() || counted.back().first != row.first) counted.emplace_back(std::move(row.first), 0);
+    ++counted.back().second;
+  }
+  return counted;
 }
 
 Result<std::vector<std::string>> collect_ids(store::Statement& st) {
@@ -112,12 +122,14 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
   std::vector<Counted> ranked;
   std::unordered_set<std::string> counted;
   if (!distinct.empty()) {
-    QV_ASSIGN(store::Statement st, db.cached("SELECT b.chunk_id, COUNT(DISTINCT b.token) AS overlap" +
-                                             where("b.token IN (SELECT value FROM json_each(?1))", scope) +
-                                             " GROUP BY b.chunk_id"));
+    // The index rows of the other tokens, grouped here rather than by SQL:
+    // a GROUP BY with COUNT(DISTINCT) over thousands of rows costs SQLite a
+    // temporary tree per group, several times the cost of reading them.
+    QV_ASSIGN(store::Statement st, db.cached("SELECT b.chunk_id, b.token" +
+                                             where("b.token IN (SELECT value FROM json_each(?1))", scope)));
     st.bind(1, store::json_text_array(distinct));
     if (scope) st.bind(2, *scope);
-    QV_ASSIGN(ranked, collect_counted(st));
+    QV_ASSIGN(ranked, count_distinct_tokens(st));
     std::vector<std::string> ids;
     ids.reserve(ranked.size());
     for (const Counted& c : ranked) ids.push_back(c.first);

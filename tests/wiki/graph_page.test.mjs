@@ -40,7 +40,13 @@ const chromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-
 
 test('graph.html draws the fixture memory and keeps memory texts as text', { timeout: 90_000 }, async (t) => {
   const work = mkdtempSync(join(tmpdir(), 'quorvane-wiki-'));
-  t.after(() => rmSync(work, { recursive: true, force: true }));
+  // One hook, in this order: the browser's profile lives in `work`, and
+  // removing it while Chromium still writes there fails.
+  let browser;
+  t.after(async () => {
+    if (browser) await browser.close();
+    rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  });
   const db = join(work, 'fixture.db');
   const counts = JSON.parse(execFileSync(fixtureBin, [db], { encoding: 'utf8' }));
   const out = join(work, 'wiki');
@@ -55,14 +61,13 @@ test('graph.html draws the fixture memory and keeps memory texts as text', { tim
   assert.ok(src, 'the page loads vis-network with an integrity digest');
   assert.match(src[1], new RegExp(`/vis-network@${visPackage.version.replaceAll('.', '\\.')}/standalone/umd/vis-network\\.min\\.js$`));
 
-  const browser = await puppeteer.launch({
+  browser = await puppeteer.launch({
     executablePath: chromium,
     headless: false,  // --headless is among the arguments
     args: chromiumArgs,
     userDataDir: mkdtempSync(join(work, 'profile-')),
     defaultViewport: { width: 1280, height: 800 },
   });
-  t.after(() => browser.close());
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));

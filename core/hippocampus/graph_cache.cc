@@ -5,7 +5,6 @@
 
 #include "core/hippocampus/load.h"
 #include "core/store/pool.h"
-#include "core/store/wal_bound.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 
@@ -207,8 +206,7 @@ void GraphCache::flush_cooccurrence() {
   if (!conn.ok()) return;
   store::Connection& db = conn->get();
   const std::int64_t now = unix_now();
-  store::DeferredCheckpoint after_gate(db);
-  std::lock_guard gate(store_.pool()->write_gate());
+  store::GatedWrite gate(*store_.pool(), db);
   auto tx = store::Transaction::begin(db);
   if (!tx.ok()) return;
   auto st = db.cached(

@@ -8,7 +8,6 @@
 #include "core/observability/metrics.h"
 #include "core/store/pool.h"
 #include "core/store/store.h"
-#include "core/store/wal_bound.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 
@@ -35,8 +34,7 @@ void audit_failed(const Error& e) {
 
 Status prune(const store::CausalStore& store) {
   QV_ASSIGN(store::PooledConn conn, store.conn());
-  store::DeferredCheckpoint after_gate(conn.get());
-  std::lock_guard gate(store.pool()->write_gate());
+  store::GatedWrite gate(*store.pool(), conn.get());
   const std::int64_t cutoff = unix_now() - RECALL_AUDIT_MAX_AGE_SECS;
   {
     QV_ASSIGN(store::Statement st, conn->cached("DELETE FROM recall_audit WHERE created_at < ?1"));
@@ -58,8 +56,7 @@ Status insert_row(const store::CausalStore& store, const UnifiedRecall& recall, 
   const std::string seeds = recall_seeds_json(recall);
   const std::string results = recall_results_json(recall);
   QV_ASSIGN(store::PooledConn conn, store.conn());
-  store::DeferredCheckpoint after_gate(conn.get());
-  std::lock_guard gate(store.pool()->write_gate());
+  store::GatedWrite gate(*store.pool(), conn.get());
   const std::int64_t now = unix_now();
   QV_ASSIGN(store::Statement st,
             conn->cached("INSERT INTO recall_audit\n"

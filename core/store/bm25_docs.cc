@@ -254,6 +254,17 @@ bool Bm25DocCache::count_terms(const Docs& docs, std::uint32_t slot,
   return any;
 }
 
+void Bm25DocCache::LiveSet::fill(const Docs& docs, std::span<const std::int64_t> ids) {
+  bits.assign((docs.ids.size() + 63) / 64, 0);
+  n = 0;
+  total_length = 0;
+  for (std::int64_t id : ids) {
+    auto slot = docs.slot_of.find(id);
+    if (slot == docs.slot_of.end()) continue;  // an edge whose chunks are gone: no document
+    add(slot->second, docs.lengths[slot->second]);
+  }
+}
+
 void Bm25DocCache::LiveSet::add(std::uint32_t slot, std::uint32_t length) {
   if (slot / 64 >= bits.size()) bits.resize(slot / 64 + 1, 0);
   const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
@@ -356,15 +367,7 @@ Status Bm25DocCache::build_live_set(Connection& conn, Corpus corpus, LiveSet& li
   ++counters_.live_set_builds;
   QV_ASSIGN(const std::vector<std::int64_t> ids, live_ids(conn, corpus, live.filter));
   QV_TRY(load_missing(conn, corpus, ids));
-  const Docs& docs = state_[corpus_index(corpus)].docs;
-  live.bits.assign((docs.ids.size() + 63) / 64, 0);
-  live.n = 0;
-  live.total_length = 0;
-  for (std::int64_t id : ids) {
-    auto slot = docs.slot_of.find(id);
-    if (slot == docs.slot_of.end()) continue;  // an edge whose chunks are gone: no document
-    live.add(slot->second, docs.lengths[slot->second]);
-  }
+  live.fill(state_[corpus_index(corpus)].docs, ids);
   return {};
 }
 
@@ -447,7 +450,7 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_live(ConnPool& poo
       if (const LiveSet* live = current_live_set(state, corpus, now, filter)) {
         return score_set(state, *live, query_tokens, limit);
       }
-      scan = needs_whole_load(state, corpus, now.generation) &&
+      scan = !docs_current(state, corpus, now.generation) &&
              (now.newest >= scan_above_.load(std::memory_order_relaxed) || loading_.load());
     }
     if (scan) {
@@ -557,10 +560,6 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::score_ids(ConnPool& pool
   return score();
 }
 
-bool Bm25DocCache::needs_whole_load(const State& state, Corpus corpus, const ContentGeneration& now) {
-  return !docs_current(state, corpus, now);
-}
-
 Status Bm25DocCache::load_whole(ConnPool& pool) {
   // A whole load is background work: its thread, and the threads it splits
   // the reading over (they inherit it), yield the processor to searches
@@ -585,13 +584,8 @@ Status Bm25DocCache::load_whole(ConnPool& pool) {
     QV_ASSIGN(const std::vector<std::int64_t> ids, live_ids(conn, corpus, std::nullopt));
     QV_TRY(read_docs_split(&pool, conn, corpus, ids, fresh.docs));
     QV_TRY(tx.commit());
-    auto live = std::make_unique<LiveSet>();
-    live->bits.assign((fresh.docs.ids.size() + 63) / 64, 0);
-    for (std::int64_t id : ids) {
-      auto slot = fresh.docs.slot_of.find(id);
-      if (slot != fresh.docs.slot_of.end()) live->add(slot->second, fresh.docs.lengths[slot->second]);
-    }
-    fresh.live.push_back(std::move(live));
+    fresh.live.push_back(std::make_unique<LiveSet>());
+    fresh.live.back()->fill(fresh.docs, ids);
     fresh.docs_generation = now.generation;
     fresh.live_generation = now.generation;
     fresh.newest = now.newest;

@@ -137,6 +137,8 @@ class Bm25DocCache {
       return slot / 64 < bits.size() && ((bits[slot / 64] >> (slot % 64)) & 1) != 0;
     }
     void add(std::uint32_t slot, std::uint32_t length);
+    // Holds exactly the documents of `ids` (ids without one are left out).
+    void fill(const Docs& docs, std::span<const std::int64_t> ids);
   };
   struct State {
     Docs docs;
@@ -175,8 +177,6 @@ class Bm25DocCache {
   // The ids of the live rows of `corpus` (of the filter, when given).
   static Result<std::vector<std::int64_t>> live_ids(Connection& conn, Corpus corpus,
                                                     const std::optional<std::string>& filter);
-  // True when `corpus` has no documents that may be used under `now`.
-  static bool needs_whole_load(const State& state, Corpus corpus, const ContentGeneration& now);
   // Reads the documents and the unfiltered live set of each corpus that
   // needs it, outside the locks, and puts them in place.
   Status load_whole(ConnPool& pool);

@@ -32,6 +32,33 @@ std::vector<std::pair<std::string, double>> expected_edges(const CausalStore& st
   return Bm25Index::build(docs).score(tokenize(query, true), 100);
 }
 
+// BM25 over every live fact (of the scope) read afresh: what the search must return.
+std::vector<std::pair<std::string, double>> expected_facts(const CausalStore& store, std::string_view query,
+                                                           const std::optional<std::string>& scope,
+                                                           std::size_t limit) {
+  std::vector<std::pair<std::string, std::string>> docs;
+  auto c = store.conn();
+  auto st = c->get().prepare(
+      "SELECT id, key || ' ' || value FROM agent_facts WHERE valid_to IS NULL AND (?1 IS NULL OR scope = ?1) "
+      "ORDER BY id");
+  st->bind(1, scope);
+  while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
+  return Bm25Index::build(docs).score(tokenize(query, true), limit);
+}
+
+// The cache's scoring of every live row of `corpus` (of the filter), as (id text, score).
+std::vector<std::pair<std::string, double>> live_scores(const CausalStore& store, Bm25DocCache::Corpus corpus,
+                                                        const std::optional<std::string>& filter,
+                                                        std::string_view query, std::size_t limit) {
+  auto hits = store.bm25_docs().score_live(*store.pool(), corpus, filter, tokenize(query, true), limit);
+  EXPECT_TRUE(hits.ok()) << (hits.ok() ? "" : hits.error().what());
+  std::vector<std::pair<std::string, double>> out;
+  if (hits.ok()) {
+    for (const auto& h : *hits) out.emplace_back(std::to_string(h.id), h.score);
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, double>> got_edges(const CausalStore& store, std::string_view query,
                                                       const std::optional<std::string>& tag) {
   auto hits = store.search_causal_bm25(tag, query, 100);
@@ -217,24 +244,6 @@ TEST_P(Bm25DocsRandom, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
     return t;
   };
   const std::vector<std::string> scopes = {"user", "agent", "team:x"};
-  auto expected_facts = [&](std::string_view query, const std::optional<std::string>& scope) {
-    std::vector<std::pair<std::string, std::string>> docs;
-    auto c = a->conn();
-    auto st = c->get().prepare(
-        "SELECT id, key || ' ' || value FROM agent_facts WHERE valid_to IS NULL AND (?1 IS NULL OR scope = ?1) "
-        "ORDER BY id");
-    st->bind(1, scope);
-    while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
-    return Bm25Index::build(docs).score(tokenize(query, true), 100);
-  };
-  auto got_facts = [&](std::string_view query, const std::optional<std::string>& scope) {
-    auto hits = a->bm25_docs().score_live(*a->pool(), Bm25DocCache::Corpus::kFacts, scope,
-                                          tokenize(query, true), 100);
-    EXPECT_TRUE(hits.ok());
-    std::vector<std::pair<std::string, double>> out;
-    for (const auto& h : *hits) out.emplace_back(std::to_string(h.id), h.score);
-    return out;
-  };
   int edges = 0;
   for (int step = 0; step < 150; ++step) {
     const CausalStore& w = rng() % 2 ? *a : *b;
@@ -273,15 +282,11 @@ TEST_P(Bm25DocsRandom, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
     const std::string q = text(1 + rng() % 2);
     for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>(scopes[rng() % scopes.size()])}) {
       SCOPED_TRACE(fmt::format("step {}, query {}, scope {}", step, q, scope.value_or("-")));
-      EXPECT_EQ(got_facts(q, scope), expected_facts(q, scope));
+      EXPECT_EQ(live_scores(*a, Bm25DocCache::Corpus::kFacts, scope, q, 100), expected_facts(*a, q, scope, 100));
     }
     for (const auto& tag : {std::optional<std::string>{}, std::optional<std::string>("ops")}) {
       SCOPED_TRACE(fmt::format("step {}, query {}, tag {}", step, q, tag.value_or("-")));
-      auto hits = a->bm25_docs().score_live(*a->pool(), Bm25DocCache::Corpus::kEdges, tag, tokenize(q, true), 100);
-      ASSERT_TRUE(hits.ok());
-      std::vector<std::pair<std::string, double>> got;
-      for (const auto& h : *hits) got.emplace_back(std::to_string(h.id), h.score);
-      EXPECT_EQ(got, expected_edges(*a, q, tag));
+      EXPECT_EQ(live_scores(*a, Bm25DocCache::Corpus::kEdges, tag, q, 100), expected_edges(*a, q, tag));
     }
   }
   EXPECT_EQ(a->bm25_docs().counters().row_scans > 0, scans);
@@ -322,25 +327,11 @@ TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
                               "(9223372036854775807, 'paxos', 'zebra at the very end', 'agent', 1, 1)").ok());
     ASSERT_TRUE(c->get().exec("COMMIT").ok());
   }
-  auto expected = [&](std::string_view query, const std::optional<std::string>& scope) {
-    std::vector<std::pair<std::string, std::string>> docs;
-    auto c = store->conn();
-    auto st = c->get().prepare(
-        "SELECT id, key || ' ' || value FROM agent_facts WHERE valid_to IS NULL AND (?1 IS NULL OR scope = ?1) "
-        "ORDER BY id");
-    st->bind(1, scope);
-    while (*st->step()) docs.emplace_back(std::to_string(*st->int64(0)), *st->text(1));
-    return Bm25Index::build(docs).score(tokenize(query, true), 20);
-  };
   auto check = [&](const CausalStore& s) {
     for (const std::string q : {"zebra", "paxos lease case"}) {
       for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>("agent")}) {
         SCOPED_TRACE(q + " / " + scope.value_or("-"));
-        auto hits = s.bm25_docs().score_live(*s.pool(), Bm25DocCache::Corpus::kFacts, scope, tokenize(q, true), 20);
-        ASSERT_TRUE(hits.ok());
-        std::vector<std::pair<std::string, double>> got;
-        for (const auto& h : *hits) got.emplace_back(std::to_string(h.id), h.score);
-        EXPECT_EQ(got, expected(q, scope));
+        EXPECT_EQ(live_scores(s, Bm25DocCache::Corpus::kFacts, scope, q, 20), expected_facts(*store, q, scope, 20));
       }
     }
   };

@@ -1,7 +1,8 @@
 // ConnPool: the connections to one database, and PooledConn, the handle of
 // one checked-out connection. Connections open with the store's flags and
-// pragmas (WAL, foreign keys on); a file pool keeps up to 8 idle
+// pragmas (WAL, foreign keys on); a file pool keeps up to 32 idle
 // connections, an in-memory pool up to 4 over one shared in-memory database.
+// GatedWrite holds the pool's write gate for one short write.
 //
 // Thread-safe: any thread may check out a connection; each checked-out
 // connection belongs to one thread until its handle goes away.
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/store/sqlite.h"
+#include "core/store/wal_bound.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {
@@ -64,7 +66,7 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   // rows, co-occurrence pairs), so that threads of this process queue for
   // the database's write lock here, woken at once, rather than in SQLite's
   // busy handler, which sleeps 1 to 100 ms between tries. Never held while
-  // checking out a connection.
+  // checking out a connection. Taken through GatedWrite.
   std::mutex& write_gate() { return write_gate_; }
 
   const std::optional<std::string>& path() const { return path_; }
@@ -84,6 +86,19 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   // In-memory pools keep one connection of their own open so the shared
   // database lives as long as the pool, whatever happens to the others.
   Connection keeper_;
+};
+
+// The pool's write gate, held for one short write on `conn` for as long as
+// the object lives. A passive checkpoint the write's commit calls for runs
+// after the gate is released, so the other writers do not wait for its copy
+// and syncs.
+class GatedWrite {
+ public:
+  GatedWrite(ConnPool& pool, Connection& conn) : after_(conn), gate_(pool.write_gate()) {}
+
+ private:
+  DeferredCheckpoint after_;  // first in, last out: it runs once gate_ is released
+  std::lock_guard<std::mutex> gate_;
 };
 
 }  // namespace quorvane::store

@@ -10,7 +10,6 @@
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
 #include "core/store/vector_mirror.h"
-#include "core/store/wal_bound.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {
@@ -98,8 +97,7 @@ Result<PooledConn> CausalStore::conn() const {
     // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
     const std::int64_t now = unix_now();
     [[maybe_unused]] Status flushed = [&]() -> Status {
-      DeferredCheckpoint after_gate(c);
-      std::lock_guard gate(pool_->write_gate());
+      GatedWrite gate(*pool_, c);
       QV_ASSIGN(Transaction tx, Transaction::begin(c));
       QV_ASSIGN(Statement st, c.cached("UPDATE causal_edges SET access_count = access_count + 1, "
                                        "last_accessed_at = ?1 WHERE id = ?2"));

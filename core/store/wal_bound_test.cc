@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/store/pool.h"
 #include "core/store/store.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,13 +86,13 @@ TEST_P(WalBoundStream, LogRestartsUnderAStreamOfSmallCommits) {
   std::int64_t max_wal = 0;
   constexpr int kCommits = 6000;  // about twice the frames of the RESTART bound
   for (int i = 0; i < kCommits; ++i) {
-    {
-      std::optional<DeferredCheckpoint> later;
-      if (GetParam()) later.emplace(c->get());
-      std::lock_guard gate(store->pool()->write_gate());
+    if (GetParam()) {
+      GatedWrite gate(*store->pool(), c->get());
       ASSERT_TRUE(st->run().ok());
-      st->reset();
+    } else {
+      ASSERT_TRUE(st->run().ok());
     }
+    st->reset();
     max_wal = std::max(max_wal, file_size(path + "-wal"));
   }
   EXPECT_LT(max_wal, std::int64_t{kRestartFrames} * 4096 * 7 / 8) << "largest log seen: " << max_wal;

@@ -50,6 +50,15 @@ __attribute__((target("avx2"))) std::size_t find_avx2(std::string_view hay, std:
       if (const std::size_t at = check_candidates(h, i, mask, needle); at != std::string_view::npos) return at;
     }
   }
+  // The positions left, when a whole block still fits: one last block ending
+  // at the end, its positions before i (already tried) masked off.
+  if (i + n - 1 < hay.size() && hay.size() >= n - 1 + 32) {
+    const std::size_t j = hay.size() - (n - 1) - 32;
+    const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j)), first);
+    const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j + n - 1)), last);
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b))) & (~0u << (i - j));
+    return check_candidates(h, j, mask, needle);
+  }
   return find_scalar(hay, needle, i);
 }
 
@@ -66,6 +75,14 @@ std::size_t find_sse2(std::string_view hay, std::string_view needle, std::size_t
     if (mask != 0) {
       if (const std::size_t at = check_candidates(h, i, mask, needle); at != std::string_view::npos) return at;
     }
+  }
+  // As in find_avx2: one last block ending at the end.
+  if (i + n - 1 < hay.size() && hay.size() >= n - 1 + 16) {
+    const std::size_t j = hay.size() - (n - 1) - 16;
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j)), first);
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j + n - 1)), last);
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(a, b))) & (~0u << (i - j));
+    return check_candidates(h, j, mask, needle);
   }
   return find_scalar(hay, needle, i);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <random>
 
@@ -68,7 +69,11 @@ TEST(LexicalSeeds, SplittingTheCommonTokenOffChangesNothing) {
     auto c = s.conn();
     auto ins = c->get().prepare("INSERT OR IGNORE INTO bm25_index (token, chunk_id) VALUES (?1, ?2)");
     for (int doc = 0; doc < 400; ++doc) {
-      const std::string id = doc % 5 == 0 ? fmt::format("fact:{}", doc / 5 + 1) : fmt::format("c{}", doc);
+      // Every fifth document is a fact; some are spelled "FACT:", which the
+      // index's liveness test (a LIKE) takes for a fact too.
+      const std::string id = doc % 5 != 0    ? fmt::format("c{}", doc)
+                             : doc % 15 == 0 ? fmt::format("FACT:{}", doc / 5 + 1)
+                                             : fmt::format("fact:{}", doc / 5 + 1);
       // Word i appears with probability 1/(i+1): "alpha" is in every document.
       for (std::size_t w = 0; w < vocab.size(); ++w) {
         if (pick(static_cast<int>(w) + 1) == 0) {
@@ -90,7 +95,9 @@ TEST(LexicalSeeds, SplittingTheCommonTokenOffChangesNothing) {
     const int n = 1 + pick(4);
     for (int i = 0; i < n; ++i) tokens.push_back(vocab[static_cast<std::size_t>(pick(8))]);
     const std::optional<std::string> scope = pick(3) == 0 ? std::optional<std::string>("user") : std::nullopt;
-    const std::int64_t limit = pick(3) == 0 ? 40 : 16;
+    // Limits small enough to stop among the ids of the most tokens, and
+    // large enough to reach the ids only the common token holds.
+    const std::int64_t limit = std::array<std::int64_t, 4>{1, 16, 40, 300}[static_cast<std::size_t>(pick(4))];
     const auto plain = seeds(s, tokens, scope, limit, kPlain);
     EXPECT_EQ(seeds(s, tokens, scope, limit, kAlwaysSplit), plain) << fmt::format("{}", fmt::join(tokens, " "));
     EXPECT_EQ(seeds(s, tokens, scope, limit, 50), plain) << fmt::format("{}", fmt::join(tokens, " "));

@@ -59,11 +59,11 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
   auto tx = store::Transaction::begin(db);
   if (!tx.ok()) return std::nullopt;
 
+  // Both ends must name a chunk; that is checked with the full rows, for
+  // the winners alone.
   std::string sql =
       "SELECT ce.id, ce.from_id, ce.to_id, ce.confidence\n"
       "             FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
       "             WHERE +ce.valid_to IS NULL\n"
       "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
       "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))";
@@ -95,15 +95,11 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
     return a.id < b.id;
   };
-  const std::size_t top = static_cast<std::size_t>(std::min<std::uint64_t>(rows, candidates.size()));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(top), candidates.end(),
-                    ahead);
-  candidates.resize(top);
   if (candidates.empty()) return std::vector<store::CausalEdge>{};
+  std::sort(candidates.begin(), candidates.end(), ahead);
 
-  std::vector<std::int64_t> ids;
-  ids.reserve(top);
-  for (const Candidate& c : candidates) ids.push_back(c.id);
+  // The full rows of the best candidates, taken in rank order until `rows`
+  // have both ends (an edge whose end names no chunk is passed over).
   auto full = db.cached(fmt::format(
       "SELECT {}\n"
       "             FROM causal_edges ce\n"
@@ -112,17 +108,25 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
       "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
       store::EDGE_COLUMNS));
   if (!full.ok()) return std::nullopt;
-  full->bind(1, store::json_int_array(ids));
-  auto edges = store::collect_edges(*full);
-  if (!edges.ok()) return std::nullopt;
-  if (!tx->commit().ok()) return std::nullopt;
-  std::unordered_map<std::int64_t, store::CausalEdge*> by_id;
-  for (store::CausalEdge& e : *edges) by_id.emplace(e.id, &e);
   std::vector<store::CausalEdge> ranked;
-  ranked.reserve(top);
-  for (std::int64_t id : ids) {
-    if (auto it = by_id.find(id); it != by_id.end()) ranked.push_back(std::move(*it->second));
+  std::size_t next = 0;
+  while (ranked.size() < rows && next < candidates.size()) {
+    const std::size_t take = std::min<std::size_t>(rows - ranked.size(), candidates.size() - next);
+    std::vector<std::int64_t> ids;
+    ids.reserve(take);
+    for (std::size_t i = next; i < next + take; ++i) ids.push_back(candidates[i].id);
+    next += take;
+    full->bind(1, store::json_int_array(ids));
+    auto edges = store::collect_edges(*full);
+    full->reset();
+    if (!edges.ok()) return std::nullopt;
+    std::unordered_map<std::int64_t, store::CausalEdge*> by_id;
+    for (store::CausalEdge& e : *edges) by_id.emplace(e.id, &e);
+    for (std::int64_t id : ids) {
+      if (auto it = by_id.find(id); it != by_id.end()) ranked.push_back(std::move(*it->second));
+    }
   }
+  if (!tx->commit().ok()) return std::nullopt;
   return ranked;
 }
 

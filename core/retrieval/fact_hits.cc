@@ -1,4 +1,5 @@
 // The fact hits of retrieve: the activated facts that are still live.
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/retrieval/retrieve_steps.h"
@@ -11,10 +12,8 @@ namespace {
 
 // Live facts by id, read with one bound JSON array of ids.
 std::optional<std::unordered_map<std::int64_t, store::AgentFact>> live_facts_by_id(
-    const store::CausalStore& store, std::span<const std::int64_t> ids) {
-  auto conn = store.conn();
-  if (!conn.ok()) return std::nullopt;
-  auto st = conn->get().cached(
+    store::Connection& db, std::span<const std::int64_t> ids) {
+  auto st = db.cached(
       "SELECT f.id, f.key, f.value, f.scope, f.source, f.confidence,\n"
       "                    f.created_at, f.updated_at\n"
       "             FROM agent_facts f\n"
@@ -35,20 +34,37 @@ std::optional<std::unordered_map<std::int64_t, store::AgentFact>> live_facts_by_
 }  // namespace
 
 std::vector<FactHit> fact_hits(const store::CausalStore& store, const Activation& activation,
-                               const std::optional<std::string>& scope) {
+                               const std::optional<std::string>& scope, std::uint64_t max_facts) {
   std::vector<FactHit> out;
-  if (activation.facts.empty()) return out;
-  std::vector<std::int64_t> ids;
-  ids.reserve(activation.facts.size());
-  for (const ActivatedFact& f : activation.facts) ids.push_back(f.id);
-  auto by_id = live_facts_by_id(store, ids);
-  if (!by_id) return out;
-  for (const ActivatedFact& f : activation.facts) {
-    auto it = by_id->find(f.id);
-    if (it == by_id->end()) continue;
-    if (scope && it->second.scope != *scope) continue;
-    out.push_back({std::move(it->second), activation.via_text(f.origin), f.origin.via_relation, f.origin.hop});
+  if (activation.facts.empty() || max_facts == 0) return out;
+  auto conn = store.conn();
+  if (!conn.ok()) return out;
+  // One snapshot for every batch.
+  auto tx = store::Transaction::begin(conn->get());
+  if (!tx.ok()) return out;
+  // Read in activation order, a batch at a time, until `max_facts` are live
+  // and of the scope: a spread that reached thousands of facts costs a few
+  // dozen row reads when the caller keeps a few.
+  std::size_t next = 0;
+  while (out.size() < max_facts && next < activation.facts.size()) {
+    const std::uint64_t wanted = max_facts - out.size();
+    const std::size_t batch = static_cast<std::size_t>(
+        std::min<std::uint64_t>(activation.facts.size() - next, std::max<std::uint64_t>(wanted, 16)));
+    std::vector<std::int64_t> ids;
+    ids.reserve(batch);
+    for (std::size_t i = next; i < next + batch; ++i) ids.push_back(activation.facts[i].id);
+    auto by_id = live_facts_by_id(conn->get(), ids);
+    if (!by_id) return {};
+    for (std::size_t i = next; i < next + batch && out.size() < max_facts; ++i) {
+      const ActivatedFact& f = activation.facts[i];
+      auto it = by_id->find(f.id);
+      if (it == by_id->end()) continue;
+      if (scope && it->second.scope != *scope) continue;
+      out.push_back({std::move(it->second), activation.via_text(f.origin), f.origin.via_relation, f.origin.hop});
+    }
+    next += batch;
   }
+  if (!tx->commit().ok()) return {};
   return out;
 }
 

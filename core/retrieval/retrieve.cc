@@ -9,7 +9,8 @@ namespace quorvane::retrieval {
 
 std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampus::GraphCache& graph,
                                      std::string_view query, const std::optional<std::string>& task_tag,
-                                     const std::optional<std::string>& scope, std::uint64_t limit) {
+                                     const std::optional<std::string>& scope, std::uint64_t limit,
+                                     std::uint64_t max_facts) {
   // 1. Freshness.
   graph.refresh_graph();
   graph.maybe_rebuild_graph();
@@ -37,7 +38,7 @@ std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampu
   SpreadRecall out;
   out.activated_nodes = activation->activated_nodes;
   out.max_hop = activation->max_hop;
-  out.facts = fact_hits(store, *activation, scope);
+  out.facts = fact_hits(store, *activation, scope, max_facts);
   out.edges = edge_hits(store, *activation, query, task_tag, limit);
 
   // 7. Nothing found: the caller falls back.

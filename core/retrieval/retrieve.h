@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ namespace quorvane::retrieval {
 // co-occurrence buffer and the returned edges' ids to the store's access
 // recording. Nothing when no usable graph is built or nothing is found.
 // Never fails: store, model and graph problems drop the step they hit.
+//
+// Every such fact is returned unless `max_facts` says how many the caller
+// will keep: then only the first that many are read.
 std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampus::GraphCache& graph,
                                      std::string_view query, const std::optional<std::string>& task_tag,
-                                     const std::optional<std::string>& scope, std::uint64_t limit);
+                                     const std::optional<std::string>& scope, std::uint64_t limit,
+                                     std::uint64_t max_facts = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace quorvane::retrieval

@@ -91,9 +91,10 @@ std::optional<Activation> spread_from_seeds(hippocampus::GraphCache& graph, std:
 // ---- fact hits (fact_hits.cc) ---------------------------------------------
 
 // The activated facts still live (and of `scope`, when given), in activation
-// order with their provenance. None when the store cannot be read.
+// order with their provenance, the first `max_facts` of them. None when the
+// store cannot be read.
 std::vector<FactHit> fact_hits(const store::CausalStore& store, const Activation& activation,
-                               const std::optional<std::string>& scope);
+                               const std::optional<std::string>& scope, std::uint64_t max_facts);
 
 // ---- edge hits (edge_hits.cc) ---------------------------------------------
 

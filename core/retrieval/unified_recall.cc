@@ -270,11 +270,13 @@ UnifiedRecall unified_recall(const store::CausalStore& store, hippocampus::Graph
                              std::string_view query, const std::optional<std::string>& task_tag,
                              const std::optional<std::string>& scope, std::uint64_t limit) {
   const auto start = std::chrono::steady_clock::now();
-  auto spread = retrieve(store, graph, query, task_tag, scope, limit);
-  // The pipeline returns every fact the spread reached; a common word can
-  // reach thousands. The caller asked for `limit` memories, so keep the
-  // first `limit` facts in activation order (edges are cut by the pipeline),
-  // which also keeps the audit row and the rendered answer small.
+  // The pipeline would return every fact the spread reached; a common word
+  // can reach thousands. The caller asked for `limit` memories, so only the
+  // first `limit` facts in activation order are read and kept (edges are cut
+  // by the pipeline), which also keeps the audit row and the rendered answer
+  // small. At least one is read: whether the spread found anything decides
+  // between it and the fallback.
+  auto spread = retrieve(store, graph, query, task_tag, scope, limit, std::max<std::uint64_t>(limit, 1));
   if (spread && spread->facts.size() > limit) spread->facts.resize(static_cast<std::size_t>(limit));
   UnifiedRecall out = spread ? recall_from_spread(std::move(*spread))
                              : recall_by_fallback(store, query, task_tag, scope, limit);

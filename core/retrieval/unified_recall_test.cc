@@ -408,11 +408,54 @@ TEST_F(UnifiedRecallTest, SpreadPathCutsFactsToTheLimit) {
   EXPECT_EQ(last_audit_row().result_count, 6);
 }
 
+// Facts are read a batch at a time until the limit is met: facts of another
+// scope spread through the activation order are passed over, and the kept
+// ones are those the uncut pipeline lists first.
+TEST_F(UnifiedRecallTest, SpreadPathReadsFactsUntilTheLimitIsMet) {
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(m_.store().upsert_fact(fmt::format("redis_shard_{}", i), fmt::format("redis node {}", i),
+                                       i % 9 == 0 ? "user" : "agent", "test", 0.7)
+                    .ok());
+  }
+  auto engine = m_.engine();
+  const auto all = engine->retrieve("redis", std::nullopt, "user", 8);
+  ASSERT_TRUE(all.has_value());
+  ASSERT_GT(all->facts.size(), 8u);
+  const auto r = recall(*engine, "redis", 8, std::nullopt, "user");
+  ASSERT_EQ(r.mode, kModeSpread);
+  ASSERT_EQ(r.facts.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(r.facts[i].fact.id, all->facts[i].fact.id) << i;
+}
+
 TEST_F(UnifiedRecallTest, SpreadPathTakesAHugeLimit) {
   auto engine = m_.engine();
   const auto r = recall(*engine, "redis", kHuge);
   EXPECT_EQ(r.mode, kModeSpread);
   EXPECT_EQ(r.edges.size(), 5u);  // every edge touching an activated chunk
+}
+
+// Edges one of whose ends names no chunk (written with foreign keys off) are
+// never hits, even where they would rank first and outnumber the rows read
+// for the ranking; the next edges take their place.
+TEST_F(UnifiedRecallTest, AnEdgeWhoseEndNamesNoChunkIsPassedOver) {
+  auto ids = [](const std::optional<SpreadRecall>& r) {
+    std::vector<std::int64_t> out;
+    if (r) {
+      for (const auto& e : r->edges) out.push_back(e.edge.id);
+    }
+    return out;
+  };
+  const auto before = ids(m_.engine()->retrieve("redis", std::nullopt, std::nullopt, 2));
+  ASSERT_FALSE(before.empty());
+  const std::string seed = query_one(m_.store(), "SELECT id FROM chunks WHERE text = 'switch the session cache to redis'");
+  test::exec_sql(m_.store(),
+                 "PRAGMA foreign_keys=OFF;"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12)"
+                 " INSERT INTO causal_edges (from_id, to_id, relation, confidence, event_time, discovered_at)"
+                 " SELECT CASE i % 2 WHEN 0 THEN '" + seed + "' ELSE 'none-' || i END,"
+                 "        CASE i % 2 WHEN 0 THEN 'none-' || i ELSE '" + seed + "' END, 'caused', 1.0, 1, 1 FROM n;"
+                 "PRAGMA foreign_keys=ON;");
+  EXPECT_EQ(ids(m_.engine()->retrieve("redis", std::nullopt, std::nullopt, 2)), before);
 }
 
 }  // namespace

@@ -55,30 +55,31 @@ Status insert_row(const store::CausalStore& store, const UnifiedRecall& recall, 
                   const std::optional<std::string>& task_tag, std::string_view server, double latency_ms) {
   const std::string seeds = recall_seeds_json(recall);
   const std::string results = recall_results_json(recall);
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  store::GatedWrite gate(*store.pool(), conn.get());
   const std::int64_t now = unix_now();
-  QV_ASSIGN(store::Statement st,
-            conn->cached("INSERT INTO recall_audit\n"
-                         "             (created_at, query, task_tag, server, mode, seeds_json,\n"
-                         "              activated_nodes, max_hop, results_json, latency_ms, result_count)\n"
-                         "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
-  // Counts beyond the signed range cannot occur; saturate rather than wrap.
-  auto as_int = [](std::uint64_t v) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
-  };
-  st.bind(1, now)
-      .bind(2, query)
-      .bind(3, task_tag)
-      .bind(4, server)
-      .bind(5, recall.mode)
-      .bind(6, seeds)
-      .bind(7, as_int(recall.activated_nodes))
-      .bind(8, static_cast<std::int64_t>(recall.max_hop))
-      .bind(9, results)
-      .bind(10, latency_ms)
-      .bind(11, as_int(recall.result_count()));
-  return st.run();
+  // Recalls on many threads write their rows in shared commits.
+  return store.pool()->batched_writes().run([&] { return store.conn(); }, [&](store::Connection& conn) -> Status {
+    QV_ASSIGN(store::Statement st,
+              conn.cached("INSERT INTO recall_audit\n"
+                          "             (created_at, query, task_tag, server, mode, seeds_json,\n"
+                          "              activated_nodes, max_hop, results_json, latency_ms, result_count)\n"
+                          "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    // Counts beyond the signed range cannot occur; saturate rather than wrap.
+    auto as_int = [](std::uint64_t v) {
+      return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+    };
+    st.bind(1, now)
+        .bind(2, query)
+        .bind(3, task_tag)
+        .bind(4, server)
+        .bind(5, recall.mode)
+        .bind(6, seeds)
+        .bind(7, as_int(recall.activated_nodes))
+        .bind(8, static_cast<std::int64_t>(recall.max_hop))
+        .bind(9, results)
+        .bind(10, latency_ms)
+        .bind(11, as_int(recall.result_count()));
+    return st.run();
+  });
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ Result<std::shared_ptr<ConnPool>> ConnPool::create(std::optional<std::string> pa
   return pool;
 }
 
+ConnPool::ConnPool(std::optional<std::string> path, std::string uri, std::size_t max_idle)
+    : path_(std::move(path)),
+      uri_(std::move(uri)),
+      max_idle_(max_idle),
+      batched_(std::make_unique<BatchedWrites>(*this)) {}
+
 ConnPool::~ConnPool() {
   idle_.clear();
 }
@@ -102,6 +108,63 @@ std::size_t ConnPool::idle_count() {
 
 PooledConn::~PooledConn() {
   if (pool_ && conn_) pool_->put_back(std::move(conn_));
+}
+
+Status BatchedWrites::run(const Checkout& checkout, const Write& write) {
+  Item item{&write, {}};
+  std::unique_lock lock(mu_);
+  queue_.push_back(&item);
+  while (!item.done) {
+    if (leading_) {
+      finished_.wait(lock);
+      continue;
+    }
+    leading_ = true;
+    std::vector<Item*> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    commit(checkout, batch);
+    lock.lock();
+    for (Item* i : batch) i->done = true;
+    leading_ = false;
+    finished_.notify_all();
+  }
+  return std::move(item.status);
+}
+
+void BatchedWrites::commit(const Checkout& checkout, const std::vector<Item*>& batch) {
+  auto fail_all = [&](const Error& e) {
+    for (Item* i : batch) i->status = e;
+  };
+  try {
+    auto conn = checkout();
+    if (!conn.ok()) return fail_all(conn.error());
+    Connection& c = conn->get();
+    GatedWrite gate(pool_, c);
+    auto tx = Transaction::begin(c, /*immediate=*/true);
+    if (!tx.ok()) return fail_all(tx.error());
+    for (Item* i : batch) {
+      if (Status s = c.exec("SAVEPOINT batched_write"); !s.ok()) {
+        i->status = std::move(s);
+        continue;
+      }
+      i->status = (*i->write)(c);
+      if (i->status.ok()) {
+        i->status = c.exec("RELEASE batched_write");
+      } else {
+        (void)c.exec("ROLLBACK TO batched_write");
+        (void)c.exec("RELEASE batched_write");
+      }
+    }
+    if (Status committed = tx->commit(); !committed.ok()) {
+      for (Item* i : batch) {
+        if (i->status.ok()) i->status = committed.error();
+      }
+    }
+  } catch (const std::exception& e) {
+    // A write that throws (out of memory) must not leave its batch waiting.
+    fail_all(Error(fmt::format("batched write failed: {}", e.what())));
+  }
 }
 
 }  // namespace quorvane::store

@@ -2,13 +2,16 @@
 // one checked-out connection. Connections open with the store's flags and
 // pragmas (WAL, foreign keys on); a file pool keeps up to 32 idle
 // connections, an in-memory pool up to 4 over one shared in-memory database.
-// GatedWrite holds the pool's write gate for one short write.
+// GatedWrite holds the pool's write gate for one short write; BatchedWrites
+// commits the short writes of many threads together.
 //
 // Thread-safe: any thread may check out a connection; each checked-out
 // connection belongs to one thread until its handle goes away.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,13 +72,15 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   // checking out a connection. Taken through GatedWrite.
   std::mutex& write_gate() { return write_gate_; }
 
+  // The queue of this database's batched writes (BatchedWrites).
+  class BatchedWrites& batched_writes() { return *batched_; }
+
   const std::optional<std::string>& path() const { return path_; }
   std::size_t max_idle() const { return max_idle_; }
   std::size_t idle_count();
 
  private:
-  ConnPool(std::optional<std::string> path, std::string uri, std::size_t max_idle)
-      : path_(std::move(path)), uri_(std::move(uri)), max_idle_(max_idle) {}
+  ConnPool(std::optional<std::string> path, std::string uri, std::size_t max_idle);
 
   std::optional<std::string> path_;
   std::string uri_;  // what sqlite3_open_v2 opens
@@ -83,6 +88,7 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   std::mutex mu_;
   std::mutex write_gate_;
   std::vector<Connection> idle_;
+  std::unique_ptr<class BatchedWrites> batched_;
   // In-memory pools keep one connection of their own open so the shared
   // database lives as long as the pool, whatever happens to the others.
   Connection keeper_;
@@ -99,6 +105,43 @@ class GatedWrite {
  private:
   DeferredCheckpoint after_;  // first in, last out: it runs once gate_ is released
   std::lock_guard<std::mutex> gate_;
+};
+
+// Short writes that many threads make at once (a row each), committed
+// together: the first caller to find no commit under way leads, taking
+// every write queued by then into one transaction, each in a savepoint of
+// its own; the callers queued meanwhile wait and form the next batch. N
+// threads writing at once then make a handful of commits where they made N,
+// each of which took the write gate and, under the write-ahead log, a write
+// of the log and its index. Every caller returns once its own write is
+// committed, with its own outcome: a write that fails is rolled back to its
+// savepoint and leaves the others in place.
+class BatchedWrites {
+ public:
+  using Write = std::function<Status(Connection&)>;
+  // How the leader gets its connection (the store's checkout, which writes
+  // the access counts buffered so far first).
+  using Checkout = std::function<Result<PooledConn>()>;
+
+  explicit BatchedWrites(ConnPool& pool) : pool_(pool) {}
+
+  // Runs `write` in the next batch; its outcome, or the error that stopped
+  // the batch (no connection, no transaction, a failed commit).
+  Status run(const Checkout& checkout, const Write& write);
+
+ private:
+  struct Item {
+    const Write* write;
+    Status status;
+    bool done = false;
+  };
+  void commit(const Checkout& checkout, const std::vector<Item*>& batch);
+
+  ConnPool& pool_;
+  std::mutex mu_;
+  std::condition_variable finished_;
+  std::vector<Item*> queue_;
+  bool leading_ = false;
 };
 
 }  // namespace quorvane::store

@@ -57,6 +57,7 @@ void raise_past_stored(Connection& conn, std::string_view prefix) {
 
 Result<std::string> insert_numbered_chunk(Connection& conn, std::string_view id_prefix, std::string_view text,
                                           std::int64_t created_at, std::optional<std::string_view> sparse_code) {
+  wait_for_chunk_seq_seeds();
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::uint64_t seq = CHUNK_SEQ.fetch_add(1);
     std::string id = fmt::format("{}{}", id_prefix, seq);

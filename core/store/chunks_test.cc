@@ -56,7 +56,7 @@ TEST(Chunks, SameTextIsReusedAndIndexedOnce) {
   put_chunk(*store, "x-new", "deploy on friday", 50, "NULL");
   put_chunk(*store, "x-old", "deploy on friday", 40, "NULL");
   EXPECT_EQ(*insert(*store, "deploy on friday"), "x-old");
-  const std::uint64_t seq = CHUNK_SEQ.load();
+  const std::uint64_t seq = test::seeded_chunk_seq();
   auto cased = insert(*store, "Deploy on friday");  // equality is exact: case matters
   EXPECT_EQ(*cased, "d170" + std::to_string(seq));
 }
@@ -72,7 +72,7 @@ TEST(Chunks, IdsTakeTheHintsFirstCharacterTimeAndAFreshNumber) {
   const Case cases[] = {{"", 170, "c170"}, {"d17099", 170, "d170"}, {"日本", 3, "日3"}, {"o", -5, "o-5"}};
   int n = 0;
   for (const auto& c : cases) {
-    const std::uint64_t before = CHUNK_SEQ.load();
+    const std::uint64_t before = test::seeded_chunk_seq();
     auto id = insert(*store, "text number " + std::to_string(n++), c.created_at, c.hint);
     ASSERT_TRUE(id.ok()) << id.error().what();
     // The number is drawn inside the call, never taken from the hint.
@@ -85,18 +85,18 @@ TEST(Chunks, TakenIdsAreSkippedPastTheHighestStoredNumber) {
   ASSERT_TRUE(store.ok());
   // A long run of taken ids (an earlier run, a shared sequence, deletions):
   // four blind retries would give up; the write must not.
-  const std::uint64_t next = CHUNK_SEQ.load();
+  const std::uint64_t next = test::seeded_chunk_seq();
   for (std::uint64_t s = next; s < next + 40; ++s) {
     put_chunk(*store, "d500" + std::to_string(s), "old " + std::to_string(s), 500, "NULL");
   }
   auto id = insert(*store, "a fresh decision", 500, "d");
   ASSERT_TRUE(id.ok()) << id.error().what();
   EXPECT_EQ(*id, "d500" + std::to_string(next + 40));
-  EXPECT_GT(CHUNK_SEQ.load(), next + 40);
+  EXPECT_GT(test::seeded_chunk_seq(), next + 40);
 
   // Two (time, number) pairs can spell one id: time 17 with 123 and 171 with 23.
-  raise_chunk_seq(CHUNK_SEQ.load() + 1000);
-  const std::uint64_t seq = CHUNK_SEQ.load();
+  raise_chunk_seq(test::seeded_chunk_seq() + 1000);
+  const std::uint64_t seq = test::seeded_chunk_seq();
   put_chunk(*store, "d17" + std::to_string(seq), "spelled alike", 171, "NULL");
   auto other = insert(*store, "another decision", 17, "d");
   ASSERT_TRUE(other.ok());

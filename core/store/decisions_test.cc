@@ -34,7 +34,7 @@ class Decisions : public ::testing::Test {
 };
 
 TEST_F(Decisions, FirstRecordingWritesTwoChunksAndOneEdge) {
-  const std::uint64_t seq = CHUNK_SEQ.load();
+  const std::uint64_t seq = test::seeded_chunk_seq();
   const auto r = record({.decision = "use redis for sessions", .outcome = "latency dropped",
                          .confidence = 0.8, .task_tag = "cache", .discovered_by = "temporal", .event_time = 170});
   EXPECT_EQ(r.decision_id, "d170" + std::to_string(seq));
@@ -187,7 +187,7 @@ TEST_F(Decisions, InfluenceListsKeepExistingIdsOnceInOrder) {
 TEST_F(Decisions, IdsThatSpellAlikeAreResolved) {
   // Time 17 with number N+100 spells what time 171 with number 00..: make the
   // next ids of time 17 already taken by a chunk of another time.
-  const std::uint64_t seq = CHUNK_SEQ.load();
+  const std::uint64_t seq = test::seeded_chunk_seq();
   test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('d17" + std::to_string(seq) +
                                  "', 'taken', 171)");
   const auto r = record({.decision = "a decision at seventeen", .outcome = "an outcome", .event_time = 17});

@@ -78,7 +78,7 @@ class Distilled : public ::testing::Test {
 };
 
 TEST_F(Distilled, LessonsAndEventsAreDatedSelfEdges) {
-  const std::uint64_t seq = CHUNK_SEQ.load();
+  const std::uint64_t seq = test::seeded_chunk_seq();
   const auto lesson = apply({.text = "  pin the node version \n", .kind = MemoryKind::kLesson});
   EXPECT_EQ(lesson.chunk_id, "distill:" + std::to_string(kMay1) + ":" + std::to_string(seq));
   EXPECT_EQ(q("SELECT text || '|' || created_at || '|' || COALESCE(sparse_code, 'NULL') FROM chunks"),
@@ -178,7 +178,7 @@ TEST_F(Distilled, ACausalItemNeverSupersedesItsOwnEdge) {
 }
 
 TEST_F(Distilled, TakenDistilledIdsDoNotFailTheWrite) {
-  const std::uint64_t next = CHUNK_SEQ.load();
+  const std::uint64_t next = test::seeded_chunk_seq();
   for (std::uint64_t s = next; s < next + 20; ++s) {
     test::exec_sql(*store_, "INSERT INTO chunks (id, text, created_at) VALUES ('distill:" + std::to_string(kMay1) +
                                    ":" + std::to_string(s) + "', 'old', 1)");

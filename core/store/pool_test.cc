@@ -1,7 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
+#include "core/store/chunk_ids.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "tests/support/fixed_now.h"
@@ -144,14 +148,21 @@ TEST(Pool, FileOpenSeedsTheChunkSequenceAboveStructuredIds) {
     }
     test::exec_sql(*store, sql);
   }
-  ASSERT_TRUE(CausalStore::open(path).ok());
-  EXPECT_GE(CHUNK_SEQ.load(), 42u);
+  // The count runs beside the open; a chunk numbered at once waits for it.
+  auto store = CausalStore::open(path);
+  ASSERT_TRUE(store.ok());
+  auto conn = store->conn();
+  ASSERT_TRUE(conn.ok());
+  auto id = insert_numbered_chunk(conn->get(), "x", "after the open", 1, std::nullopt);
+  ASSERT_TRUE(id.ok()) << id.error().what();
+  EXPECT_GE(std::stoull(id->substr(1)), 42u);
+  EXPECT_GE(test::seeded_chunk_seq(), 42u);
 }
 
 TEST(Pool, InMemoryStoreSharesOneDatabaseAcrossOverlappingCheckouts) {
   auto store = CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  const auto seq_before = CHUNK_SEQ.load();
+  const auto seq_before = test::seeded_chunk_seq();
   auto a = store->conn();
   auto b = store->conn();
   ASSERT_TRUE(a.ok() && b.ok());
@@ -159,11 +170,66 @@ TEST(Pool, InMemoryStoreSharesOneDatabaseAcrossOverlappingCheckouts) {
   EXPECT_EQ(*b->get().query_int64("SELECT COUNT(*) FROM chunks"), 1);  // schema and data visible
   EXPECT_NE(pragma(b->get(), "journal_mode"), "wal");
   EXPECT_EQ(pragma(b->get(), "foreign_keys"), "1");
-  EXPECT_EQ(CHUNK_SEQ.load(), seq_before);
+  EXPECT_EQ(test::seeded_chunk_seq(), seq_before);
   // Two in-memory stores are separate databases.
   auto other = CausalStore::open_in_memory();
   auto o = other->conn();
   EXPECT_EQ(*o->get().query_int64("SELECT COUNT(*) FROM chunks"), 0);
+}
+
+// Writes from many threads at once: each returns its own outcome, a failing
+// write (here every seventh, which breaks a NOT NULL) leaves no row of its
+// own and takes none of the others' with it, and every other row lands.
+TEST(Pool, BatchedWritesKeepEachWritesOutcome) {
+  TempDir dir;
+  auto store = CausalStore::open(dir.file("batched.db"));
+  ASSERT_TRUE(store.ok());
+  test::exec_sql(*store, "CREATE TABLE rows (thread INTEGER NOT NULL, n INTEGER NOT NULL)");
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 60;
+  std::atomic<int> wrong_outcomes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kWrites; ++n) {
+        const bool fails = (t * kWrites + n) % 7 == 0;
+        const Status s = store->pool()->batched_writes().run(
+            [&] { return store->conn(); },
+            [&](Connection& c) -> Status {
+              // Two rows, the second of which fails for the writes meant to.
+              QV_TRY(c.exec(fmt::format("INSERT INTO rows VALUES ({}, {})", t, n)));
+              return c.exec(fails ? "INSERT INTO rows VALUES (NULL, 0)" : fmt::format("INSERT INTO rows VALUES ({}, {})", t, n));
+            });
+        if (s.ok() == fails) ++wrong_outcomes;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong_outcomes.load(), 0);
+  int expected = 0;
+  for (int i = 0; i < kThreads * kWrites; ++i) expected += i % 7 == 0 ? 0 : 2;
+  EXPECT_EQ(test::query_text(dir.file("batched.db"), "SELECT COUNT(*) FROM rows"), std::to_string(expected));
+  EXPECT_EQ(test::query_text(dir.file("batched.db"), "SELECT COUNT(*) FROM rows WHERE (thread * 60 + n) % 7 = 0"), "0");
+}
+
+// When the leader cannot get a connection, every write of its batch gets
+// that error, and the next batch works.
+TEST(Pool, BatchedWritesReportAFailedCheckout) {
+  auto store = CausalStore::open_in_memory();
+  ASSERT_TRUE(store.ok());
+  bool ran = false;
+  const Status failed = store->pool()->batched_writes().run(
+      []() -> Result<PooledConn> { return Error("no connection"); },
+      [&](Connection&) -> Status {
+        ran = true;
+        return {};
+      });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().what(), "no connection");
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(store->pool()->batched_writes().run([&] { return store->conn(); }, [](Connection& c) {
+                     return c.exec("CREATE TABLE t (x)");
+                   }).ok());
 }
 
 }  // namespace

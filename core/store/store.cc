@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/store/bm25_docs.h"
@@ -20,6 +24,35 @@ struct CausalStore::AccessBuffer {
 };
 
 std::atomic<std::uint64_t> CHUNK_SEQ{0};
+
+namespace {
+
+// Seeds of CHUNK_SEQ still running, process-wide.
+struct PendingSeeds {
+  std::mutex mu;
+  std::condition_variable done;
+  std::atomic<int> running{0};
+};
+PendingSeeds& pending_seeds() {
+  static PendingSeeds* seeds = new PendingSeeds;  // never destroyed: seeds may end during exit
+  return *seeds;
+}
+
+}  // namespace
+
+void wait_for_chunk_seq_seeds() {
+  PendingSeeds& p = pending_seeds();
+  if (p.running.load() == 0) return;
+  std::unique_lock lock(p.mu);
+  p.done.wait(lock, [&] { return p.running.load() == 0; });
+}
+
+struct CausalStore::SequenceSeed {
+  std::thread thread;
+  ~SequenceSeed() {
+    if (thread.joinable()) thread.join();
+  }
+};
 
 void raise_chunk_seq(std::uint64_t target) {
   std::uint64_t cur = CHUNK_SEQ.load();
@@ -63,7 +96,7 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
     }
     QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
   }
-  if (file) seed_chunk_sequence(conn);
+  std::shared_ptr<SequenceSeed> sequence_seed = file ? start_sequence_seed(pool) : nullptr;
   // The caches' change detection; a read-only file without it stays untracked.
   QV_TRY(install_content_generation(conn));
   pool->put_back(std::move(conn));
@@ -77,7 +110,40 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
   store.chunk_cache_ = std::make_shared<ChunkCache>(store.content_watch_);
   store.bm25_docs_ = std::make_shared<Bm25DocCache>(store.content_watch_);
   store.vector_mirror_ = std::make_shared<VectorMirror>(store.content_watch_);
+  store.sequence_seed_ = std::move(sequence_seed);
   return store;
+}
+
+std::shared_ptr<CausalStore::SequenceSeed> CausalStore::start_sequence_seed(std::shared_ptr<ConnPool> pool) {
+  // A connection of its own, closed afterwards: the pool is left as the
+  // open leaves it.
+  auto seed = [pool] {
+    if (auto conn = pool->open_connection(); conn.ok()) {
+      seed_chunk_sequence(*conn);
+    } else {
+      raise_chunk_seq(1);
+    }
+  };
+  PendingSeeds& p = pending_seeds();
+  auto holder = std::make_shared<CausalStore::SequenceSeed>();
+  p.running.fetch_add(1);
+  auto finished = [&p] {
+    {
+      std::lock_guard lock(p.mu);
+      p.running.fetch_sub(1);
+    }
+    p.done.notify_all();
+  };
+  try {
+    holder->thread = std::thread([seed, finished] {
+      seed();
+      finished();
+    });
+  } catch (const std::system_error&) {
+    seed();
+    finished();
+  }
+  return holder;
 }
 
 Result<CausalStore> CausalStore::open(const std::string& path) { return open_pool(path); }

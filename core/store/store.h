@@ -34,6 +34,13 @@ extern std::atomic<std::uint64_t> CHUNK_SEQ;
 // Raises CHUNK_SEQ to at least `target` (atomic maximum).
 void raise_chunk_seq(std::uint64_t target);
 
+// Waits until every file store opened so far in this process has seeded
+// CHUNK_SEQ. Opening a file counts its structured chunks on a thread of its
+// own (a scan of every chunk id: tens of milliseconds at 100k rows), so the
+// open and the first searches do not wait for it; whatever numbers a chunk
+// waits for it first.
+void wait_for_chunk_seq_seeds();
+
 class ChunkCache;       // core/store/chunk_cache.h
 class Bm25DocCache;     // core/store/bm25_docs.h
 class ContentWatch;     // core/store/content_generation.h
@@ -274,9 +281,13 @@ class CausalStore {
 
  private:
   struct AccessBuffer;  // ids of edges returned by read paths since the last checkout
+  struct SequenceSeed;  // the thread seeding CHUNK_SEQ at open, joined with the last copy
 
   CausalStore() = default;
   static Result<CausalStore> open_pool(std::optional<std::string> path);
+  // Seeds CHUNK_SEQ from a connection of `pool` on a thread of its own; the
+  // returned holder joins it. Without a thread to spare, seeds at once.
+  static std::shared_ptr<SequenceSeed> start_sequence_seed(std::shared_ptr<ConnPool> pool);
 
   // search_causal_keyword_page without the access bumps.
   Result<KeywordPage> keyword_page(const std::optional<std::string>& task_tag,
@@ -290,6 +301,7 @@ class CausalStore {
   std::shared_ptr<ChunkCache> chunk_cache_;
   std::shared_ptr<Bm25DocCache> bm25_docs_;
   std::shared_ptr<VectorMirror> vector_mirror_;
+  std::shared_ptr<SequenceSeed> sequence_seed_;
 };
 
 // "Query failed: {}" around a database error.

@@ -35,6 +35,13 @@ struct EdgeSpec {
 // Aborts the test on failure.
 std::int64_t insert_edge(const store::CausalStore& store, const EdgeSpec& spec);
 
+// CHUNK_SEQ once the stores opened so far have seeded it: the next number a
+// chunk written now gets.
+inline std::uint64_t seeded_chunk_seq() {
+  store::wait_for_chunk_seq_seeds();
+  return store::CHUNK_SEQ.load();
+}
+
 // Runs SQL on a checkout of `store`; aborts the test on failure.
 void exec_sql(const store::CausalStore& store, const std::string& sql);
 

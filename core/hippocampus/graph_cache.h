@@ -184,6 +184,9 @@ class GraphCache {
 
   mutable std::mutex probe_mu_;
   std::optional<DeltaProbe> delta_probe_;
+  // Set once delta_probe_ is open (it is never closed), so that a recall
+  // does not queue on probe_mu_ behind a catch-up to learn it.
+  std::atomic<bool> probe_opened_{false};
 
   std::function<void()> before_load_hook_;
 };

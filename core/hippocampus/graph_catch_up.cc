@@ -92,6 +92,7 @@ void GraphCache::apply_graph_delta(const GraphDelta& delta) {
 }
 
 void GraphCache::open_probe_if_needed() {
+  if (probe_opened_.load(std::memory_order_acquire) || store_.in_memory()) return;
   std::lock_guard lock(probe_mu_);
   if (delta_probe_ || store_.in_memory()) return;
   auto conn = store::Connection::open(*store_.pool()->path(), kProbeFlags);
@@ -130,6 +131,7 @@ void GraphCache::open_probe_if_needed() {
   probe.data_version = have_graph_marks ? -1 : *version;
   probe.conn = std::move(*conn);
   delta_probe_ = std::move(probe);
+  probe_opened_.store(true, std::memory_order_release);
 }
 
 void GraphCache::refresh_graph() {

@@ -12,22 +12,25 @@
 namespace quorvane::retrieval {
 namespace {
 
-// Index rows of live facts (of the scope, ?2) and of chunks.
-constexpr std::string_view kFrom =
-    "\n             FROM bm25_index b\n"
-    "             LEFT JOIN agent_facts af\n"
-    "               ON b.chunk_id LIKE 'fact:%'\n"
-    "              AND af.id = CAST(substr(b.chunk_id, 6) AS INTEGER)\n";
-constexpr std::string_view kLive = "\n               AND (af.id IS NULL OR af.valid_to IS NULL)";
-constexpr std::string_view kScope = " AND (af.id IS NULL OR af.scope = ?2)";
-
-std::string where(std::string_view token_test, const std::optional<std::string>& scope) {
-  std::string sql(kFrom);
-  sql += "             WHERE ";
-  sql += token_test;
-  sql += kLive;
-  if (scope) sql += kScope;
+// The rows of `rows` (named b, with a chunk_id) that are chunks or live facts
+// (of the scope, ?2) and pass `test`.
+std::string live_rows(std::string_view rows, std::string_view test, const std::optional<std::string>& scope) {
+  std::string sql = "\n             FROM ";
+  sql += rows;
+  sql +=
+      "\n             LEFT JOIN agent_facts af\n"
+      "               ON b.chunk_id LIKE 'fact:%'\n"
+      "              AND af.id = CAST(substr(b.chunk_id, 6) AS INTEGER)\n"
+      "             WHERE ";
+  sql += test;
+  sql += "\n               AND (af.id IS NULL OR af.valid_to IS NULL)";
+  if (scope) sql += " AND (af.id IS NULL OR af.scope = ?2)";
   return sql;
+}
+
+// Index rows of live facts (of the scope, ?2) and of chunks.
+std::string where(std::string_view token_test, const std::optional<std::string>& scope) {
+  return live_rows("bm25_index b", token_test, scope);
 }
 
 // Rows counted per token to find the most common one.
@@ -36,7 +39,6 @@ constexpr std::int64_t kCountedRows = 10'000;
 Result<std::vector<std::string>> collect_ids(store::Statement& st) {
   return store::collect_rows<std::string>(st, [](const store::Statement& r) { return r.text(0); });
 }
-
 
 // One id of the other tokens' index rows, with what is known of it so far.
 struct Candidate {
@@ -135,15 +137,9 @@ Result<std::vector<std::string>> split_common_token(store::Connection& db, const
 
   // Whether an id counts (a chunk, or a live fact of the scope) and whether
   // the common token holds it, with the index rows' own liveness test.
-  std::string check_sql =
-      "SELECT EXISTS (SELECT 1 FROM bm25_index WHERE token = ?3 AND chunk_id = b.chunk_id)\n"
-      "             FROM (SELECT ?1 AS chunk_id) b\n"
-      "             LEFT JOIN agent_facts af\n"
-      "               ON b.chunk_id LIKE 'fact:%'\n"
-      "              AND af.id = CAST(substr(b.chunk_id, 6) AS INTEGER)\n"
-      "             WHERE (af.id IS NULL OR af.valid_to IS NULL)";
-  if (scope) check_sql += kScope;
-  QV_ASSIGN(store::Statement check, db.cached(check_sql));
+  QV_ASSIGN(store::Statement check,
+            db.cached("SELECT EXISTS (SELECT 1 FROM bm25_index WHERE token = ?3 AND chunk_id = b.chunk_id)" +
+                      live_rows("(SELECT ?1 AS chunk_id) b", "1", scope)));
   auto ensure_checked = [&](Candidate& c) -> Result<void> {
     if (c.checked) return {};
     check.bind(1, c.id).bind(3, common_token);

@@ -27,10 +27,11 @@ inline constexpr std::int64_t kCommonTokenRows = 2000;
 //
 // The plain form groups every index row of every token. When the token with
 // the most rows is common (more than `common_rows`), its rows are not
-// grouped: the other tokens' ids are counted and each looked up under the
-// common token, and the ids only the common token holds are read in id order
-// from its index range, as many as can still make the cut. Same result, a
-// fraction of the rows. Errors are the store's.
+// grouped: the other tokens' ids are counted, and the ids are then taken
+// from the highest possible count down, each checked (live, held by the
+// common token) only when it could still make the cut; the ids only the
+// common token holds are read in id order from its index range. Same
+// result, a fraction of the rows and seeks. Errors are the store's.
 Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& store,
                                                   const std::vector<std::string>& tokens,
                                                   const std::optional<std::string>& scope, std::int64_t limit,

@@ -23,6 +23,7 @@
 #include "core/embed/cached.h"
 #include "core/memory/engine.h"
 #include "core/retrieval/edge_search.h"
+#include "core/store/bm25_docs.h"
 #include "core/store/embeddings.h"
 #include "core/store/store.h"
 #include "tests/support/fake_model_server.h"
@@ -62,9 +63,14 @@ void run_recalls(benchmark::State& state, MemoryEngine& engine) {
   state.counters["hits_per_recall"] = static_cast<double>(hits) / n;
 }
 
+// An engine as a server has it shortly after open: its graph built and the
+// BM25 statistics loaded (the servers' prewarm loads both in the background).
+// Without the statistics, the first fallback query of a run would time the
+// background load instead of the search.
 std::shared_ptr<MemoryEngine> warm_engine(const RecallCorpus& c) {
   auto engine = MemoryEngine::create(*c.store, "core");
   engine->graph_cache().refresh_graph();
+  (void)c.store->bm25_docs().prewarm(*c.store->pool());
   return engine;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,10 @@ namespace {
 
 // The strongest activated chunks whose activation ranks the edges.
 constexpr std::size_t kMaxBoundChunks = 900;
+
+// Whether edges_by_activation reads the row of every candidate (the plain
+// form, which tests compare with) rather than of the strongest ones only.
+std::atomic<bool> g_read_every_candidate{false};
 
 // x > y for ranking, with NaN below every number (and equal to another NaN),
 // so that the order is a strict weak one.
@@ -61,42 +66,109 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
 
   // Both ends must name a chunk; that is checked with the full rows, for
   // the winners alone.
-  std::string sql =
-      "SELECT ce.id, ce.from_id, ce.to_id, ce.confidence\n"
-      "             FROM causal_edges ce\n"
-      "             WHERE +ce.valid_to IS NULL\n"
-      "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
-      "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))";
-  if (task_tag) sql += " AND +ce.task_tag = ?2";
-  auto st = db.cached(sql);
-  if (!st.ok()) return std::nullopt;
-  st->bind(1, store::json_text_array(keys));
-  if (task_tag) st->bind(2, *task_tag);
+  //
+  // An edge's strength is known from the endpoint indexes alone: an end that
+  // is not found among the bound keys has none. So the candidates are found
+  // with their strengths there, and only the strongest groups of equal
+  // strength are read (liveness, tag, confidence) until enough are ranked;
+  // a spread that reached a thousand chunks reads a few dozen edge rows.
   struct Candidate {
     double strength;
     double confidence;
     std::int64_t id;
   };
-  std::vector<Candidate> candidates;
-  for (;;) {
-    auto row = st->step();
-    if (!row.ok()) return std::nullopt;
-    if (!*row) break;
-    auto id = st->int64(0);
-    auto from = st->text(1);
-    auto to = st->text(2);
-    auto confidence = st->real(3);
-    if (!id.ok() || !from.ok() || !to.ok() || !confidence.ok()) return std::nullopt;
-    candidates.push_back({std::max(strength(*from), strength(*to)), *confidence, *id});
+  std::vector<Candidate> candidates;  // in rank order, as far as read
+  std::vector<std::pair<double, std::int64_t>> by_strength;  // (strength, id), strongest first
+  std::size_t groups_read = 0;        // by_strength entries whose group is in `candidates`
+  const std::string filter = task_tag ? " AND +ce.task_tag = ?2" : "";
+
+  if (g_read_every_candidate.load()) {
+    auto st = db.cached(
+        "SELECT ce.id, ce.from_id, ce.to_id, ce.confidence\n"
+        "             FROM causal_edges ce\n"
+        "             WHERE +ce.valid_to IS NULL\n"
+        "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
+        "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))" +
+        filter);
+    if (!st.ok()) return std::nullopt;
+    st->bind(1, store::json_text_array(keys));
+    if (task_tag) st->bind(2, *task_tag);
+    for (;;) {
+      auto row = st->step();
+      if (!row.ok()) return std::nullopt;
+      if (!*row) break;
+      auto id = st->int64(0);
+      auto from = st->text(1);
+      auto to = st->text(2);
+      auto confidence = st->real(3);
+      if (!id.ok() || !from.ok() || !to.ok() || !confidence.ok()) return std::nullopt;
+      candidates.push_back({std::max(strength(*from), strength(*to)), *confidence, *id});
+    }
+    // Ids are unique, so this is a total order.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.strength != b.strength) return a.strength > b.strength;
+      if (a.confidence != b.confidence) return a.confidence > b.confidence;
+      return a.id < b.id;
+    });
+  } else {
+    std::unordered_map<std::int64_t, double> found;  // id -> strength of its bound ends
+    const std::string json_keys = store::json_text_array(keys);
+    for (const char* end : {"from_id", "to_id"}) {
+      auto st = db.cached(fmt::format("SELECT ce.id, ce.{0} FROM causal_edges ce\n"
+                                      "             WHERE ce.{0} IN (SELECT value FROM json_each(?1))",
+                                      end));
+      if (!st.ok()) return std::nullopt;
+      st->bind(1, json_keys);
+      for (;;) {
+        auto row = st->step();
+        if (!row.ok()) return std::nullopt;
+        if (!*row) break;
+        auto id = st->int64(0);
+        auto key = st->text(1);
+        if (!id.ok() || !key.ok()) return std::nullopt;
+        double& s = found.try_emplace(*id, 0.0).first->second;
+        s = std::max(s, strength(*key));
+      }
+    }
+    by_strength.reserve(found.size());
+    for (const auto& [id, s] : found) by_strength.emplace_back(s, id);
+    std::sort(by_strength.begin(), by_strength.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   }
-  // Ids are unique, so this is a total order.
-  auto ahead = [](const Candidate& a, const Candidate& b) {
-    if (a.strength != b.strength) return a.strength > b.strength;
-    if (a.confidence != b.confidence) return a.confidence > b.confidence;
-    return a.id < b.id;
+
+  // Ranks the next group of equal strength: its live edges (of the tag) by
+  // confidence, highest first, then id.
+  auto group_rows = db.cached(
+      "SELECT ce.id, ce.confidence FROM causal_edges ce\n"
+      "             WHERE ce.id IN (SELECT value FROM json_each(?1)) AND +ce.valid_to IS NULL" +
+      filter);
+  if (!group_rows.ok()) return std::nullopt;
+  auto read_group = [&]() -> bool {
+    const double s = by_strength[groups_read].first;
+    std::vector<std::int64_t> ids;
+    while (groups_read < by_strength.size() && by_strength[groups_read].first == s) {
+      ids.push_back(by_strength[groups_read++].second);
+    }
+    group_rows->bind(1, store::json_int_array(ids));
+    if (task_tag) group_rows->bind(2, *task_tag);
+    std::vector<Candidate> group;
+    for (;;) {
+      auto row = group_rows->step();
+      if (!row.ok()) return false;
+      if (!*row) break;
+      auto id = group_rows->int64(0);
+      auto confidence = group_rows->real(1);
+      if (!id.ok() || !confidence.ok()) return false;
+      group.push_back({s, *confidence, *id});
+    }
+    group_rows->reset();
+    std::sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.confidence != b.confidence) return a.confidence > b.confidence;
+      return a.id < b.id;
+    });
+    candidates.insert(candidates.end(), group.begin(), group.end());
+    return true;
   };
-  if (candidates.empty()) return std::vector<store::CausalEdge>{};
-  std::sort(candidates.begin(), candidates.end(), ahead);
 
   // The full rows of the best candidates, taken in rank order until `rows`
   // have both ends (an edge whose end names no chunk is passed over).
@@ -110,8 +182,13 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
   if (!full.ok()) return std::nullopt;
   std::vector<store::CausalEdge> ranked;
   std::size_t next = 0;
-  while (ranked.size() < rows && next < candidates.size()) {
-    const std::size_t take = std::min<std::size_t>(rows - ranked.size(), candidates.size() - next);
+  while (ranked.size() < rows) {
+    const std::uint64_t wanted = rows - ranked.size();
+    while (candidates.size() - next < wanted && groups_read < by_strength.size()) {
+      if (!read_group()) return std::nullopt;
+    }
+    if (next == candidates.size()) break;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, candidates.size() - next));
     std::vector<std::int64_t> ids;
     ids.reserve(take);
     for (std::size_t i = next; i < next + take; ++i) ids.push_back(candidates[i].id);
@@ -145,6 +222,8 @@ void order_by_time_window(std::string_view query, std::vector<EdgeHit>& hits) {
 }
 
 }  // namespace
+
+void read_every_edge_candidate_for_testing(bool every) { g_read_every_candidate.store(every); }
 
 std::vector<EdgeHit> edge_hits(const store::CausalStore& store, const Activation& activation,
                                std::string_view query, const std::optional<std::string>& task_tag,

@@ -106,4 +106,9 @@ std::vector<EdgeHit> edge_hits(const store::CausalStore& store, const Activation
                                std::string_view query, const std::optional<std::string>& task_tag,
                                std::uint64_t limit);
 
+// Tests: with `every`, edge_hits reads the row of every candidate edge before
+// ranking, where it normally finds their strengths in the endpoint indexes
+// and reads only the strongest; both give the same edges.
+void read_every_edge_candidate_for_testing(bool every);
+
 }  // namespace quorvane::retrieval

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <set>
 
 #include "core/observability/metrics.h"
 #include "core/retrieval/recall_test_util.h"
+#include "core/retrieval/retrieve_steps.h"
 #include "core/retrieval/unified_recall.h"
 #include "core/store/audit.h"
 #include "tests/support/store_fixture.h"
@@ -425,6 +427,53 @@ TEST_F(UnifiedRecallTest, SpreadPathReadsFactsUntilTheLimitIsMet) {
   ASSERT_EQ(r.mode, kModeSpread);
   ASSERT_EQ(r.facts.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(r.facts[i].fact.id, all->facts[i].fact.id) << i;
+}
+
+// The edge ranking found from the endpoint indexes, reading only the
+// strongest edges, gives exactly the edges that reading every candidate gives:
+// random edges with tied activations and confidences, retired and tagged
+// edges, self edges and ends that name no chunk, cut at every kind of limit.
+TEST_F(UnifiedRecallTest, EdgeRankingFromTheIndexesMatchesReadingEveryCandidate) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "omega"};
+  auto text = [&](int c) { return fmt::format("{} {} item{}", words[c % 5], words[(c / 5) % 5], c); };
+  for (int e = 0; e < 240; ++e) {
+    const int a = static_cast<int>(rng() % 60);
+    const int b = e % 17 == 0 ? a : static_cast<int>(rng() % 60);
+    test::EdgeSpec spec{.from_id = fmt::format("r{}", a), .from_text = text(a), .to_id = fmt::format("r{}", b),
+                        .to_text = text(b)};
+    spec.confidence = std::array<double, 3>{0.3, 0.5, 0.9}[rng() % 3];
+    if (rng() % 4 == 0) spec.task_tag = "t";
+    if (rng() % 6 == 0) spec.valid_to = 5;
+    test::insert_edge(m_.store(), spec);
+  }
+  test::exec_sql(m_.store(),
+                 "PRAGMA foreign_keys=OFF;"
+                 "INSERT INTO causal_edges (from_id, to_id, relation, confidence, event_time, discovered_at)"
+                 " VALUES ('r1', 'gone-1', 'caused', 0.9, 1, 1), ('gone-2', 'r7', 'caused', 0.9, 1, 1);"
+                 "PRAGMA foreign_keys=ON;");
+  auto engine = m_.engine();
+  auto ids = [&](const std::string& q, const std::optional<std::string>& tag, std::uint64_t limit, bool every) {
+    read_every_edge_candidate_for_testing(every);
+    const auto r = engine->retrieve(q, tag, std::nullopt, limit);
+    read_every_edge_candidate_for_testing(false);
+    std::vector<std::int64_t> out;
+    if (r) {
+      for (const auto& e : r->edges) out.push_back(e.edge.id);
+    }
+    return out;
+  };
+  std::size_t compared = 0;
+  for (const std::string& q : words) {
+    for (const std::optional<std::string>& tag : {std::optional<std::string>{}, std::optional<std::string>{"t"}}) {
+      for (std::uint64_t limit : {1u, 3u, 7u, 50u}) {
+        const auto plain = ids(q, tag, limit, true);
+        EXPECT_EQ(ids(q, tag, limit, false), plain) << q << " " << tag.value_or("-") << " " << limit;
+        compared += plain.size();
+      }
+    }
+  }
+  EXPECT_GT(compared, 200u);
 }
 
 TEST_F(UnifiedRecallTest, SpreadPathTakesAHugeLimit) {

@@ -20,7 +20,10 @@
 
 namespace quorvane::store {
 
-inline constexpr int kPassiveFrames = 1000;      // SQLite's default autocheckpoint
+// Twice SQLite's default autocheckpoint: every read path writes a little (an
+// audit row, access counts), so a checkpoint's copy and syncs land on one
+// recall in every hundred and fifty or so rather than one in eighty.
+inline constexpr int kPassiveFrames = 2000;
 inline constexpr int kRestartFrames = 4096;      // 16 MiB of log at 4 KiB pages
 inline constexpr std::int64_t kJournalSizeLimit = 16LL * 1024 * 1024;
 // How long store connections wait for other writers (busy timeout).

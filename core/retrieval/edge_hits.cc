@@ -36,8 +36,9 @@ bool ranks_above(double x, double y) {
 // confidence (highest first) and id; at most `rows`.
 //
 // The ranking runs here rather than in SQL: the candidates are found through
-// the endpoint indexes with only their ids, ends and confidence, and the full
-// rows are read for the winners alone, both in one read snapshot.
+// the endpoint indexes with only their ids and ends, confidences are read for
+// the strongest of them, and the full rows for the winners alone, all in one
+// read snapshot.
 std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::CausalStore& store,
                                                                   std::span<const ActivatedChunk> chunks,
                                                                   const std::optional<std::string>& task_tag,

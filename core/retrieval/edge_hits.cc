@@ -78,6 +78,12 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
     double confidence;
     std::int64_t id;
   };
+  // Ids are unique, so this is a total order.
+  auto ahead = [](const Candidate& a, const Candidate& b) {
+    if (a.strength != b.strength) return a.strength > b.strength;
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.id < b.id;
+  };
   std::vector<Candidate> candidates;  // in rank order, as far as read
   std::vector<std::pair<double, std::int64_t>> by_strength;  // (strength, id), strongest first
   std::size_t groups_read = 0;        // by_strength entries whose group is in `candidates`
@@ -105,12 +111,7 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
       if (!id.ok() || !from.ok() || !to.ok() || !confidence.ok()) return std::nullopt;
       candidates.push_back({std::max(strength(*from), strength(*to)), *confidence, *id});
     }
-    // Ids are unique, so this is a total order.
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.strength != b.strength) return a.strength > b.strength;
-      if (a.confidence != b.confidence) return a.confidence > b.confidence;
-      return a.id < b.id;
-    });
+    std::sort(candidates.begin(), candidates.end(), ahead);
   } else {
     std::unordered_map<std::int64_t, double> found;  // id -> strength of its bound ends
     const std::string json_keys = store::json_text_array(keys);
@@ -163,10 +164,7 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
       group.push_back({s, *confidence, *id});
     }
     group_rows->reset();
-    std::sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.confidence != b.confidence) return a.confidence > b.confidence;
-      return a.id < b.id;
-    });
+    std::sort(group.begin(), group.end(), ahead);
     candidates.insert(candidates.end(), group.begin(), group.end());
     return true;
   };

@@ -122,18 +122,15 @@ Result<std::vector<std::string>> split_common_token(store::Connection& db, const
   std::vector<std::string> out;
   if (limit == 0) return out;
 
-  // levels[k]: the ids holding k of the other tokens, in id order; `holding`
-  // every one of them, in id order.
+  // levels[k]: the ids holding k of the other tokens, in id order.
   TokenIds token_ids;
   QV_TRY(token_ids.read(db, others));
   const std::vector<std::pair<std::string_view, std::size_t>> counted = token_ids.counted();
   std::vector<std::vector<Candidate>> levels(others.size() + 1);
-  std::vector<std::string_view> holding;
-  holding.reserve(counted.size());
-  for (const auto& [id, k] : counted) {
-    levels[k].push_back({id});
-    holding.push_back(id);
-  }
+  for (const auto& [id, k] : counted) levels[k].push_back({id});
+  auto holds_other = [&](std::string_view id) {
+    return std::ranges::binary_search(counted, id, {}, &std::pair<std::string_view, std::size_t>::first);
+  };
 
   // Whether an id counts (a chunk, or a live fact of the scope) and whether
   // the common token holds it, with the index rows' own liveness test.
@@ -171,7 +168,7 @@ Result<std::vector<std::string>> split_common_token(store::Connection& db, const
         break;
       }
       QV_ASSIGN(std::string id, only_common.text(0));
-      if (!std::binary_search(holding.begin(), holding.end(), std::string_view(id))) next_only_common = std::move(id);
+      if (!holds_other(id)) next_only_common = std::move(id);
     }
     return next_only_common ? &*next_only_common : nullptr;
   };
@@ -212,6 +209,7 @@ Result<std::vector<std::string>> split_common_token(store::Connection& db, const
   }
   return out;
 }
+
 }  // namespace
 
 Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& store,
@@ -271,8 +269,8 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
 
   const std::string common_token = distinct[largest];
   distinct.erase(distinct.begin() + static_cast<std::ptrdiff_t>(largest));
-  QV_ASSIGN(std::vector<std::string> ids,
-            split_common_token(db, common_token, distinct, scope, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0))));
+  const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+  QV_ASSIGN(std::vector<std::string> ids, split_common_token(db, common_token, distinct, scope, kept));
   QV_TRY(tx.commit());
   return ids;
 }

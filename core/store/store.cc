@@ -117,31 +117,25 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
 std::shared_ptr<CausalStore::SequenceSeed> CausalStore::start_sequence_seed(std::shared_ptr<ConnPool> pool) {
   // A connection of its own, closed afterwards: the pool is left as the
   // open leaves it.
-  auto seed = [pool] {
+  PendingSeeds& p = pending_seeds();
+  p.running.fetch_add(1);
+  auto seed = [pool, &p] {
     if (auto conn = pool->open_connection(); conn.ok()) {
       seed_chunk_sequence(*conn);
     } else {
       raise_chunk_seq(1);
     }
-  };
-  PendingSeeds& p = pending_seeds();
-  auto holder = std::make_shared<CausalStore::SequenceSeed>();
-  p.running.fetch_add(1);
-  auto finished = [&p] {
     {
       std::lock_guard lock(p.mu);
       p.running.fetch_sub(1);
     }
     p.done.notify_all();
   };
+  auto holder = std::make_shared<CausalStore::SequenceSeed>();
   try {
-    holder->thread = std::thread([seed, finished] {
-      seed();
-      finished();
-    });
+    holder->thread = std::thread(seed);
   } catch (const std::system_error&) {
     seed();
-    finished();
   }
   return holder;
 }

@@ -169,7 +169,7 @@ void GraphCache::rebuild_graph_now() {
 
 void GraphCache::rebuild_graph_if_lacking(std::span<const std::string_view> keys) {
   auto lacking = [&] {
-    std::lock_guard lock(graph_mu_);
+    std::shared_lock lock(graph_mu_);
     if (!graph_ || keys.empty()) return false;
     return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return !graph_->has_node(k); });
   };

@@ -20,7 +20,7 @@ Result<std::int64_t> probe_data_version(store::Connection& conn) {
 
 Result<GraphDelta> read_graph_delta(const store::CausalStore& store, std::int64_t since, std::int64_t max_edge_id,
                                     std::int64_t max_fact_id) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
+  QV_ASSIGN(store::PooledConn conn, store.read_conn());
   store::Connection& db = conn.get();
   GraphDelta delta;
   delta.read_at = unix_now();

@@ -59,7 +59,7 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
     return it == bound.end() ? 0.0 : it->second;
   };
 
-  auto conn = store.conn();
+  auto conn = store.read_conn();
   if (!conn.ok()) return std::nullopt;
   store::Connection& db = conn->get();
   auto tx = store::Transaction::begin(db);

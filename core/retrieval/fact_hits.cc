@@ -37,7 +37,7 @@ std::vector<FactHit> fact_hits(const store::CausalStore& store, const Activation
                                const std::optional<std::string>& scope, std::uint64_t max_facts) {
   std::vector<FactHit> out;
   if (activation.facts.empty() || max_facts == 0) return out;
-  auto conn = store.conn();
+  auto conn = store.read_conn();
   if (!conn.ok()) return out;
   // One snapshot for every batch.
   auto tx = store::Transaction::begin(conn->get());

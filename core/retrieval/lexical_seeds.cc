@@ -223,7 +223,7 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
       if (seen.insert(t).second) distinct.push_back(t);
     }
   }
-  QV_ASSIGN(store::PooledConn conn, store.conn());
+  QV_ASSIGN(store::PooledConn conn, store.read_conn());
   store::Connection& db = conn.get();
   // One snapshot for every statement below.
   QV_ASSIGN(store::Transaction tx, store::Transaction::begin(db));

@@ -57,7 +57,7 @@ Status insert_row(const store::CausalStore& store, const UnifiedRecall& recall, 
   const std::string results = recall_results_json(recall);
   const std::int64_t now = unix_now();
   // Recalls on many threads write their rows in shared commits.
-  return store.pool()->batched_writes().run([&] { return store.conn(); }, [&](store::Connection& conn) -> Status {
+  return store.batched_write([&](store::Connection& conn) -> Status {
     QV_ASSIGN(store::Statement st,
               conn.cached("INSERT INTO recall_audit\n"
                           "             (created_at, query, task_tag, server, mode, seeds_json,\n"

@@ -153,5 +153,33 @@ TEST_F(RecallAudit, AFailedWriteIsCountedAndLoggedAndPacesNothing) {
   EXPECT_EQ(events[0].message, "recall audit write failed (recall unaffected): no such table: recall_audit");
 }
 
+// The audit write is a checkout: it raises the access counts buffered so
+// far, in the commit of its own row. A row that cannot be written takes the
+// counts with it no more than a checkout would.
+TEST_F(RecallAudit, TheWriteRaisesTheBufferedAccessCounts) {
+  exec_sql(store_, "PRAGMA foreign_keys=OFF; INSERT INTO causal_edges (id, from_id, to_id, relation, event_time, "
+                   "discovered_at) VALUES (7, 'a', 'b', 'caused', 1, 1), (8, 'b', 'c', 'caused', 1, 1); "
+                   "PRAGMA foreign_keys=ON;");
+  // Read without a checkout's own flush.
+  auto counts = [&] {
+    auto c = store_.read_conn();
+    return std::to_string(*c->get().query_int64("SELECT access_count FROM causal_edges WHERE id = 7")) + "," +
+           std::to_string(*c->get().query_int64("SELECT access_count FROM causal_edges WHERE id = 8"));
+  };
+  const std::vector<std::int64_t> both = {7, 8};
+  store_.record_access(both);
+  write();
+  EXPECT_EQ(counts(), "1,1");
+  EXPECT_EQ(rows(), 1);
+  { auto c = store_.conn(); }  // nothing left for a checkout to write
+  EXPECT_EQ(counts(), "1,1");
+
+  exec_sql(store_, "DROP TABLE recall_audit");
+  const std::vector<std::int64_t> one = {8};
+  store_.record_access(one);
+  write();
+  EXPECT_EQ(counts(), "1,2");
+}
+
 }  // namespace
 }  // namespace quorvane::retrieval

@@ -33,7 +33,7 @@ std::vector<RecallSeed> chunk_vector_seeds(const store::CausalStore& store, std:
   for (std::size_t r = 0; r < view->size(); ++r) {
     if (view->kind(r) == store::VectorMirror::RowKind::kDamaged) return {};
   }
-  auto conn = store.conn();
+  auto conn = store.read_conn();
   if (!conn.ok()) return {};
   // Highest similarity first, NaN last, ties in read order.
   auto best = view->best(conn->get(), kSemanticChunkSeeds);

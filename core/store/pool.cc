@@ -110,7 +110,7 @@ PooledConn::~PooledConn() {
   if (pool_ && conn_) pool_->put_back(std::move(conn_));
 }
 
-Status BatchedWrites::run(const Checkout& checkout, const Write& write) {
+Status BatchedWrites::run(const Connect& connect, const Write& write, const Write& first) {
   Item item{&write, {}};
   std::unique_lock lock(mu_);
   queue_.push_back(&item);
@@ -123,39 +123,57 @@ Status BatchedWrites::run(const Checkout& checkout, const Write& write) {
     std::vector<Item*> batch;
     batch.swap(queue_);
     lock.unlock();
-    commit(checkout, batch);
+    // The passive checkpoint the commit may call for runs once the batch's
+    // callers are released and the next batch may lead, on a connection of
+    // the pool, so that none of them waits for its copy and syncs.
+    std::optional<DeferredCheckpoint> checkpoint;
+    commit(connect, first, batch, checkpoint);
+    const bool checkpoint_due = checkpoint && checkpoint->dismiss();
     lock.lock();
     for (Item* i : batch) i->done = true;
     leading_ = false;
     finished_.notify_all();
+    if (checkpoint_due) {
+      lock.unlock();
+      if (auto c = pool_.get(); c.ok()) {
+        passive_checkpoint(*c);
+        pool_.put_back(std::move(*c));
+      }
+      lock.lock();
+    }
   }
   return std::move(item.status);
 }
 
-void BatchedWrites::commit(const Checkout& checkout, const std::vector<Item*>& batch) {
+void BatchedWrites::commit(const Connect& connect, const Write& first, const std::vector<Item*>& batch,
+                           std::optional<DeferredCheckpoint>& checkpoint) {
   auto fail_all = [&](const Error& e) {
     for (Item* i : batch) i->status = e;
   };
   try {
-    auto conn = checkout();
-    if (!conn.ok()) return fail_all(conn.error());
-    Connection& c = conn->get();
-    GatedWrite gate(pool_, c);
+    if (!conn_) {
+      auto opened = connect();
+      if (!opened.ok()) return fail_all(opened.error());
+      conn_.emplace(std::move(*opened));
+    }
+    Connection& c = *conn_;
+    checkpoint.emplace(c);
+    // The write gate without a deferred checkpoint of its own: the one
+    // above runs after the batch is released.
+    std::lock_guard gate(pool_.write_gate());
     auto tx = Transaction::begin(c, /*immediate=*/true);
     if (!tx.ok()) return fail_all(tx.error());
-    for (Item* i : batch) {
-      if (Status s = c.exec("SAVEPOINT batched_write"); !s.ok()) {
-        i->status = std::move(s);
-        continue;
-      }
-      i->status = (*i->write)(c);
-      if (i->status.ok()) {
-        i->status = c.exec("RELEASE batched_write");
-      } else {
-        (void)c.exec("ROLLBACK TO batched_write");
-        (void)c.exec("RELEASE batched_write");
-      }
-    }
+    // One write in a savepoint: a failure undoes that write alone.
+    auto in_savepoint = [&c](const Write& write) -> Status {
+      QV_TRY(c.exec("SAVEPOINT batched_write"));
+      Status s = write(c);
+      if (s.ok()) return c.exec("RELEASE batched_write");
+      (void)c.exec("ROLLBACK TO batched_write");
+      (void)c.exec("RELEASE batched_write");
+      return s;
+    };
+    if (first) (void)in_savepoint(first);
+    for (Item* i : batch) i->status = in_savepoint(*i->write);
     if (Status committed = tx->commit(); !committed.ok()) {
       for (Item* i : batch) {
         if (i->status.ok()) i->status = committed.error();

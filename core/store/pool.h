@@ -116,18 +116,23 @@ class GatedWrite {
 // of the log and its index. Every caller returns once its own write is
 // committed, with its own outcome: a write that fails is rolled back to its
 // savepoint and leaves the others in place.
+//
+// The batches are written on a connection of their own, opened at the first
+// batch. Its page cache stays warm: a commit makes every other connection
+// drop its cache, but not the one that made it.
 class BatchedWrites {
  public:
   using Write = std::function<Status(Connection&)>;
-  // How the leader gets its connection (the store's checkout, which writes
-  // the access counts buffered so far first).
-  using Checkout = std::function<Result<PooledConn>()>;
+  // How the batches' connection is opened (again after a failed open).
+  using Connect = std::function<Result<Connection>()>;
 
   explicit BatchedWrites(ConnPool& pool) : pool_(pool) {}
 
   // Runs `write` in the next batch; its outcome, or the error that stopped
-  // the batch (no connection, no transaction, a failed commit).
-  Status run(const Checkout& checkout, const Write& write);
+  // the batch (no connection, no transaction, a failed commit). A caller that
+  // leads runs its `first` before the batch's writes, in a savepoint of its
+  // own, and keeps the batch going whatever it returns.
+  Status run(const Connect& connect, const Write& write, const Write& first = {});
 
  private:
   struct Item {
@@ -135,13 +140,15 @@ class BatchedWrites {
     Status status;
     bool done = false;
   };
-  void commit(const Checkout& checkout, const std::vector<Item*>& batch);
+  void commit(const Connect& connect, const Write& first, const std::vector<Item*>& batch,
+              std::optional<DeferredCheckpoint>& checkpoint);
 
   ConnPool& pool_;
   std::mutex mu_;
   std::condition_variable finished_;
   std::vector<Item*> queue_;
   bool leading_ = false;
+  std::optional<Connection> conn_;  // used by the leader only
 };
 
 }  // namespace quorvane::store

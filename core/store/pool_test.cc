@@ -194,7 +194,7 @@ TEST(Pool, BatchedWritesKeepEachWritesOutcome) {
       for (int n = 0; n < kWrites; ++n) {
         const bool fails = (t * kWrites + n) % 7 == 0;
         const Status s = store->pool()->batched_writes().run(
-            [&] { return store->conn(); },
+            [&] { return store->pool()->open_connection(); },
             [&](Connection& c) -> Status {
               // Two rows, the second of which fails for the writes meant to.
               QV_TRY(c.exec(fmt::format("INSERT INTO rows VALUES ({}, {})", t, n)));
@@ -219,7 +219,7 @@ TEST(Pool, BatchedWritesReportAFailedCheckout) {
   ASSERT_TRUE(store.ok());
   bool ran = false;
   const Status failed = store->pool()->batched_writes().run(
-      []() -> Result<PooledConn> { return Error("no connection"); },
+      []() -> Result<Connection> { return Error("no connection"); },
       [&](Connection&) -> Status {
         ran = true;
         return {};
@@ -227,7 +227,7 @@ TEST(Pool, BatchedWritesReportAFailedCheckout) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().what(), "no connection");
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(store->pool()->batched_writes().run([&] { return store->conn(); }, [](Connection& c) {
+  EXPECT_TRUE(store->pool()->batched_writes().run([&] { return store->pool()->open_connection(); }, [](Connection& c) {
                      return c.exec("CREATE TABLE t (x)");
                    }).ok());
 }

@@ -144,32 +144,59 @@ Result<CausalStore> CausalStore::open(const std::string& path) { return open_poo
 
 Result<CausalStore> CausalStore::open_in_memory() { return open_pool(std::nullopt); }
 
+namespace {
+
+// Raises the access counts of `ids` on `c`, inside the caller's transaction.
+Status write_access_bumps(Connection& c, const std::unordered_set<std::int64_t>& ids) {
+  const std::int64_t now = unix_now();
+  QV_ASSIGN(Statement st, c.cached("UPDATE causal_edges SET access_count = access_count + 1, "
+                                   "last_accessed_at = ?1 WHERE id = ?2"));
+  for (std::int64_t id : ids) {
+    st.bind(1, now).bind(2, id);
+    QV_TRY(st.run());
+    st.reset();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unordered_set<std::int64_t> CausalStore::take_pending_access() const {
+  std::unordered_set<std::int64_t> ids;
+  std::lock_guard lock(access_buffer_->mu);
+  ids.swap(access_buffer_->ids);
+  return ids;
+}
+
 Result<PooledConn> CausalStore::conn() const {
   QV_ASSIGN(Connection c, pool_->get());
   // The pending bumps are taken out under the lock and written without it, so
   // that other threads checking out meanwhile do not wait for this write.
-  std::unordered_set<std::int64_t> ids;
-  {
-    std::lock_guard lock(access_buffer_->mu);
-    ids.swap(access_buffer_->ids);
-  }
-  if (!ids.empty()) {
-    // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
-    const std::int64_t now = unix_now();
+  // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
+  if (const auto ids = take_pending_access(); !ids.empty()) {
     [[maybe_unused]] Status flushed = [&]() -> Status {
       GatedWrite gate(*pool_, c);
       QV_ASSIGN(Transaction tx, Transaction::begin(c));
-      QV_ASSIGN(Statement st, c.cached("UPDATE causal_edges SET access_count = access_count + 1, "
-                                       "last_accessed_at = ?1 WHERE id = ?2"));
-      for (std::int64_t id : ids) {
-        st.bind(1, now).bind(2, id);
-        QV_TRY(st.run());
-        st.reset();
-      }
+      QV_TRY(write_access_bumps(c, ids));
       return tx.commit();
     }();
   }
   return PooledConn(pool_, std::move(c));
+}
+
+Result<PooledConn> CausalStore::read_conn() const {
+  QV_ASSIGN(Connection c, pool_->get());
+  return PooledConn(pool_, std::move(c));
+}
+
+Status CausalStore::batched_write(const std::function<Status(Connection&)>& write) const {
+  // Every commit makes the other connections of the process drop their page
+  // caches, so the bumps share the batch's commit rather than adding one.
+  const BatchedWrites::Write bumps = [this](Connection& c) -> Status {
+    const auto ids = take_pending_access();
+    return ids.empty() ? Status{} : write_access_bumps(c, ids);
+  };
+  return pool_->batched_writes().run([this] { return pool_->open_connection(); }, write, bumps);
 }
 
 void CausalStore::record_access(std::span<const std::int64_t> edge_ids) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,10 +65,20 @@ class CausalStore {
 
   // Checks out a connection, writing the pending access-count bumps first.
   Result<PooledConn> conn() const;
+  // Checks out a connection and leaves the pending bumps where they are: for
+  // the reads of a recall, which ends with a batched write (its audit row)
+  // that writes them. Every commit makes the process's other connections
+  // drop their page caches, so one commit per recall is cheaper than two.
+  Result<PooledConn> read_conn() const;
 
   // Remembers edges a read path returned; their access counts are raised at
   // the next checkout.
   void record_access(std::span<const std::int64_t> edge_ids) const;
+
+  // Runs `write` in the pool's next batched write (BatchedWrites). The batch
+  // is a checkout: it writes the pending access-count bumps first, in its
+  // own transaction, where a checkout would commit them separately.
+  Status batched_write(const std::function<Status(Connection&)>& write) const;
 
   const std::shared_ptr<ConnPool>& pool() const { return pool_; }
   EdgeTokenCache& edge_token_cache() const { return *edge_token_cache_; }
@@ -280,6 +291,8 @@ class CausalStore {
   Result<std::vector<std::pair<std::string, std::string>>> session_transcript(std::int64_t session_id) const;
 
  private:
+  // Takes the pending access-count bumps out of the buffer.
+  std::unordered_set<std::int64_t> take_pending_access() const;
   struct AccessBuffer;  // ids of edges returned by read paths since the last checkout
   struct SequenceSeed;  // the thread seeding CHUNK_SEQ at open, joined with the last copy
 

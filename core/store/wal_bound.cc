@@ -39,10 +39,19 @@ DeferredCheckpoint::DeferredCheckpoint(Connection& conn)
 }
 
 DeferredCheckpoint::~DeferredCheckpoint() {
-  const bool run = t_pending;
+  if (active_ && dismiss()) (void)sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+bool DeferredCheckpoint::dismiss() {
+  const bool due = t_pending;
   t_deferring = outer_db_;
   t_pending = outer_pending_;
-  if (run) (void)sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  active_ = false;
+  return due;
+}
+
+void passive_checkpoint(Connection& conn) {
+  (void)sqlite3_wal_checkpoint_v2(conn.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 Status bound_wal(Connection& conn) {

@@ -55,6 +55,10 @@ class DeferredCheckpoint {
  public:
   explicit DeferredCheckpoint(Connection& conn);
   ~DeferredCheckpoint();
+
+  // Ends the deferral without running the checkpoint; whether one was called
+  // for, for the caller to run (passive_checkpoint) on any connection.
+  bool dismiss();
   DeferredCheckpoint(const DeferredCheckpoint&) = delete;
   DeferredCheckpoint& operator=(const DeferredCheckpoint&) = delete;
 
@@ -62,6 +66,11 @@ class DeferredCheckpoint {
   sqlite3* db_;
   sqlite3* outer_db_;
   bool outer_pending_;
+  bool active_ = true;
 };
+
+// The passive checkpoint a DeferredCheckpoint puts off; its outcome is
+// advisory, as the commit hook's is.
+void passive_checkpoint(Connection& conn);
 
 }  // namespace quorvane::store

@@ -27,6 +27,8 @@ constexpr std::size_t kMaxLiveSets = 8;
 // taking at least this many documents.
 constexpr std::size_t kMaxLoadThreads = 8;
 constexpr std::size_t kMinDocsPerLoadThread = 4096;
+// A scan of the live rows is cut into this many blocks per thread.
+constexpr std::size_t kScanBlocksPerThread = 8;
 // How much a whole load in the background lowers its threads' priority.
 constexpr int kLoadNice = 10;
 
@@ -485,23 +487,31 @@ Result<std::vector<Bm25QueryScorer::Hit>> Bm25DocCache::scan_live(ConnPool& pool
                             "             WHERE ce.valid_to IS NULL AND ce.id BETWEEN ?1 AND ?2";
   if (filter) sql += facts ? " AND scope = ?3" : " AND ce.task_tag = ?3";
 
-  // Row-id ranges, one per thread; every row counts once, whoever reads it.
+  // Row-id blocks, claimed by the threads as they go, so that a thread slowed
+  // down (by another process, or by rows that cost more) holds up none of
+  // the others; every row counts once, whoever reads it.
   const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(newest, 0));
   const std::size_t workers = std::max<std::size_t>(1, split_count(rows));
-  // Ranges of `per` ids (the last one ending at `newest`), computed without
+  const auto blocks = static_cast<std::int64_t>(workers == 1 ? 1 : workers * kScanBlocksPerThread);
+  // Blocks of `per` ids (the last one ending at `newest`), computed without
   // going past `newest`, which may be the largest row id there is.
-  const std::int64_t per = newest / static_cast<std::int64_t>(workers) + 1;
+  const std::int64_t per = newest / blocks + 1;
+  std::atomic<std::int64_t> next_block{0};
   std::vector<Bm25QueryScorer> parts;
   parts.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) parts.emplace_back(query_tokens);
   std::vector<Status> results(workers);
   auto scan = [&](Connection& c, std::size_t w) -> Status {
     QV_ASSIGN(Statement st, c.cached(sql));
-    // The first range also takes ids below 1, which only a raw write makes.
-    st.bind(1, w == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(w) * per + 1);
-    st.bind(2, w + 1 == workers ? newest : std::min(newest, static_cast<std::int64_t>(w + 1) * per));
-    if (filter) st.bind(3, *filter);
-    return for_each_document(st, stop_, [&](std::int64_t id, std::string_view text) { parts[w].add(id, text); });
+    for (std::int64_t b = next_block.fetch_add(1); b < blocks; b = next_block.fetch_add(1)) {
+      // The first block also takes ids below 1, which only a raw write makes.
+      st.bind(1, b == 0 ? std::numeric_limits<std::int64_t>::min() : b * per + 1);
+      st.bind(2, b + 1 == blocks ? newest : std::min(newest, (b + 1) * per));
+      if (filter) st.bind(3, *filter);
+      QV_TRY(for_each_document(st, stop_, [&](std::int64_t id, std::string_view text) { parts[w].add(id, text); }));
+      st.reset();
+    }
+    return {};
   };
   run_split(workers, [&](std::size_t w) {
     results[w] = [&]() -> Status {

@@ -294,39 +294,64 @@ TEST_P(Bm25DocsRandom, RandomWritesKeepEveryLiveScoringEqualToAFreshOne) {
 
 INSTANTIATE_TEST_SUITE_P(ReadWholeOrScan, Bm25DocsRandom, testing::Bool());
 
+// Enough facts (12000) for the load and the reading of rows to be split over
+// threads, in random scopes, every eleventh retired; with `extremes`, also
+// row ids below 1 and the largest there is, as only raw writes make.
+void fill_large(const CausalStore& store, bool extremes) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {"alpha", "beta",  "gamma", "delta", "zebra", "pony",
+                                          "cache", "pool",  "raft",  "paxos", "quorum", "lease"};
+  auto c = store.conn();
+  ASSERT_TRUE(c->get().exec("BEGIN").ok());
+  auto st = c->get().prepare(
+      "INSERT INTO agent_facts (key, value, scope, created_at, updated_at, valid_to) VALUES (?1, ?2, ?3, 1, 1, ?4)");
+  for (int i = 0; i < 12000; ++i) {
+    std::string value;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) value += words[rng() % words.size()] + " ";
+    value += "camelCase" + words[rng() % words.size()] + std::to_string(i);
+    st->bind(1, words[rng() % words.size()]).bind(2, value).bind(3, i % 3 ? "user" : "agent");
+    if (i % 11 == 0) {
+      st->bind(4, std::int64_t{5});
+    } else {
+      st->bind_null(4);
+    }
+    ASSERT_TRUE(st->run().ok());
+    st->reset();
+  }
+  if (extremes) {
+    ASSERT_TRUE(c->get().exec("INSERT INTO agent_facts (id, key, value, scope, created_at, updated_at) "
+                              "VALUES (-7, 'zebra', 'zebra lease below one', 'agent', 1, 1), "
+                              "(9223372036854775807, 'paxos', 'zebra at the very end', 'agent', 1, 1)").ok());
+  }
+  ASSERT_TRUE(c->get().exec("COMMIT").ok());
+}
+
+// The first search of a large store reads the rows on several threads, each
+// claiming blocks of ids as it goes: every row is scored once.
+TEST(Bm25Docs, AScanSplitIntoBlocksScoresAsAFreshOne) {
+  test::TempDir dir;
+  auto store = CausalStore::open(dir.file("blocks.db"));
+  ASSERT_TRUE(store.ok());
+  fill_large(*store, false);
+  auto other = CausalStore::open(dir.file("blocks.db"));
+  ASSERT_TRUE(other.ok());
+  for (const std::string q : {"zebra", "paxos lease case", "camelcasepony11"}) {
+    for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>("user")}) {
+      SCOPED_TRACE(q + " / " + scope.value_or("-"));
+      EXPECT_EQ(live_scores(*other, Bm25DocCache::Corpus::kFacts, scope, q, 20),
+                expected_facts(*store, q, scope, 20));
+    }
+  }
+  EXPECT_GE(other->bm25_docs().counters().row_scans, 1u);
+}
+
 // Enough documents for the load and the reading of rows to be split over
 // threads: both must score exactly as a fresh BM25 does.
 TEST(Bm25Docs, ALoadSplitOverThreadsScoresAsAFreshOne) {
   test::TempDir dir;
   auto store = CausalStore::open(dir.file("large.db"));
   ASSERT_TRUE(store.ok());
-  std::mt19937 rng(7);
-  const std::vector<std::string> words = {"alpha", "beta",  "gamma", "delta", "zebra", "pony",
-                                          "cache", "pool",  "raft",  "paxos", "quorum", "lease"};
-  {
-    auto c = store->conn();
-    ASSERT_TRUE(c->get().exec("BEGIN").ok());
-    auto st = c->get().prepare(
-        "INSERT INTO agent_facts (key, value, scope, created_at, updated_at, valid_to) VALUES (?1, ?2, ?3, 1, 1, ?4)");
-    for (int i = 0; i < 12000; ++i) {
-      std::string value;
-      for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) value += words[rng() % words.size()] + " ";
-      value += "camelCase" + words[rng() % words.size()] + std::to_string(i);
-      st->bind(1, words[rng() % words.size()]).bind(2, value).bind(3, i % 3 ? "user" : "agent");
-      if (i % 11 == 0) {
-        st->bind(4, std::int64_t{5});
-      } else {
-        st->bind_null(4);
-      }
-      ASSERT_TRUE(st->run().ok());
-      st->reset();
-    }
-    // Row ids below 1 and the largest there is, as only raw writes make.
-    ASSERT_TRUE(c->get().exec("INSERT INTO agent_facts (id, key, value, scope, created_at, updated_at) "
-                              "VALUES (-7, 'zebra', 'zebra lease below one', 'agent', 1, 1), "
-                              "(9223372036854775807, 'paxos', 'zebra at the very end', 'agent', 1, 1)").ok());
-    ASSERT_TRUE(c->get().exec("COMMIT").ok());
-  }
+  fill_large(*store, true);
   auto check = [&](const CausalStore& s) {
     for (const std::string q : {"zebra", "paxos lease case"}) {
       for (const auto& scope : {std::optional<std::string>{}, std::optional<std::string>("agent")}) {

@@ -26,15 +26,9 @@ void GraphCache::warn(std::string_view message, std::string_view error) const {
 
 // ---- slot queries -----------------------------------------------------------
 
-bool GraphCache::graph_missing() const {
-  std::shared_lock lock(graph_mu_);
-  return slot_state_ == SlotState::kNeverBuilt;
-}
+bool GraphCache::graph_missing() const { return slot_state_.load() == SlotState::kNeverBuilt; }
 
-bool GraphCache::graph_present() const {
-  std::shared_lock lock(graph_mu_);
-  return slot_state_ == SlotState::kBuilt;
-}
+bool GraphCache::graph_present() const { return slot_state_.load() == SlotState::kBuilt; }
 
 std::uint64_t GraphCache::graph_node_count() const {
   std::shared_lock lock(graph_mu_);
@@ -50,10 +44,9 @@ bool GraphCache::graph_has_node(std::string_view key) const {
 // back-off has passed, so that one transient error at start-up does not
 // leave a long-running engine without a graph.
 bool GraphCache::build_due() const {
-  std::shared_lock lock(graph_mu_);
-  if (slot_state_ == SlotState::kNeverBuilt) return true;
-  return slot_state_ == SlotState::kBuildFailed &&
-         unix_now() - build_failed_at_ >= GRAPH_RETRY_AFTER_FAILURE_SECS;
+  const SlotState state = slot_state_.load();
+  if (state == SlotState::kNeverBuilt) return true;
+  return state == SlotState::kBuildFailed && unix_now() - build_failed_at_.load() >= GRAPH_RETRY_AFTER_FAILURE_SECS;
 }
 
 void GraphCache::learn_from(std::span<const ActivatedNode> results, std::uint64_t builds) {
@@ -91,8 +84,8 @@ void GraphCache::rebuild_graph() {
     warn("graph build failed", loaded.error().what());
     std::lock_guard lock(graph_mu_);
     if (slot_state_ != SlotState::kBuilt) {
+      build_failed_at_ = unix_now();  // before the state that makes it read
       slot_state_ = SlotState::kBuildFailed;
-      build_failed_at_ = unix_now();
     }
   } else {
     // The loaded graph is always installed. Writes that landed in place

@@ -168,10 +168,12 @@ class GraphCache {
   std::string_view label_;
 
   mutable RwMutex graph_mu_;
-  SlotState slot_state_ = SlotState::kNeverBuilt;
+  // Written under graph_mu_, read without it: the slot queries a recall
+  // asks must not queue behind a writer waiting for the graph.
+  std::atomic<SlotState> slot_state_{SlotState::kNeverBuilt};
   std::optional<ActivationGraph> graph_;
   SnapshotMarks graph_marks_;
-  std::int64_t build_failed_at_ = 0;
+  std::atomic<std::int64_t> build_failed_at_{0};
 
   std::atomic<std::uint64_t> graph_builds_{0};
   std::atomic<std::uint64_t> graph_generation_{0};

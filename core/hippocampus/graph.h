@@ -207,6 +207,8 @@ class ActivationGraph {
                                          SpreadScratch& scratch) const;
   // The learning step of spread_activation after a spread that returned
   // `results`: rewrites the weights of the co-occurrence edges of the CSR.
+  // It may run beside spread_only calls (their reads and its writes of a
+  // weight are atomic), but not beside another learn_from or a mutation.
   void learn_from(std::span<const ActivatedNode> results);
   // False when learning can change nothing: the CSR holds no co-occurrence edge.
   bool learns() const { return !cooccurrence_slots_.empty(); }

@@ -50,7 +50,11 @@ bool GraphCache::build_due() const {
 }
 
 void GraphCache::learn_from(std::span<const ActivatedNode> results, std::uint64_t builds) {
-  std::lock_guard lock(graph_mu_);
+  // Learning rewrites co-occurrence weights only, which spreads read
+  // atomically: it runs beside them, one learner at a time, instead of
+  // waiting for every spread under way and holding back the ones to come.
+  std::shared_lock lock(graph_mu_);
+  std::lock_guard learning(learn_mu_);
   if (graph_ && graph_builds_.load() == builds) graph_->learn_from(results);
 }
 

@@ -181,6 +181,8 @@ class GraphCache {
   std::atomic<std::int64_t> last_build_at_{0};
   std::mutex build_lock_;
 
+  std::mutex learn_mu_;  // one learner at a time, beside the spreads (learn_from)
+
   mutable std::mutex cooccurrence_mu_;
   std::vector<CooccurrencePair> cooccurrence_pending_;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/store_fixture.h"
@@ -82,6 +83,55 @@ TEST(GraphCache, CooccurrenceBufferPairsCapAndFlush) {
   cache.record_cooccurrence(std::vector<std::string>{"d2", "o2"});
   cache.flush_cooccurrence();
   EXPECT_EQ(query_one(*store, "SELECT weight FROM cooccurrence_edges WHERE from_id = 'd2'"), "1.0");
+}
+
+// Learning runs beside the spreads, one learner at a time: recalls of one
+// query on many threads leave the weights that as many learning steps one
+// after the other leave (each step returns the same nodes, so their order
+// does not matter), and none is lost.
+TEST(GraphCache, LearningFromManyThreadsLosesNoStep) {
+  auto store = store::CausalStore::open_in_memory();
+  for (int i = 1; i <= 40; ++i) {
+    add_edge(*store, std::to_string(i), "cache decision " + std::to_string(i), "outcome " + std::to_string(i));
+  }
+  // Enough co-occurrence edges (3160) for learning steps to take long enough to overlap.
+  test::exec_sql(*store, "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) "
+                         "SELECT a.id, b.id, 0.25 + (a.rowid % 7) * 0.25, 1 FROM chunks a, chunks b "
+                         "WHERE a.rowid < b.rowid");
+  constexpr int kThreads = 8;
+  constexpr int kRecalls = 25;
+  auto weights_after = [&](bool threaded, int recalls) {
+    GraphCache cache(*store, "core");
+    cache.ensure_graph_built();
+    auto recall = [&] {
+      std::vector<ActivatedNode> activated;
+      std::uint64_t builds = 0;
+      ActivationGraph::SpreadScratch scratch;
+      cache.with_graph_shared([&](const ActivationGraph& g, std::uint64_t b) {
+        const std::vector<std::uint32_t> seeds = g.seed_nodes("cache decision", std::nullopt);
+        activated = g.spread_only(seeds, kForward, scratch);
+        builds = b;
+      });
+      cache.learn_from(activated, builds);
+    };
+    if (threaded) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < recalls; ++i) recall();
+        });
+      }
+      for (auto& t : threads) t.join();
+    } else {
+      for (int i = 0; i < kThreads * recalls; ++i) recall();
+    }
+    std::vector<float> weights;
+    cache.with_graph([&](ActivationGraph& g) { weights.assign(g.weights().begin(), g.weights().end()); });
+    return weights;
+  };
+  const std::vector<float> sequential = weights_after(false, kRecalls);
+  ASSERT_NE(sequential, weights_after(false, 0));  // the steps changed the weights
+  EXPECT_EQ(weights_after(true, kRecalls), sequential);
 }
 
 }  // namespace

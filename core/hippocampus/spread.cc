@@ -1,5 +1,6 @@
 // Seeding by substring and spreading activation over the graph.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/hippocampus/graph.h"
@@ -86,7 +87,7 @@ void ActivationGraph::learn_from(std::span<const ActivatedNode> results) {
     const float x = kRetention * base_weights_[s] + bonus;
     const float weight = x > kWeightCeiling ? kWeightCeiling : x;
     base_weights_[s] = weight;
-    weights_[s] = weight;
+    std::atomic_ref<float>(weights_[s]).store(weight, std::memory_order_relaxed);
   }
   for (const auto& r : results) w.returned[r.node] = 0;
 }
@@ -148,7 +149,9 @@ std::vector<ActivatedNode> ActivationGraph::spread_only(std::span<const std::uin
           const float share = k > 0 ? a / static_cast<float>(k) : a;
           for (std::uint32_t s = begin; s < end; ++s) {
             if (enabled_[s] != 1) continue;
-            const float c = (is_split_kind(kinds_[s]) ? share : a) * weights_[s] * decay_;
+            // Read atomically: a learner may be rewriting it (learn_from).
+            const float weight = std::atomic_ref<float>(const_cast<float&>(weights_[s])).load(std::memory_order_relaxed);
+            const float c = (is_split_kind(kinds_[s]) ? share : a) * weight * decay_;
             deliver(targets_[s], c, u, kinds_[s]);
           }
           for (const OverflowEdge& e : overflow_out(u)) {

@@ -100,17 +100,15 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
     if (!st.ok()) return std::nullopt;
     st->bind(1, store::json_text_array(keys));
     if (task_tag) st->bind(2, *task_tag);
-    for (;;) {
-      auto row = st->step();
-      if (!row.ok()) return std::nullopt;
-      if (!*row) break;
-      auto id = st->int64(0);
-      auto from = st->text(1);
-      auto to = st->text(2);
-      auto confidence = st->real(3);
-      if (!id.ok() || !from.ok() || !to.ok() || !confidence.ok()) return std::nullopt;
-      candidates.push_back({std::max(strength(*from), strength(*to)), *confidence, *id});
-    }
+    auto read = store::collect_rows<Candidate>(*st, [&](const store::Statement& r) -> Result<Candidate> {
+      QV_ASSIGN(std::int64_t id, r.int64(0));
+      QV_ASSIGN(std::string from, r.text(1));
+      QV_ASSIGN(std::string to, r.text(2));
+      QV_ASSIGN(double confidence, r.real(3));
+      return Candidate{std::max(strength(from), strength(to)), confidence, id};
+    });
+    if (!read.ok()) return std::nullopt;
+    candidates = std::move(*read);
     std::sort(candidates.begin(), candidates.end(), ahead);
   } else {
     std::unordered_map<std::int64_t, double> found;  // id -> strength of its bound ends
@@ -121,15 +119,16 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
                                       end));
       if (!st.ok()) return std::nullopt;
       st->bind(1, json_keys);
-      for (;;) {
-        auto row = st->step();
-        if (!row.ok()) return std::nullopt;
-        if (!*row) break;
-        auto id = st->int64(0);
-        auto key = st->text(1);
-        if (!id.ok() || !key.ok()) return std::nullopt;
-        double& s = found.try_emplace(*id, 0.0).first->second;
-        s = std::max(s, strength(*key));
+      auto ends = store::collect_rows<std::pair<std::int64_t, double>>(
+          *st, [&](const store::Statement& r) -> Result<std::pair<std::int64_t, double>> {
+            QV_ASSIGN(std::int64_t id, r.int64(0));
+            QV_ASSIGN(std::string key, r.text(1));
+            return std::pair{id, strength(key)};
+          });
+      if (!ends.ok()) return std::nullopt;
+      for (const auto& [id, end_strength] : *ends) {
+        double& s = found.try_emplace(id, 0.0).first->second;
+        s = std::max(s, end_strength);
       }
     }
     by_strength.reserve(found.size());
@@ -153,19 +152,15 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
     }
     group_rows->bind(1, store::json_int_array(ids));
     if (task_tag) group_rows->bind(2, *task_tag);
-    std::vector<Candidate> group;
-    for (;;) {
-      auto row = group_rows->step();
-      if (!row.ok()) return false;
-      if (!*row) break;
-      auto id = group_rows->int64(0);
-      auto confidence = group_rows->real(1);
-      if (!id.ok() || !confidence.ok()) return false;
-      group.push_back({s, *confidence, *id});
-    }
+    auto group = store::collect_rows<Candidate>(*group_rows, [&](const store::Statement& r) -> Result<Candidate> {
+      QV_ASSIGN(std::int64_t id, r.int64(0));
+      QV_ASSIGN(double confidence, r.real(1));
+      return Candidate{s, confidence, id};
+    });
     group_rows->reset();
-    std::sort(group.begin(), group.end(), ahead);
-    candidates.insert(candidates.end(), group.begin(), group.end());
+    if (!group.ok()) return false;
+    std::sort(group->begin(), group->end(), ahead);
+    candidates.insert(candidates.end(), group->begin(), group->end());
     return true;
   };
 

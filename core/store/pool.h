@@ -69,7 +69,8 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   // rows, co-occurrence pairs), so that threads of this process queue for
   // the database's write lock here, woken at once, rather than in SQLite's
   // busy handler, which sleeps 1 to 100 ms between tries. Never held while
-  // checking out a connection. Taken through GatedWrite.
+  // checking out a connection. Taken through GatedWrite, or by a batch of
+  // BatchedWrites, which runs its checkpoint once its callers are released.
   std::mutex& write_gate() { return write_gate_; }
 
   // The queue of this database's batched writes (BatchedWrites).

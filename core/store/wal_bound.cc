@@ -12,6 +12,11 @@ namespace {
 thread_local sqlite3* t_deferring = nullptr;
 thread_local bool t_pending = false;
 
+// A passive checkpoint; advisory, like every checkpoint run here.
+void checkpoint_passive(sqlite3* db, const char* schema) {
+  (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 // Runs after each commit in WAL mode, outside the write transaction; the
 // result of the checkpoint is advisory (a busy one is retried at the next
 // commit), so the commit itself always reports success.
@@ -24,7 +29,7 @@ int on_wal_commit(void*, sqlite3* db, const char* schema, int frames) {
     if (db == t_deferring) {
       t_pending = true;
     } else {
-      (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      checkpoint_passive(db, schema);
     }
   }
   return SQLITE_OK;
@@ -39,7 +44,7 @@ DeferredCheckpoint::DeferredCheckpoint(Connection& conn)
 }
 
 DeferredCheckpoint::~DeferredCheckpoint() {
-  if (active_ && dismiss()) (void)sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (active_ && dismiss()) checkpoint_passive(db_, "main");
 }
 
 bool DeferredCheckpoint::dismiss() {
@@ -50,9 +55,7 @@ bool DeferredCheckpoint::dismiss() {
   return due;
 }
 
-void passive_checkpoint(Connection& conn) {
-  (void)sqlite3_wal_checkpoint_v2(conn.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-}
+void passive_checkpoint(Connection& conn) { checkpoint_passive(conn.raw(), "main"); }
 
 Status bound_wal(Connection& conn) {
   QV_TRY(conn.exec(fmt::format("PRAGMA journal_size_limit={}", kJournalSizeLimit)));

@@ -4,7 +4,6 @@
 
 #include "core/session/reader_common.h"
 #include "core/session/record.h"
-#include "core/session/text.h"
 
 namespace quorvane::session {
 namespace {
@@ -40,8 +39,10 @@ std::string text_blocks_joined(const Json& content) {
 }
 
 // Stores a tool-result block under its call id and queues its completion.
-// The status comes from the block's "is_error" when it is a boolean, else
-// from the failure words of the result text; the time is the line's.
+// Claude's own tool marks every failed result with "is_error": true, so a
+// block without it (or with a value that is not a boolean) is a success,
+// however many failure words its text holds: the status is always the log's.
+// The time is the line's.
 void add_tool_result(ParsedSession& session, const CallIndex& calls, Json& block, const std::string* timestamp) {
   const std::string* named_id = record::loose_string(block, "tool_use_id");
   std::optional<std::string> completion_id;
@@ -55,20 +56,14 @@ void add_tool_result(ParsedSession& session, const CallIndex& calls, Json& block
     value = JsonValue::adopt(std::move(*content));
   }
   const Json* is_error = record::find(block, "is_error");
-  bool failed;
-  if (is_error != nullptr && is_error->is_boolean()) {
-    failed = is_error->get<bool>();
-  } else {
-    failed = lower_contains_any(result_value_text(value),
-                                {"error", "failed", "traceback", "exception", "panic", "denied"});
-  }
+  const bool failed = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>();
 
   std::string tool_name = calls.latest_name(call_id);
   session.results.insert_or_assign(std::move(call_id), std::move(value));
   std::optional<std::string> time;
   if (timestamp != nullptr) time = *timestamp;
-  session.completions.push_back(
-      {std::move(tool_name), failed ? "error" : "success", std::move(time), std::move(completion_id)});
+  session.completions.push_back({std::move(tool_name), failed ? "error" : "success", std::move(time),
+                                 std::move(completion_id), /*status_from_log=*/true});
 }
 
 void add_assistant_content(ParsedSession& session, CallIndex& calls, const Json& content) {
@@ -91,19 +86,20 @@ void add_assistant_content(ParsedSession& session, CallIndex& calls, const Json&
   }
 }
 
-void handle_entry(ParsedSession& session, CallIndex& calls, Json& entry) {
+// Handles one line; true when it is a Claude entry (a user or assistant message).
+bool handle_entry(ParsedSession& session, CallIndex& calls, Json& entry) {
   std::string* type;
   Json* message;
   if (!record::required_string(entry, "type", type) || !record::nullable_object(entry, "message", message)) {
-    return;  // not a readable entry
+    return false;  // not a readable entry
   }
-  if (message == nullptr) return;
+  if (message == nullptr || (*type != "assistant" && *type != "user")) return false;
   Json* content = record::find(*message, "content");
-  if (content == nullptr) return;
+  if (content == nullptr) return true;
 
   if (*type == "assistant") {
     add_assistant_content(session, calls, *content);
-  } else if (*type == "user" && content->is_array()) {
+  } else if (content->is_array()) {
     // A user prompt (string content) adds nothing; arrays carry tool results.
     // The line's time is read loosely: one of another type only counts as absent.
     const std::string* timestamp = record::loose_string(entry, "timestamp");
@@ -112,6 +108,7 @@ void handle_entry(ParsedSession& session, CallIndex& calls, Json& entry) {
       if (block_type != nullptr && *block_type == "tool_result") add_tool_result(session, calls, block, timestamp);
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -120,7 +117,8 @@ Result<ParsedSession> ClaudeParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "ClaudeParser"));
   ParsedSession session;
   CallIndex calls;
-  QV_TRY(read_json_records(source.path, [&](Json& entry) { handle_entry(session, calls, entry); }));
+  QV_TRY(read_json_records(source.path, AgentKind::kClaude,
+                           [&](Json& entry) { return handle_entry(session, calls, entry); }));
   return session;
 }
 

@@ -67,7 +67,65 @@ std::optional<CodexOutput> unwrap(const Json& v) {
   const Json* code = record::find(*metadata, "exit_code");
   if (code == nullptr || !code->is_number_integer()) return std::nullopt;
   const bool zero = code->is_number_unsigned() ? code->get<std::uint64_t>() == 0 : code->get<std::int64_t>() == 0;
-  return CodexOutput{*text, zero ? "success" : "error"};
+  return CodexOutput{*text, zero ? "success" : "error", true};
+}
+
+// An object output of another shape: its text member, and its "success" flag when it has one.
+CodexOutput object_output(const Json& v) {
+  CodexOutput out;
+  const std::string* text = nullptr;
+  for (std::string_view key : {"content", "text", "output"}) {
+    if ((text = record::loose_string(v, key)) != nullptr) break;
+  }
+  out.text = text != nullptr ? *text : record::compact(v);
+  const Json* success = record::find(v, "success");
+  if (success != nullptr && success->is_boolean()) {
+    out.status = success->get<bool>() ? "success" : "error";
+    out.status_from_log = true;
+  }
+  return out;
+}
+
+// The exit code of a line "Process exited with code N" in the text, as the
+// exec tool writes it ahead of a command's output.
+std::optional<bool> exit_code_is_zero(std::string_view text) {
+  constexpr std::string_view kLine = "Process exited with code ";
+  for (std::size_t at = text.find(kLine); at != text.npos; at = text.find(kLine, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    std::size_t i = at + kLine.size();
+    if (i < text.size() && text[i] == '-') ++i;
+    const std::size_t digits = i;
+    bool zero = true;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (text[i] != '0') zero = false;
+      ++i;
+    }
+    if (i == digits) continue;
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i == text.size() || text[i] == '\n') return zero;
+  }
+  return std::nullopt;
+}
+
+// Whether the whole output is one of the texts Codex writes instead of
+// running a call: a user's refusal, or an interrupted call.
+bool is_refusal(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+  return text.ends_with("rejected by user") || text == "aborted" || text.starts_with("aborted by user");
+}
+
+// The status of an output text: Codex's own verdict where the text holds one, else the text rule.
+void set_text_status(CodexOutput& out) {
+  if (auto zero = exit_code_is_zero(out.text)) {
+    out.status = *zero ? "success" : "error";
+    out.status_from_log = true;
+  } else if (is_refusal(out.text)) {
+    out.status = "error";
+    out.status_from_log = true;
+  } else {
+    out.status = codex_output_status(out.text);
+  }
 }
 
 // An array output as the texts of its string elements and of its parts with
@@ -107,14 +165,16 @@ void add_output(ParsedSession& session, const CallIndex& calls, CodexEntry& e) {
   session.results.insert_or_assign(std::move(call_id), JsonValue::string(std::move(output.text)));
   std::optional<std::string> timestamp;
   if (e.timestamp != nullptr) timestamp = std::move(*e.timestamp);
-  session.completions.push_back(
-      {std::move(tool_name), std::move(output.status), std::move(timestamp), std::move(completion_id)});
+  session.completions.push_back({std::move(tool_name), std::move(output.status), std::move(timestamp),
+                                 std::move(completion_id), output.status_from_log});
 }
 
-void handle_line(ParsedSession& session, CallIndex& calls, Json& line) {
+// Handles one line; true when it is a response item.
+bool handle_line(ParsedSession& session, CallIndex& calls, Json& line) {
   CodexEntry e;
-  if (!decode(line, e)) return;
-  if (*e.type != "response_item" || e.payload == nullptr || e.payload_type == nullptr) return;
+  if (!decode(line, e)) return false;
+  if (*e.type != "response_item" || e.payload == nullptr) return false;
+  if (e.payload_type == nullptr) return true;
   const std::string& kind = *e.payload_type;
   if (kind == "message") {
     add_message(session, e);
@@ -126,6 +186,7 @@ void handle_line(ParsedSession& session, CallIndex& calls, Json& line) {
   } else if (kind == "function_call_output" || kind == "custom_tool_call_output") {
     add_output(session, calls, e);
   }
+  return true;
 }
 
 }  // namespace
@@ -142,27 +203,35 @@ std::string codex_output_status(std::string_view output) {
 }
 
 CodexOutput codex_output(const nlohmann::json* output) {
-  if (output == nullptr || output->is_null()) return {"", codex_output_status("")};
-  if (const auto* text = output->get_ptr<const std::string*>()) {
+  CodexOutput out;
+  if (output == nullptr || output->is_null()) {
+    // no text
+  } else if (const auto* text = output->get_ptr<const std::string*>()) {
     // The exit-code wrapper written as a JSON string; a cheap test first.
     if (text->starts_with('{') && text->find("\"exit_code\"") != std::string::npos) {
       if (auto parsed = parse_json_value(*text, kSessionLineJson)) {
         if (auto wrapped = unwrap(*parsed)) return std::move(*wrapped);
       }
     }
-    return {*text, codex_output_status(*text)};
+    out.text = *text;
+  } else if (auto wrapped = unwrap(*output)) {
+    return std::move(*wrapped);
+  } else if (output->is_object()) {
+    out = object_output(*output);
+    if (out.status_from_log) return out;
+  } else {
+    out.text = output->is_array() ? array_output_text(*output) : record::compact(*output);
   }
-  if (auto wrapped = unwrap(*output)) return std::move(*wrapped);
-  std::string text = output->is_array() ? array_output_text(*output) : record::compact(*output);
-  std::string status = codex_output_status(text);
-  return {std::move(text), std::move(status)};
+  set_text_status(out);
+  return out;
 }
 
 Result<ParsedSession> CodexParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "CodexParser"));
   ParsedSession session;
   CallIndex calls;
-  QV_TRY(read_json_records(source.path, [&](Json& line) { handle_line(session, calls, line); }));
+  QV_TRY(read_json_records(source.path, AgentKind::kCodex,
+                           [&](Json& line) { return handle_line(session, calls, line); }));
   return session;
 }
 

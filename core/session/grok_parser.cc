@@ -34,12 +34,13 @@ bool decode_chat_entry(Json& line, std::string*& type, Json*& tool_calls, std::s
 }
 
 // The conversation is read in one pass: the calls and results, and the
-// assistant texts, are independent lists, each kept in file order.
-void handle_chat_line(ParsedSession& session, Json& line) {
+// assistant texts, are independent lists, each kept in file order. True when
+// the line is a conversation entry.
+bool handle_chat_line(ParsedSession& session, Json& line) {
   std::string* type;
   Json* tool_calls;
   std::string* tool_call_id;
-  if (!decode_chat_entry(line, type, tool_calls, tool_call_id)) return;
+  if (!decode_chat_entry(line, type, tool_calls, tool_call_id)) return false;
   if (*type == "assistant") {
     if (tool_calls != nullptr) {
       for (Json& call : *tool_calls) {
@@ -59,20 +60,25 @@ void handle_chat_line(ParsedSession& session, Json& line) {
     JsonValue value = content != nullptr ? JsonValue::adopt(std::move(*content)) : JsonValue();
     session.results.insert_or_assign(std::move(*tool_call_id), std::move(value));
   }
+  return true;
 }
 
-void handle_event_line(ParsedSession& session, Json& line) {
+// True when the line is an event entry.
+bool handle_event_line(ParsedSession& session, Json& line) {
   std::string *type, *ts, *tool_name, *outcome;
   if (!record::required_string(line, "type", type) || !record::nullable_string(line, "ts", ts) ||
       !record::nullable_string(line, "tool_name", tool_name) ||
       !record::nullable_string(line, "outcome", outcome)) {
-    return;
+    return false;
   }
-  if (*type != "tool_completed" || tool_name == nullptr || outcome == nullptr) return;
+  if (*type != "tool_completed" || tool_name == nullptr || outcome == nullptr) return true;
   std::optional<std::string> timestamp;
   if (ts != nullptr) timestamp = std::move(*ts);
-  // The outcome is kept as written ("success", "failure", "timeout", "error", ...).
-  session.completions.push_back({std::move(*tool_name), std::move(*outcome), std::move(timestamp)});
+  // The outcome is the agent's own verdict, kept as written ("success",
+  // "failure", "timeout", "error", ...).
+  session.completions.push_back(
+      {std::move(*tool_name), std::move(*outcome), std::move(timestamp), std::nullopt, /*status_from_log=*/true});
+  return true;
 }
 
 }  // namespace
@@ -87,9 +93,9 @@ Result<ParsedSession> GrokParser::parse(const SessionSource& source) const {
     return Error(fmt::format("chat_history.jsonl not found in {}", display_path(source.path)));
   }
   ParsedSession session;
-  QV_TRY(read_json_records(chat, [&](Json& line) { handle_chat_line(session, line); }));
+  QV_TRY(read_json_records(chat, AgentKind::kGrok, [&](Json& line) { return handle_chat_line(session, line); }));
   if (path_exists(events)) {
-    QV_TRY(read_json_records(events, [&](Json& line) { handle_event_line(session, line); }));
+    QV_TRY(read_json_records(events, AgentKind::kGrok, [&](Json& line) { return handle_event_line(session, line); }));
   }
   return session;
 }

@@ -1,5 +1,6 @@
 #include "core/session/kimi_parser.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -17,17 +18,19 @@ class KimiReader {
  public:
   ParsedSession session;
 
-  void handle_line(Json& line) {
+  // Handles one line; true when it is a message entry.
+  bool handle_line(Json& line) {
     std::string* type;
     std::string* timestamp;
     Json* message;
     if (!record::required_string(line, "type", type) || !record::nullable_string(line, "timestamp", timestamp) ||
         !record::nullable_object(line, "message", message)) {
-      return;
+      return false;
     }
     std::string* role = nullptr;
-    if (message != nullptr && !record::nullable_string(*message, "role", role)) return;
-    if (*type != "message" || message == nullptr || role == nullptr) return;
+    if (message != nullptr && !record::nullable_string(*message, "role", role)) return false;
+    if (*type != "message" || message == nullptr) return false;
+    if (role == nullptr) return true;
 
     const Json* content = record::find(*message, "content");
     if (*role == "assistant") {
@@ -35,8 +38,9 @@ class KimiReader {
     } else if (*role == "toolResult") {
       std::optional<std::string> ts;
       if (timestamp != nullptr) ts = std::move(*timestamp);
-      add_result(content, std::move(ts));
+      add_result(*message, content, std::move(ts));
     }
+    return true;
   }
 
  private:
@@ -55,8 +59,8 @@ class KimiReader {
       } else if (*type == "toolCall") {
         ToolCallEntry call{record::loose_text(part, "id"), record::loose_text(part, "name"),
                            record::compact_member(part, "arguments")};
-        session.tool_calls.push_back(call);
-        calls.push_back(std::move(call));
+        calls.push_back(call);
+        calls_.add(session, std::move(call));
       }
     }
     // A message with calls starts a new round: calls still unanswered from
@@ -81,29 +85,49 @@ class KimiReader {
     return out;
   }
 
-  void add_result(const Json* content, std::optional<std::string> timestamp) {
+  // A result that names its call ("toolCallId") goes to that call, and the
+  // call no longer waits; when the call's own line was lost, the result is
+  // kept under its id all the same, with the tool name it gives. A result
+  // without an id takes the oldest waiting call, else the last call when that
+  // has no result yet, else it is dropped.
+  void add_result(const Json& message, const Json* content, std::optional<std::string> timestamp) {
     std::string text = result_text(content);
-    ToolCallEntry call;
-    if (!pending_.empty()) {
-      call = std::move(pending_.front());
+    std::string call_id;
+    std::string tool_name;
+    if (const std::string* named = record::loose_string(message, "toolCallId")) {
+      call_id = *named;
+      tool_name = calls_.latest_name(call_id);
+      if (tool_name.empty()) tool_name = record::loose_text(message, "toolName");
+      const auto waiting = std::find_if(pending_.begin(), pending_.end(),
+                                        [&](const ToolCallEntry& c) { return c.id == call_id; });
+      if (waiting != pending_.end()) pending_.erase(waiting);
+    } else if (!pending_.empty()) {
+      call_id = std::move(pending_.front().id);
+      tool_name = std::move(pending_.front().name);
       pending_.pop_front();
     } else if (!session.tool_calls.empty()) {
       // Nothing pending: the last call takes the result unless it has one.
       const ToolCallEntry& last = session.tool_calls.back();
       if (session.results.count(last.id) != 0) return;
-      call = last;
+      call_id = last.id;
+      tool_name = last.name;
     } else {
       return;  // a result before any call
     }
-    const bool failed = lower_contains_any(
-        text, {"error", "failed", "traceback", "exception", "denied", "command not found"});
+    // pi and OpenClaw mark each result with "isError"; without it, the failure words decide.
+    const Json* is_error = record::find(message, "isError");
+    const bool flagged = is_error != nullptr && is_error->is_boolean();
+    const bool failed = flagged ? is_error->get<bool>()
+                                : lower_contains_any(text, {"error", "failed", "traceback", "exception", "denied",
+                                                            "command not found"});
     // The completion names the call it was paired with, so that consumers pair it the same way.
-    session.results.insert_or_assign(call.id, JsonValue::string(std::move(text)));
+    session.results.insert_or_assign(call_id, JsonValue::string(std::move(text)));
     session.completions.push_back(
-        {std::move(call.name), failed ? "error" : "success", std::move(timestamp), std::move(call.id)});
+        {std::move(tool_name), failed ? "error" : "success", std::move(timestamp), std::move(call_id), flagged});
   }
 
-  std::deque<ToolCallEntry> pending_;
+  std::deque<ToolCallEntry> pending_;  // calls of the latest message with calls, still without a result
+  CallIndex calls_;
 };
 
 }  // namespace
@@ -111,7 +135,7 @@ class KimiReader {
 Result<ParsedSession> KimiParser::parse(const SessionSource& source) const {
   QV_TRY(check_session_file(source, "KimiParser"));
   KimiReader reader;
-  QV_TRY(read_json_records(source.path, [&](Json& line) { reader.handle_line(line); }));
+  QV_TRY(read_json_records(source.path, AgentKind::kKimi, [&](Json& line) { return reader.handle_line(line); }));
   return std::move(reader.session);
 }
 

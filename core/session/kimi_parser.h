@@ -1,7 +1,8 @@
 // KimiParser: the session reader for Kimi and OpenClaw agents. One JSON-lines
 // file per session; assistant messages carry text and tool-call parts, and
-// tool results come back as messages of their own, paired with the calls by
-// order rather than by id. Stateless; thread-safe.
+// tool results come back as messages of their own, paired with their calls by
+// the "toolCallId" they name, or by order when they name none. Stateless;
+// thread-safe.
 #pragma once
 
 #include "core/session/parsed_session.h"

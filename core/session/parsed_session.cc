@@ -66,6 +66,7 @@ std::string session_to_json(const ParsedSession& session) {
     Ordered timestamp = c.timestamp ? Ordered(*c.timestamp) : Ordered(nullptr);
     Ordered completion{{"tool_name", c.tool_name}, {"status", c.status}, {"timestamp", timestamp}};
     if (c.call_id) completion["call_id"] = *c.call_id;
+    completion["status_from_log"] = c.status_from_log;
     completions.push_back(std::move(completion));
   }
   out["assistant_messages"] = session.assistant_messages;

@@ -58,6 +58,10 @@ struct ToolCompletion {
   // "tool_use_id", Codex's "call_id") or the reader paired the two (Kimi);
   // absent where the log gives no id, and the completion is paired by tool name.
   std::optional<std::string> call_id;
+  // True when `status` is the log's own verdict on the call (Claude's
+  // "is_error", a Codex exit code, pi's "isError", Grok's outcome); false
+  // when the reader inferred it from failure words in the result text.
+  bool status_from_log = false;
   friend bool operator==(const ToolCompletion&, const ToolCompletion&) = default;
 };
 

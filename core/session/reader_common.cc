@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "core/session/line_reader.h"
 #include "core/session/text.h"
 #include "core/util/json_parse.h"
+#include "core/util/log.h"
 
 namespace quorvane::session {
 namespace {
@@ -18,6 +22,32 @@ bool is_blank(std::string_view line) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   }
   return true;
+}
+
+// The byte-order mark the file starts with, when it is one of UTF-16's.
+std::string_view utf16_byte_order(const std::filesystem::path& path) {
+  unsigned char head[2] = {0, 0};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  const std::size_t n = std::fread(head, 1, 2, f);
+  std::fclose(f);
+  if (n == 2 && head[0] == 0xFF && head[1] == 0xFE) return "UTF-16LE";
+  if (n == 2 && head[0] == 0xFE && head[1] == 0xFF) return "UTF-16BE";
+  return {};
+}
+
+// A file that read as nothing though it holds lines: said once, so that an
+// empty session is never mistaken for an agent that did nothing.
+void warn_no_entries(const std::filesystem::path& path, AgentKind kind) {
+  const std::string shown = display_path(path);
+  const std::string_view encoding = utf16_byte_order(path);
+  const std::string message =
+      encoding.empty()
+          ? fmt::format("{}: no line is a {} session entry; the session reads as empty", shown, agent_kind_name(kind))
+          : fmt::format("{}: the file is {} text (byte-order mark), but {} session logs are read as UTF-8; the "
+                        "session reads as empty",
+                        shown, encoding, agent_kind_name(kind));
+  log::warn("quorvane::session", message, {{"path", shown}, {"agent", agent_kind_name(kind)}});
 }
 
 }  // namespace
@@ -37,10 +67,13 @@ Status check_session_file(const SessionSource& source, std::string_view reader_n
   return ok_status();
 }
 
-Status read_json_records(const std::filesystem::path& path,
-                         const std::function<void(nlohmann::json&)>& on_record) {
-  return for_each_line(path, [&](std::string_view line) {
+Status read_json_records(const std::filesystem::path& path, AgentKind kind,
+                         const std::function<bool(nlohmann::json&)>& on_record) {
+  std::uint64_t lines = 0;
+  std::uint64_t entries = 0;
+  QV_TRY(for_each_line(path, [&](std::string_view line) {
     if (is_blank(line)) return;
+    ++lines;
     auto value = parse_json_value(line, kSessionLineJson);
     if (!value && line.find("\\u") != std::string_view::npos) {
       // A writer that cut a string inside a surrogate pair leaves a lone
@@ -49,11 +82,13 @@ Status read_json_records(const std::filesystem::path& path,
     }
     if (!value || !value->is_object()) return;
     try {
-      on_record(*value);
+      if (on_record(*value)) ++entries;
     } catch (const nlohmann::json::exception&) {
       // A record shape the handler did not expect: an unreadable line.
     }
-  });
+  }));
+  if (lines > 0 && entries == 0) warn_no_entries(path, kind);
+  return ok_status();
 }
 
 void CallIndex::add(ParsedSession& session, ToolCallEntry call) {

@@ -27,10 +27,14 @@ Status check_session_file(const SessionSource& source, std::string_view reader_n
 // exactly one JSON object, in file order. Blank lines, and lines that are not
 // one JSON object (read with kSessionLineJson of core/util/json_parse.h), are
 // skipped silently. A line whose only fault is a lone surrogate escape is read
-// with U+FFFD in its place. The record may be modified or moved from. Errors
-// as for_each_line.
-Status read_json_records(const std::filesystem::path& path,
-                         const std::function<void(nlohmann::json&)>& on_record);
+// with U+FFFD in its place. The record may be modified or moved from;
+// `on_record` returns true when the line is an entry of the `kind`'s log
+// format. A file with non-blank lines of which none is an entry (a log of
+// another format, a UTF-16 file) reads as nothing, and is named in one
+// warning on target "quorvane::session" with the kind (and, for UTF-16 with
+// a byte-order mark, the encoding). Errors as for_each_line.
+Status read_json_records(const std::filesystem::path& path, AgentKind kind,
+                         const std::function<bool(nlohmann::json&)>& on_record);
 
 // The calls of a session as a reader appends them, indexed by id, so that a
 // result finds its call's name in constant time however many calls and

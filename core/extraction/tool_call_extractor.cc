@@ -47,6 +47,14 @@ constexpr std::string_view kSuccessStatus = "success";
 
 constexpr std::array<std::string_view, 5> kDetailKeys = {"command", "file_path", "target_file", "target_directory",
                                                          "prompt"};
+// Detail keys whose value is a path: shortened from the left, so that the file name stays.
+constexpr std::array<std::string_view, 3> kPathKeys = {"file_path", "target_file", "target_directory"};
+
+// The lines of a patch (the format Codex's apply_patch reads) that name a file it changes.
+constexpr std::array<std::string_view, 3> kPatchFileHeaders = {"*** Update File: ", "*** Add File: ",
+                                                               "*** Delete File: "};
+constexpr std::string_view kPatchStart = "*** Begin Patch";
+constexpr std::string_view kApplyPatch = "apply_patch";
 
 // Rows of keywords; unused slots stay empty and never match.
 using Words = std::array<std::string_view, 4>;
@@ -140,14 +148,105 @@ std::string value_text(const Json& v) {
 }
 
 // The detail shown between the parentheses of a decision text, before cutting.
-std::string call_detail(std::string_view arguments) {
+struct Detail {
+  std::string text;
+  bool is_path = false;  // a path or a list of paths: cut from the left
+};
+
+// The files a patch changes, in order and each once, joined by ", "; empty
+// when it names none.
+std::string patched_files(std::string_view patch) {
+  std::vector<std::string_view> files;
+  while (!patch.empty()) {
+    const std::size_t nl = patch.find('\n');
+    std::string_view line = patch.substr(0, nl);
+    patch = nl == patch.npos ? std::string_view() : patch.substr(nl + 1);
+    for (std::string_view header : kPatchFileHeaders) {
+      if (!line.starts_with(header)) continue;
+      std::string_view file = line.substr(header.size());
+      while (!file.empty() && (file.back() == '\r' || file.back() == ' ')) file.remove_suffix(1);
+      if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+      break;
+    }
+  }
+  std::string out;
+  for (std::string_view file : files) {
+    if (!out.empty()) out += ", ";
+    out += file;
+  }
+  return out;
+}
+
+std::string_view skip_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+// The patch a shell command applies: a "command" argument vector that runs
+// apply_patch itself (["apply_patch", patch]) or runs a shell script that
+// begins with it (["bash", "-lc", "apply_patch <<'EOF' ..."]), or a "command"
+// or "cmd" script that begins with it. nullopt for any other command.
+std::optional<std::string_view> shell_patch(const Json& arguments) {
+  const auto& members = arguments.get_ref<const Json::object_t&>();
+  auto script_patch = [](const Json& v) -> std::optional<std::string_view> {
+    const auto* script = v.get_ptr<const std::string*>();
+    if (script == nullptr || !skip_blanks(*script).starts_with(kApplyPatch)) return std::nullopt;
+    return std::string_view(*script);
+  };
+  if (auto it = members.find("command"); it != members.end()) {
+    const Json& command = it->second;
+    if (!command.is_array()) return script_patch(command);
+    const auto* program = command.empty() ? nullptr : command[0].get_ptr<const std::string*>();
+    if (command.size() == 2 && program != nullptr && *program == kApplyPatch) {
+      if (const auto* patch = command[1].get_ptr<const std::string*>()) return std::string_view(*patch);
+      return std::nullopt;
+    }
+    if (command.size() >= 3) {
+      const auto* flag = command[command.size() - 2].get_ptr<const std::string*>();
+      if (flag != nullptr && flag->starts_with('-') && flag->find('c') != flag->npos) return script_patch(command.back());
+    }
+    return std::nullopt;
+  }
+  if (auto it = members.find("cmd"); it != members.end()) return script_patch(it->second);
+  return std::nullopt;
+}
+
+// Whether a command call (by its argument text) applies a patch through the shell.
+bool runs_apply_patch(std::string_view arguments) {
+  if (arguments.find(kApplyPatch) == arguments.npos) return false;  // the common case, without parsing
   auto parsed = parse_json_value(arguments, kLenientJson);
-  if (!parsed || !parsed->is_object() || parsed->empty()) return std::string(arguments);
+  return parsed && parsed->is_object() && shell_patch(*parsed).has_value();
+}
+
+// A detail that is a whole patch names the files it changes instead.
+Detail patch_or(Detail detail) {
+  if (!skip_blanks(detail.text).starts_with(kPatchStart)) return detail;
+  std::string files = patched_files(detail.text);
+  if (files.empty()) return detail;
+  return {std::move(files), true};
+}
+
+Detail call_detail(std::string_view arguments) {
+  auto parsed = parse_json_value(arguments, kLenientJson);
+  if (!parsed || !parsed->is_object() || parsed->empty()) return patch_or({std::string(arguments)});
+  if (auto patch = shell_patch(*parsed)) {
+    if (std::string files = patched_files(*patch); !files.empty()) return {std::move(files), true};
+  }
   const auto& members = parsed->get_ref<const Json::object_t&>();
   for (std::string_view key : kDetailKeys) {
-    if (auto it = members.find(key); it != members.end()) return value_text(it->second);
+    if (auto it = members.find(key); it != members.end()) {
+      const bool is_path = std::find(kPathKeys.begin(), kPathKeys.end(), key) != kPathKeys.end();
+      return patch_or({value_text(it->second), is_path});
+    }
   }
-  return value_text(members.begin()->second);  // keys are held in byte order
+  return patch_or({value_text(members.begin()->second)});  // keys are held in byte order
+}
+
+// A path longer than the detail's length: "..." and its last characters.
+std::string keep_last_chars(std::string_view text, std::size_t n) {
+  const std::size_t count = char_count(text);
+  if (count <= n) return std::string(text);
+  return "..." + std::string(text.substr(first_chars(text, count - n).size()));
 }
 
 // Unicode letters and digits, and "-", "." and "_": the characters of a confirmation piece.
@@ -262,7 +361,10 @@ std::set<std::string> mutating_tool_tokens() {
 }
 
 std::string tool_call_decision_text(const session::ToolCallEntry& call) {
-  return fmt::format("{}({})", call.name, truncate_chars(call_detail(call.arguments), kDetailChars, "..."));
+  const Detail detail = call_detail(call.arguments);
+  return fmt::format("{}({})", call.name,
+                     detail.is_path ? keep_last_chars(detail.text, kDetailChars)
+                                    : truncate_chars(detail.text, kDetailChars, "..."));
 }
 
 std::string_view tool_call_task_tag(std::string_view name, std::string_view arguments) {
@@ -281,7 +383,8 @@ RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const 
   const std::int64_t now = unix_now();
 
   for (const session::ToolCallEntry& call : session.tool_calls) {
-    const CallKind kind = classify(call.name);
+    CallKind kind = classify(call.name);
+    if (kind == CallKind::kObservation && runs_apply_patch(call.arguments)) kind = CallKind::kMutating;
     if (kind == CallKind::kOther) {
       ++stats.skipped;
       continue;
@@ -292,25 +395,32 @@ RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const 
       continue;  // a state-changing call without a result is not counted at all
     }
     const std::string result = result_value_text(found->second);
-    if (kind == CallKind::kObservation && !shows_failure_marker(result)) {
+
+    // Every call with a result takes its completion, so that the next call
+    // of the same tool finds its own.
+    std::optional<session::ToolCompletion> completion = completions.take(call);
+    const bool failure_status =
+        completion && std::find(kFailureStatuses.begin(), kFailureStatuses.end(), completion->status) !=
+                          kFailureStatuses.end();
+    const bool success_status = completion && completion->status == kSuccessStatus;
+    // Where the log itself says how the call ended, that decides; the words
+    // of the result only speak where it says nothing (file contents and
+    // command output hold "error" as often as not).
+    const bool logged = completion && completion->status_from_log && (failure_status || success_status);
+
+    if (kind == CallKind::kObservation && !(logged ? failure_status : shows_failure_marker(result))) {
       ++stats.skipped;
       continue;
     }
 
     const std::string decision = tool_call_decision_text(call);
 
-    std::optional<session::ToolCompletion> completion = completions.take(call);
-
     std::int64_t event_time = now;
     if (completion && completion->timestamp) {
       if (auto t = parse_rfc3339_utc(*completion->timestamp)) event_time = *t;
     }
 
-    const bool failure_status =
-        completion && std::find(kFailureStatuses.begin(), kFailureStatuses.end(), completion->status) !=
-                          kFailureStatuses.end();
-    const bool failure = failure_status || contains_any(result, kFailureWords);
-    const bool success_status = completion && completion->status == kSuccessStatus;
+    const bool failure = failure_status || (!logged && contains_any(result, kFailureWords));
     const bool confirms = tool_result_confirms(decision, result);
     const Label label = label_for(failure, success_status, confirms);
     if (label.discovered_by == "llm_inferred") {

@@ -37,12 +37,17 @@ struct RuleExtractStats {
 };
 
 // Writes one "caused" edge through store.record_decision_full for each tool
-// call worth one, in log order, and returns the counts. A completion that
-// names a call id pairs with the first call of that id and tool name; one without pairs
-// with calls by exact tool name, first come first served. Pairing works on
-// a copy of the session's queue (the session is unchanged). A failed write is logged as a
-// warning ("Failed to insert edge: {}") and the run goes on; the function
-// itself never fails. Writes are not de-duplicated across runs.
+// call worth one, in log order, and returns the counts. Every call with a
+// result takes its completion: one that names a call id pairs with the first
+// call of that id and tool name; one without pairs with calls by exact tool
+// name, first come first served. Pairing works on a copy of the session's
+// queue (the session is unchanged). Where the completion's status is the
+// log's own ("success" or a failure status with status_from_log), it alone
+// decides whether the call failed; otherwise failure markers (observations)
+// and failure words in the result do. A command call that applies a patch
+// through the shell counts as a state-changing call. A failed write is logged
+// as a warning ("Failed to insert edge: {}") and the run goes on; the
+// function itself never fails. Writes are not de-duplicated across runs.
 RuleExtractStats extract_tool_call_edges(const store::CausalStore& store, const session::ParsedSession& session);
 
 // True when `result` confirms the effect of the call that `decision` (the
@@ -68,8 +73,12 @@ using session::result_value_text;
 // arguments are a JSON object with members, the value of its first member
 // among "command", "file_path", "target_file", "target_directory", "prompt",
 // else of the member whose key sorts first (a string as is, any other value
-// as compact JSON); otherwise the raw argument text. A detail of more than 50
-// characters is cut to 50 followed by "...".
+// as compact JSON); otherwise the raw argument text. A shell command that
+// runs apply_patch, and a detail that is a whole patch ("*** Begin Patch"),
+// give the files the patch changes instead ("a.rs, b.rs"). A detail of more
+// than 50 characters is cut to 50 followed by "..."; a path (from
+// "file_path", "target_file", "target_directory", or a patch) keeps its end
+// instead: "..." followed by its last 50 characters.
 std::string tool_call_decision_text(const session::ToolCallEntry& call);
 
 // The task tag of a call from its lower-cased "{name} {arguments}" text, the

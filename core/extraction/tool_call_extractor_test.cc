@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/session/session_test_util.h"
 #include "core/util/text.h"
 #include "tests/support/fixed_now.h"
@@ -14,6 +16,7 @@
 namespace quorvane::extraction {
 namespace {
 
+using Json = nlohmann::json;
 using session::JsonValue;
 using session::ParsedSession;
 using session::ToolCallEntry;
@@ -119,7 +122,8 @@ TEST(RuleExtractor, MixedSessionCountersAndEdges) {
   });
 }
 
-// A skipped call leaves its completion in the queue. Completions that name
+// Every call with a result takes its completion, a skipped observation too,
+// so that the next call of the same tool finds its own. Completions that name
 // their call's id go to that call alone; those without an id go to the next
 // call of the tool's name.
 TEST(RuleExtractor, CompletionsPairByCallIdWhereTheyHaveOne) {
@@ -132,11 +136,12 @@ TEST(RuleExtractor, CompletionsPairByCallIdWhereTheyHaveOne) {
     std::int64_t event_time;
   };
   const Case cases[] = {
-      // b2 takes b1's completion: its success status and its time.
-      {"by name", std::nullopt, std::nullopt, "rule", 0.65, k0800Utc},
+      // b1 takes the first completion, b2 the second: its error status and its time.
+      {"by name", std::nullopt, std::nullopt, "rule", 0.65, k0800Utc + 5},
       {"by id", "b1", "b2", "rule", 0.65, k0800Utc + 5},
-      // An id that matches no call is never taken by name.
-      {"stray id", "zz", std::nullopt, "rule", 0.65, k0800Utc + 5},
+      // An id that matches no call is never taken by name; the completion
+      // without an id goes to the first call of its tool, b1.
+      {"stray id", "zz", std::nullopt, "rule", 0.65, kNow},
       {"no own completion", "b1", "zz", "rule", 0.65, kNow},
   };
   for (const Case& c : cases) {
@@ -231,7 +236,55 @@ TEST(RuleExtractor, DecisionTextDetail) {
   for (int i = 0; i < 60; ++i) cjk += "語";
   std::string cut;
   for (int i = 0; i < 50; ++i) cut += "語";
-  EXPECT_EQ(tool_call_decision_text({"id", "Edit", R"({"file_path":")" + cjk + R"("})"}), "Edit(" + cut + "...)");
+  EXPECT_EQ(tool_call_decision_text({"id", "Bash", R"({"command":")" + cjk + R"("})"}), "Bash(" + cut + "...)");
+  EXPECT_EQ(tool_call_decision_text({"id", "Edit", R"({"file_path":")" + cjk + R"("})"}), "Edit(..." + cut + ")");
+}
+
+// A path keeps its file name: a path detail of more than 50 characters is
+// shortened from the left. A patch, applied by a custom tool or through the
+// shell, names the files it changes.
+TEST(RuleExtractor, DecisionTextOfPathsAndPatches) {
+  const std::string home = "/home/USER/projects/spotter/packages/spotter-a0y";
+  const std::string patch = "*** Begin Patch\n*** Update File: src/config.rs\n@@\n-a\n+b\n*** End Patch\n";
+  const std::string two_files =
+      "*** Begin Patch\n*** Add File: docs/a.md\n+x\n*** Delete File: old.md\n*** Update File: docs/a.md\n*** "
+      "End Patch";
+  auto quoted = [](const std::string& text) { return Json(text).dump(); };
+  struct Case {
+    std::string name;
+    std::string arguments;
+    std::string decision;
+  };
+  const Case cases[] = {
+      {"Edit", R"({"file_path":")" + home + R"(/src/rendering/error_rendering.ts","old_string":"a"})",
+       "Edit(...kages/spotter-a0y/src/rendering/error_rendering.ts)"},
+      {"Write", R"({"file_path":")" + home + R"(/src/index.ts"})", "Write(...projects/spotter/packages/spotter-a0y/src/index.ts)"},
+      {"read_file", R"({"target_file":")" + std::string(49, 'd') + R"(/x.py"})", "read_file(..." + std::string(45, 'd') + "/x.py)"},
+      {"list_dir", R"({"target_directory":")" + std::string(50, 'd') + R"("})", "list_dir(" + std::string(50, 'd') + ")"},
+      // Commands and other details keep their start.
+      {"Bash", R"({"command":"cat )" + home + R"(/src/index.ts"})", "Bash(cat /home/USER/projects/spotter/packages/spotter-a...)"},
+      {"Edit", R"({"path":")" + home + R"(/src/index.ts"})", "Edit(/home/USER/projects/spotter/packages/spotter-a0y/s...)"},
+      // Codex's apply_patch: as a custom tool (the raw patch), as a function (its "input").
+      {"apply_patch", patch, "apply_patch(src/config.rs)"},
+      {"apply_patch", R"({"input":)" + quoted(patch) + "}", "apply_patch(src/config.rs)"},
+      {"apply_patch", two_files, "apply_patch(docs/a.md, old.md)"},
+      {"apply_patch", "*** Begin Patch\n*** End Patch", "apply_patch(*** Begin Patch\n*** End Patch)"},
+      // Through the shell: the script of a shell's -c or -lc, or apply_patch's own arguments.
+      {"shell", R"({"command":["bash","-lc",)" + quoted("apply_patch <<'EOF'\n" + patch + "EOF\n") + "]}",
+       "shell(src/config.rs)"},
+      {"shell", R"({"command":["apply_patch",)" + quoted(patch) + "]}", "shell(src/config.rs)"},
+      {"exec_command", R"({"cmd":)" + quoted("  apply_patch <<'EOF'\n" + patch + "EOF") + "}",
+       "exec_command(src/config.rs)"},
+      {"shell", R"({"command":["bash","-lc",)" + quoted("apply_patch <<'EOF'\n*** Update File: " + home +
+                                                       "/src/rendering/error_rendering.ts\nEOF") + "]}",
+       "shell(...kages/spotter-a0y/src/rendering/error_rendering.ts)"},
+      // A script that only mentions apply_patch is a command like any other.
+      {"shell", R"({"command":["bash","-lc","grep -rn apply_patch src"]})",
+       R"(shell(["bash","-lc","grep -rn apply_patch src"]))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tool_call_decision_text({"id", c.name, c.arguments}), c.decision) << c.arguments;
+  }
 }
 
 TEST(RuleExtractor, TaskTags) {
@@ -313,6 +366,84 @@ TEST(RuleExtractor, ToolNamesOfRealAgents) {
       {"read_write_file", "command"},  // an observation name wins
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(kind_of(name), kind) << name;
+}
+
+// Where the completion's status is the log's own (Claude's is_error, a Codex
+// exit code, pi's isError, Grok's outcome), it alone says whether the call
+// failed: failure words in a successful result, and failure markers in a
+// successful command's output, no longer make a failure, and a failed
+// command is a failure without any marker. Where the log gives no status (or
+// one of no known meaning), the words and markers decide as before.
+TEST(RuleExtractor, StatusFromTheLogDecides) {
+  FixedNow now(kNow);
+  struct Case {
+    std::string_view what;
+    std::string name;
+    std::string args;
+    std::string result;
+    std::string status;
+    bool from_log;
+    std::string discovered_by;  // empty: no edge
+    double confidence;
+  };
+  const Case cases[] = {
+      {"a Read of a file full of error words", "Read", R"({"file_path":"/src/errors.ts"})",
+       "export class LoadError extends Error {}\n  error: E;", "success", true, "", 0},
+      {"the same without the log's status", "Read", R"({"file_path":"/src/errors.ts"})",
+       "export class LoadError extends Error {}\n  error: E;", "success", false, "rule", 0.65},
+      {"sed over a source file", "shell", R"({"command":["bash","-lc","sed -n 1,80p src/parse.ts"]})",
+       "type Result = { ok: T } | { error: E };", "success", true, "", 0},
+      {"a failed command without a marker", "Bash", R"({"command":"git push"})", "Exit code 128", "error", true,
+       "rule", 0.65},
+      {"a successful Write of a file that holds Error", "Write", R"({"file_path":"/src/render/error_rendering.ts"})",
+       "File created successfully at: /src/render/error_rendering.ts", "success", true, "llm_inferred", 0.55},
+      {"the same without the log's status", "Write", R"({"file_path":"/src/render/error_rendering.ts"})",
+       "File created successfully at: /src/render/error_rendering.ts", "success", false, "rule", 0.8},
+      {"a failed Edit", "Edit", R"({"file_path":"/src/a.ts"})", "String to replace not found in file.", "error",
+       true, "rule", 0.65},
+      {"a Grok outcome of no known meaning", "Edit", R"({"file_path":"/src/a.ts"})", "merge conflict", "Timeout",
+       true, "rule", 0.65},
+      {"a Grok timeout", "run_terminal_cmd", R"({"command":"make"})", "make: still compiling", "timeout", true, "rule",
+       0.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParsedSession s;
+    add_call(s, "id", c.name, c.args, text(c.result));
+    s.completions.push_back({c.name, c.status, std::nullopt, "id", c.from_log});
+    auto store = in_memory_store();
+    const RuleExtractStats stats = extract_tool_call_edges(store, s);
+    const auto edges = all_edges(store);
+    if (c.discovered_by.empty()) {
+      EXPECT_TRUE(edges.empty());
+      EXPECT_EQ(stats.skipped, 1u);
+      continue;
+    }
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].discovered_by, c.discovered_by);
+    EXPECT_DOUBLE_EQ(edges[0].confidence, c.confidence);
+  }
+}
+
+// Codex 0.40 applies patches as shell calls: they are edits, with the
+// patched file as the detail; a refused patch is a failed edit.
+TEST(RuleExtractor, ShellApplyPatchIsAnEdit) {
+  FixedNow now(kNow);
+  const std::string patch_command = R"({"command":["bash","-lc","apply_patch <<'EOF'\n*** Begin Patch\n*** )"
+                                    R"(Update File: src/config.rs\n@@\n-a\n+b\n*** End Patch\nEOF\n"]})";
+  ParsedSession s;
+  add_call(s, "p1", "shell", patch_command, text("Success. Updated the following files:\nM src/config.rs\n"));
+  add_call(s, "p2", "shell", patch_command, text("patch rejected by user"));
+  s.completions = {{"shell", "success", "2025-03-04T08:00:00Z", "p1", true},
+                   {"shell", "error", "2025-03-04T08:00:05Z", "p2", true}};
+  auto store = in_memory_store();
+  EXPECT_EQ(extract_tool_call_edges(store, s),
+            (RuleExtractStats{.calls_seen = 2, .pairs = 2, .edges_inserted = 2, .llm_inferred_pairs = 1}));
+  expect_edges(store, {
+      {"shell(src/config.rs)", "Success. Updated the following files:\nM src/config.rs\n", 0.55, "general",
+       "llm_inferred", k0800Utc},
+      {"shell(src/config.rs)", "patch rejected by user", 0.65, "general", "rule", k0800Utc + 5},
+  });
 }
 
 TEST(RuleExtractor, LabelsFollowStatusAndResult) {

@@ -91,6 +91,12 @@ std::string_view agent_display_name(session::AgentKind kind) {
 }
 
 Result<session::ParsedSession> read_agent_session(const AgentSessionArgs& args) {
+  std::error_code ec;
+  if (args.kind != session::AgentKind::kGrok && std::filesystem::is_directory(args.path, ec)) {
+    return Error(fmt::format(
+        "{} is a directory: {} sessions are read one .jsonl file at a time (a session directory is for --agent grok)",
+        args.path, session::agent_kind_name(args.kind)));
+  }
   session::SessionSource source;
   source.path = args.path;
   source.is_file = args.kind != session::AgentKind::kGrok;

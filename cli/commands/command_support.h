@@ -51,7 +51,9 @@ AgentSessionArgs parse_agent_session(const CommandArgs& words);
 std::string_view agent_display_name(session::AgentKind kind);
 
 // Reads the session with the kind's reader: a directory for Grok, one file
-// for the others. The reader's error on failure.
+// for the others. The reader's error on failure; for a directory given to
+// another kind, an error that says its sessions are read one .jsonl file at a
+// time.
 Result<session::ParsedSession> read_agent_session(const AgentSessionArgs& args);
 
 }  // namespace quorvane::cli

@@ -95,6 +95,39 @@ TEST_F(ExtractTest, UsageUnknownAgentAndMissingModel) {
   EXPECT_TRUE(r.err.starts_with("Unknown agent \"g\\\"pt\"; falling back to grok\n")) << r.err;
 }
 
+// A folder given for an agent kind whose sessions are single files says how
+// that kind's sessions are read. A file that holds no entry of the kind (here
+// a UTF-16 log) reads as an empty session with one warning naming the file
+// and the kind, and the command goes on as before.
+TEST_F(ExtractTest, FolderOrFileWithoutEntries) {
+  const std::string folder = home_.file("sessions");
+  std::filesystem::create_directories(folder);
+  for (const std::string agent : {"claude", "codex", "kimi"}) {
+    const RunResult r = run_quorvane({"extract", folder, "--agent", agent}, env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(folder + " is a directory: " + agent +
+                         " sessions are read one .jsonl file at a time (a session directory is for --agent grok)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Is a directory"), std::string::npos) << r.err;
+  }
+
+  std::string utf16 = "\xFF\xFE";
+  for (char c : claude_text_line(long_text("hello"))) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const std::string session = file("utf16.jsonl", utf16);
+  const RunResult r = run_quorvane({"extract", session, "--agent", "claude"}, env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  0 assistant messages, 0 tool calls\n"), std::string::npos) << r.out;
+  const std::string warning = session + ": the file is UTF-16LE text (byte-order mark), but claude session logs";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;  // once
+}
+
 TEST_F(ExtractTest, FailedBatchIsReportedAndCountedApart) {
   std::string log;
   for (int i = 0; i < 16; ++i) log += claude_text_line(long_text("message " + std::to_string(i)));

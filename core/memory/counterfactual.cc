@@ -191,7 +191,7 @@ std::string MemoryEngine::counterfactual_query(std::string_view decision, std::s
   std::optional<std::int64_t> prediction;
   if (verdict) {
     const double confidence = std::min(1.0, std::max(0.1, 0.25 * std::fabs(net_a - net_b)));
-    if (auto c = db.conn(); c.ok()) {
+    if (auto c = db.write_conn(); c.ok()) {
       auto st = c->get().cached(
           "INSERT INTO pending_predictions\n"
           "             (created_at, option_a, option_b, task_tag, verdict, method, confidence, evidence)\n"

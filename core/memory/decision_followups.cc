@@ -32,7 +32,7 @@ std::optional<std::int64_t> prediction_correct(std::string_view verdict, std::st
 
 std::uint64_t resolve_pending_predictions(const store::CausalStore& store, std::string_view decision,
                                           std::string_view polarity) {
-  auto pc = store.conn();
+  auto pc = store.write_conn();
   if (!pc.ok()) return 0;
   store::Connection& db = pc->get();
   const std::int64_t now = unix_now();
@@ -76,6 +76,9 @@ std::uint64_t retire_contradicted_edges(const store::CausalStore& store, std::st
   });
 
   std::uint64_t closed = 0;
+  if (contradicted.empty()) return 0;
+  // The scan reads without the write gate; the closing writes queue at it.
+  store::GatedWrite gate(*store.pool(), db);
   for (std::int64_t id : contradicted) {
     auto changed = store::CausalStore::close_live_edge(db, id, now);
     if (!changed.ok()) break;

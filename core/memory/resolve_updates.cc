@@ -16,7 +16,7 @@ namespace quorvane::memory {
 namespace {
 
 Status mark_superseded(const store::CausalStore& store, std::int64_t old_id, std::int64_t new_id) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
+  QV_ASSIGN(store::GatedConn c, store.write_conn());
   QV_ASSIGN(store::Statement st, c->cached("UPDATE causal_edges\n"
                                            "             SET superseded_by = ?2\n"
                                            "             WHERE id = ?1 AND valid_to IS NULL AND superseded_by IS NULL"));

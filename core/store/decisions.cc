@@ -136,7 +136,7 @@ void record_forks(Connection& db, const std::string& fingerprint, const std::str
 
 Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& in) const {
   QV_TRY(validate(in));
-  QV_ASSIGN(PooledConn pc, conn());
+  QV_ASSIGN(GatedConn pc, write_conn());
   Connection& db = pc.get();
   QV_TRY(check_confidence(in.confidence));
   const std::int64_t now = unix_now();

@@ -96,7 +96,7 @@ Result<std::pair<std::string, std::int64_t>> CausalStore::insert_distilled_lesso
 }
 
 Result<DistilledWrite> CausalStore::apply_distilled(const DistilledItem& item) const {
-  QV_ASSIGN(PooledConn pc, conn());
+  QV_ASSIGN(GatedConn pc, write_conn());
   Connection& db = pc.get();
   const std::int64_t now = unix_now();
   const std::string date = item.date ? *item.date : utc_date(now).value_or(std::string());

@@ -8,7 +8,7 @@ namespace quorvane::store {
 
 Result<bool> CausalStore::invalidate_edge(std::int64_t edge_id) const {
   const std::int64_t now = unix_now();
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st, c->cached("UPDATE causal_edges SET valid_to = ?1 WHERE id = ?2 AND valid_to IS NULL"));
   st.bind_all(now, edge_id);
   QV_TRY(st.run());
@@ -16,7 +16,7 @@ Result<bool> CausalStore::invalidate_edge(std::int64_t edge_id) const {
 }
 
 Status CausalStore::set_bias_flag(std::int64_t edge_id, std::string_view flag) const {
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st, c->cached("UPDATE causal_edges SET bias_flag = ?1 WHERE id = ?2"));
   st.bind_all(flag, edge_id);
   return st.run();
@@ -24,7 +24,7 @@ Status CausalStore::set_bias_flag(std::int64_t edge_id, std::string_view flag) c
 
 Status CausalStore::mark_session_distilled(std::int64_t session_id) const {
   const std::int64_t now = unix_now();
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st, c->cached("UPDATE session_logs SET distilled_at = ?1 WHERE session_id = ?2"));
   st.bind_all(now, session_id);
   return st.run();

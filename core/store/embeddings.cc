@@ -49,7 +49,7 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
 
 Status CausalStore::upsert_edge_embedding(std::int64_t edge_id, std::string_view model,
                                           std::span<const float> vector) const {
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st, c->cached("INSERT INTO edge_embeddings (edge_id, model, vector, created_at)\n"
                                     "             VALUES (?1, ?2, ?3, ?4)\n"
                                     "             ON CONFLICT(edge_id) DO UPDATE SET\n"
@@ -62,7 +62,7 @@ Status CausalStore::upsert_edge_embedding(std::int64_t edge_id, std::string_view
 
 Status CausalStore::upsert_fact_embedding(std::int64_t fact_id, std::string_view model,
                                           std::span<const float> vector) const {
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   {
     QV_ASSIGN(Statement st, c->cached("INSERT INTO agent_facts_embeddings (fact_id, model, vector, created_at)\n"
                                       "             VALUES (?1, ?2, ?3, ?4)\n"

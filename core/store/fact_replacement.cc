@@ -16,7 +16,7 @@ Result<CausalStore::ReplacedFact> CausalStore::replace_fact(std::string_view key
   const std::int64_t now = unix_now();
   QV_TRY(check_confidence(confidence));
   const double c = std::clamp(confidence, 0.0, 1.0);
-  QV_ASSIGN(PooledConn pc, conn());
+  QV_ASSIGN(GatedConn pc, write_conn());
   Connection& db = pc.get();
   // One transaction: the fact, its index rows and the retirements land together.
   QV_ASSIGN(Transaction tx, Transaction::begin(db, /*immediate=*/true));

@@ -15,7 +15,7 @@ Result<std::int64_t> CausalStore::upsert_fact(std::string_view key, std::string_
   const std::int64_t now = unix_now();
   QV_TRY(check_confidence(confidence));
   const double c = std::clamp(confidence, 0.0, 1.0);
-  QV_ASSIGN(PooledConn pc, conn());
+  QV_ASSIGN(GatedConn pc, write_conn());
   Connection& db = pc.get();
   // One transaction: the fact and its index rows land together (and the
   // call pays for one commit rather than one per token).
@@ -62,7 +62,7 @@ Result<std::vector<AgentFact>> CausalStore::latest_facts(const std::optional<std
 
 Result<bool> CausalStore::invalidate_fact(std::int64_t fact_id) const {
   const std::int64_t now = unix_now();
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st, c->prepare("UPDATE agent_facts SET valid_to = ?1 WHERE id = ?2 AND valid_to IS NULL"));
   st.bind_all(now, fact_id);
   QV_TRY(st.run());

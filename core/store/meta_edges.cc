@@ -56,7 +56,7 @@ Result<std::int64_t> CausalStore::upsert_meta_edge(std::string_view from_id, std
     strata_count = static_cast<std::int64_t>(strata->size());
   }
   const std::int64_t now = unix_now();
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   Connection& db = c.get();
   std::optional<std::int64_t> twin;
   {
@@ -122,7 +122,7 @@ Result<std::vector<MetaEdge>> CausalStore::search_meta_edges(const std::optional
 
 Result<bool> CausalStore::invalidate_meta_edge(std::int64_t meta_edge_id) const {
   const std::int64_t now = unix_now();
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st,
             c->cached("UPDATE meta_causal_edges SET valid_to = ?1 WHERE id = ?2 AND valid_to IS NULL"));
   st.bind_all(now, meta_edge_id);

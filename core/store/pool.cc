@@ -24,8 +24,8 @@ std::string memdb_uri() {
 
 }  // namespace
 
-Result<std::shared_ptr<ConnPool>> ConnPool::create(std::optional<std::string> path) {
-  std::string uri = path ? *path : memdb_uri();
+Result<std::shared_ptr<ConnPool>> ConnPool::create(std::optional<std::string> path, std::optional<std::string> uri_of) {
+  std::string uri = uri_of ? *uri_of : path ? *path : memdb_uri();
   const std::size_t max_idle = path ? kMaxIdleFile : kMaxIdleMemory;
   std::shared_ptr<ConnPool> pool(new ConnPool(std::move(path), std::move(uri), max_idle));
   if (!pool->path_) {
@@ -41,9 +41,14 @@ ConnPool::ConnPool(std::optional<std::string> path, std::string uri, std::size_t
     : path_(std::move(path)),
       uri_(std::move(uri)),
       max_idle_(max_idle),
-      batched_(std::make_unique<BatchedWrites>(*this)) {}
+      batched_(std::make_unique<BatchedWrites>(*this)) {
+  if (path_) restarter_ = std::make_shared<LogRestarter>(uri_, kOpenFlags, write_gate_);
+}
 
 ConnPool::~ConnPool() {
+  // Its thread holds the write gate at times; connections that outlive the
+  // pool keep the stopped restarter for their hooks.
+  if (restarter_) restarter_->stop();
   idle_.clear();
 }
 
@@ -56,7 +61,7 @@ Result<Connection> ConnPool::open_connection() {
     // checked (enable_wal); WAL mode then persists in the file. NORMAL is
     // durable enough under WAL.
     QV_TRY(conn.exec("PRAGMA synchronous=NORMAL"));
-    QV_TRY(bound_wal(conn));
+    QV_TRY(bound_wal(conn, restarter_));
     // No memory-mapped reads: each commit that grows the file makes every
     // connection remap it, and the process-wide mapping lock then serialises
     // the page faults of all reading threads (recall at 10k rows measured

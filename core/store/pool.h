@@ -2,8 +2,9 @@
 // one checked-out connection. Connections open with the store's flags and
 // pragmas (WAL, foreign keys on); a file pool keeps up to 32 idle
 // connections, an in-memory pool up to 4 over one shared in-memory database.
-// GatedWrite holds the pool's write gate for one short write; BatchedWrites
-// commits the short writes of many threads together.
+// GatedWrite holds the pool's write gate for one short write, GatedConn for
+// a checked-out connection's writes; BatchedWrites commits the short writes
+// of many threads together. A file pool's LogRestarter keeps its log short.
 //
 // Thread-safe: any thread may check out a connection; each checked-out
 // connection belongs to one thread until its handle goes away.
@@ -21,6 +22,7 @@
 
 #include "core/store/sqlite.h"
 #include "core/store/wal_bound.h"
+#include "core/store/write_gate.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {
@@ -57,21 +59,28 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   static constexpr std::size_t kMaxIdleMemory = 4;
 
   // Builds the pool and opens its first connection. `path` absent means an
-  // in-memory database, which every connection of this pool shares.
-  static Result<std::shared_ptr<ConnPool>> create(std::optional<std::string> path);
+  // in-memory database, which every connection of this pool shares. `uri`,
+  // when given, is what the connections open instead of `path`.
+  static Result<std::shared_ptr<ConnPool>> create(std::optional<std::string> path,
+                                                  std::optional<std::string> uri = std::nullopt);
   ~ConnPool();
 
   Result<Connection> get();
   void put_back(Connection conn);
   Result<Connection> open_connection();
 
-  // Taken around the short writes that reads cause (access counts, audit
-  // rows, co-occurrence pairs), so that threads of this process queue for
-  // the database's write lock here, woken at once, rather than in SQLite's
-  // busy handler, which sleeps 1 to 100 ms between tries. Never held while
-  // checking out a connection. Taken through GatedWrite, or by a batch of
-  // BatchedWrites, which runs its checkpoint once its callers are released.
-  std::mutex& write_gate() { return write_gate_; }
+  // Taken around every write of this process's memory operations (through
+  // GatedConn) and the short writes that reads cause (access counts, audit
+  // rows, co-occurrence pairs; through GatedWrite or a batch of
+  // BatchedWrites), so that threads of this process queue for the
+  // database's write lock here, in order and woken at once, rather than in
+  // SQLite's busy handler, which sleeps 1 to 100 ms between tries. Also
+  // held by the LogRestarter while it holds the write lock. Never held
+  // while checking out a connection.
+  WriteGate& write_gate() { return write_gate_; }
+
+  // The restarter of a file pool's log; none for an in-memory pool.
+  LogRestarter* log_restarter() { return restarter_.get(); }
 
   // The queue of this database's batched writes (BatchedWrites).
   class BatchedWrites& batched_writes() { return *batched_; }
@@ -87,7 +96,8 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   std::string uri_;  // what sqlite3_open_v2 opens
   std::size_t max_idle_;
   std::mutex mu_;
-  std::mutex write_gate_;
+  WriteGate write_gate_;
+  std::shared_ptr<LogRestarter> restarter_;  // kept by each connection's commit hook too
   std::vector<Connection> idle_;
   std::unique_ptr<class BatchedWrites> batched_;
   // In-memory pools keep one connection of their own open so the shared
@@ -105,7 +115,30 @@ class GatedWrite {
 
  private:
   DeferredCheckpoint after_;  // first in, last out: it runs once gate_ is released
-  std::lock_guard<std::mutex> gate_;
+  std::lock_guard<WriteGate> gate_;
+};
+
+// A checked-out connection for writes, holding the pool's write gate until
+// it goes away: the gate is released first, then a passive checkpoint its
+// commits called for runs, then the connection goes back to the pool. A
+// transaction on it must end before it does (declare it after). Nothing
+// that checks out a connection with pending access bumps, or waits for a
+// batch of BatchedWrites, may run on its thread while it lives.
+class GatedConn {
+ public:
+  GatedConn(PooledConn conn, ConnPool& pool)
+      : conn_(std::move(conn)), after_(conn_.get()), gate_(pool.write_gate()) {}
+  GatedConn(GatedConn&&) noexcept = default;
+  GatedConn& operator=(GatedConn&&) = delete;
+
+  Connection& operator*() { return conn_.get(); }
+  Connection* operator->() { return &conn_.get(); }
+  Connection& get() { return conn_.get(); }
+
+ private:
+  PooledConn conn_;
+  DeferredCheckpoint after_;
+  std::unique_lock<WriteGate> gate_;
 };
 
 // Short writes that many threads make at once (a row each), committed

@@ -6,7 +6,7 @@
 namespace quorvane::store {
 
 Status CausalStore::insert_session_turn(const SessionLogTurn& turn) const {
-  QV_ASSIGN(PooledConn c, conn());
+  QV_ASSIGN(GatedConn c, write_conn());
   QV_ASSIGN(Statement st, c->cached("INSERT OR IGNORE INTO session_logs\n"
                                     "             (id, session_id, turn_index, speaker, text, event_time, task_tag, "
                                     "embedding)\n"

@@ -178,7 +178,8 @@ Result<std::optional<std::string>> Statement::opt_text(int col) const {
 
 Connection::Connection(sqlite3* db) : db_(db) {}
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), keep_alive_(std::move(o.keep_alive_)) {
   o.db_ = nullptr;
   o.cache_.clear();
 }
@@ -188,6 +189,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    keep_alive_ = std::move(o.keep_alive_);
     o.db_ = nullptr;
     o.cache_.clear();
   }
@@ -201,6 +203,7 @@ void Connection::close() {
   cache_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  keep_alive_.reset();
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {

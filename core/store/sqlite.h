@@ -133,12 +133,17 @@ class Connection {
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
 
+  // Keeps `owner` alive until the connection is closed: what a hook
+  // installed on it points to.
+  void keep_alive(std::shared_ptr<void> owner) { keep_alive_ = std::move(owner); }
+
  private:
   explicit Connection(sqlite3* db);
   void close();
 
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::shared_ptr<void> keep_alive_;
 };
 
 // A transaction that rolls back unless committed. Begins with "BEGIN DEFERRED"

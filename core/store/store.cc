@@ -13,6 +13,7 @@
 #include "core/store/content_generation.h"
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
+#include "core/store/unshared_read.h"
 #include "core/store/vector_mirror.h"
 #include "core/util/clock.h"
 
@@ -75,15 +76,17 @@ void seed_chunk_sequence(Connection& conn) {
 
 }  // namespace
 
-// A current file is only read, so a read-only one (mode=ro, immutable=1, a
-// read-only file or mount) opens and serves reads, and its writes fail.
-// Opening fails, leaving the file unchanged, for a newer schema, for a
-// non-empty database that is not ours, and for a read-only file that needs
-// a migration.
-Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
+namespace {
+
+// Opens the pool of `path` (in memory when absent; the file as it stands
+// when `as_it_stands`) and checks and migrates its schema on the pool's
+// first connection, which it returns checked out.
+Result<std::pair<std::shared_ptr<ConnPool>, Connection>> open_checked(const std::optional<std::string>& path,
+                                                                      bool as_it_stands) {
   const bool file = path.has_value();
   const std::string label = path.value_or(":memory:");
-  QV_ASSIGN(std::shared_ptr<ConnPool> pool, ConnPool::create(std::move(path)));
+  QV_ASSIGN(std::shared_ptr<ConnPool> pool,
+            ConnPool::create(path, as_it_stands ? std::optional(immutable_uri(*path)) : std::nullopt));
   QV_ASSIGN(Connection conn, pool->get());
   // Nothing is written before the file is known to be ours and not newer:
   // a refused file keeps every byte. A current file is only read.
@@ -96,6 +99,27 @@ Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
     }
     QV_TRY(run_migrations(conn));  // on failure the connection and the pool close here
   }
+  return std::pair(std::move(pool), std::move(conn));
+}
+
+}  // namespace
+
+// A current file is only read, so a read-only one (mode=ro, immutable=1, a
+// read-only file or mount) opens and serves reads, and its writes fail. A
+// file in write-ahead-log mode in a directory this user cannot write opens
+// as it stands when nothing can be writing it (unshared_read.h). Opening
+// fails, leaving the file unchanged, for a newer schema, for a non-empty
+// database that is not ours, and for a read-only file that needs a
+// migration.
+Result<CausalStore> CausalStore::open_pool(std::optional<std::string> path) {
+  const bool file = path.has_value();
+  auto opened = open_checked(path, /*as_it_stands=*/false);
+  if (!opened.ok() && file) {
+    QV_TRY(read_as_it_stands(*path, opened.error()));
+    opened = open_checked(path, /*as_it_stands=*/true);
+  }
+  if (!opened.ok()) return opened.error();
+  auto& [pool, conn] = *opened;
   std::shared_ptr<SequenceSeed> sequence_seed = file ? start_sequence_seed(pool) : nullptr;
   // The caches' change detection; a read-only file without it stays untracked.
   QV_TRY(install_content_generation(conn));
@@ -182,6 +206,20 @@ Result<PooledConn> CausalStore::conn() const {
     }();
   }
   return PooledConn(pool_, std::move(c));
+}
+
+Result<GatedConn> CausalStore::write_conn() const {
+  QV_ASSIGN(Connection c, pool_->get());
+  GatedConn gated(PooledConn(pool_, std::move(c)), *pool_);
+  if (const auto ids = take_pending_access(); !ids.empty()) {
+    // Best effort, as at any checkout.
+    [[maybe_unused]] Status flushed = [&]() -> Status {
+      QV_ASSIGN(Transaction tx, Transaction::begin(gated.get()));
+      QV_TRY(write_access_bumps(gated.get(), ids));
+      return tx.commit();
+    }();
+  }
+  return gated;
 }
 
 Result<PooledConn> CausalStore::read_conn() const {

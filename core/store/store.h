@@ -65,6 +65,11 @@ class CausalStore {
 
   // Checks out a connection, writing the pending access-count bumps first.
   Result<PooledConn> conn() const;
+  // Checks out a connection for writes and holds the pool's write gate until
+  // the handle goes away (GatedConn), writing the pending access-count bumps
+  // first, under the gate. Every write of a memory operation goes through
+  // one, so that the writers of this process queue at the gate in order.
+  Result<GatedConn> write_conn() const;
   // Checks out a connection and leaves the pending bumps where they are: for
   // the reads of a recall, which ends with a batched write (its audit row)
   // that writes them. Every commit makes the process's other connections

@@ -27,8 +27,12 @@ constexpr int kRequestFrames = (kPassiveFrames + kRestartFrames) / 2;
 // process's writer to finish, then for readers of older snapshots): every
 // writer waits for it meanwhile.
 constexpr int kRestartWaitMs = 10;
-// A pool's restart attempts are at least this far apart.
+// A pool's passes are at least this far apart; after a RESTART that readers
+// kept from finishing while the copy moved on (readers that come and go),
+// the next few passes only kRetryMs.
 constexpr int kRestartIntervalMs = 100;
+constexpr int kRetryMs = 20;
+constexpr int kQuickRetries = 3;
 
 // The connection whose passive checkpoints this thread puts off, and
 // whether one was called for meanwhile (see DeferredCheckpoint).
@@ -82,6 +86,7 @@ struct LogRestarter::State {
   std::atomic<sqlite3*> copying{nullptr};   // `db` while a checkpoint runs on it
   std::chrono::steady_clock::time_point deadline;  // of the busy handler's waits
   int stuck_at = -1;  // frames copied when a RESTART last found a reader in the way
+  int quick_retries = 0;  // passes in a row that end in a RESTART readers kept from finishing
   std::atomic<std::uint64_t> passes{0}, locked{0}, restarts{0};
 };
 
@@ -149,7 +154,9 @@ void LogRestarter::State::run() {
     lock.unlock();
     pass();
     lock.lock();
-    next_pass = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartIntervalMs);
+    const bool retry_soon = quick_retries > 0 && quick_retries <= kQuickRetries;
+    next_pass = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(retry_soon ? kRetryMs : kRestartIntervalMs);
   }
   lock.unlock();
   if (db != nullptr) sqlite3_close_v2(db);
@@ -205,7 +212,10 @@ void LogRestarter::State::pass() {
   }
   // A reader that kept the log from being copied at the last RESTART still
   // holds it at the same frame: waiting for it again would be in vain.
-  if (copied < log && copied == stuck_at) return;
+  if (copied < log && copied == stuck_at) {
+    quick_retries = 0;
+    return;
+  }
   // Writers of this process queue at the gate (woken at once when it is
   // released) rather than in SQLite's busy handler, which sleeps.
   std::lock_guard held(gate);
@@ -220,8 +230,10 @@ void LogRestarter::State::pass() {
   if (rc == SQLITE_OK) {
     restarts.fetch_add(1);
     stuck_at = -1;
+    quick_retries = 0;
   } else {
     stuck_at = copied < log ? copied : -1;
+    ++quick_retries;
   }
 }
 

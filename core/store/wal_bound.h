@@ -1,38 +1,35 @@
 // Keeps the write-ahead log of a shared database file small while several
 // processes read and write it, without making a writer wait for readers.
-//
 // SQLite's own automatic checkpoint is passive: it never waits for readers,
 // so under a steady mix of readers and writers from several processes it
 // rarely reaches the end of the log and the log is never restarted; it then
 // grows without bound. Two things keep it bounded here:
-//
-// - The commit hook runs a passive checkpoint once the log holds
-//   kPassiveFrames (and until it holds kRestartFrames). With no reader
-//   behind, it copies the whole log and the next writer starts the log
-//   again from its beginning.
-// - Half way from there to kRestartFrames, the commit hook also asks the
-//   pool's LogRestarter for a pass; past kRestartFrames it only asks. On a
-//   connection and a thread of its own, a pass copies the log passively, in
-//   rounds while commits land, and then tries a RESTART checkpoint: holding
-//   the write lock (and the pool's write gate, so that the writers of the
-//   process queue there), it copies what the last round left and waits ten
-//   milliseconds at most for the readers of older snapshots to finish, so
-//   that the next writer starts the log again. Passes are a tenth of a
-//   second apart at least, and a pass does not take the write lock while
-//   the reader it last waited for in vain still holds the log back at the
-//   same frame. journal_size_limit then truncates the file to
-//   kJournalSizeLimit bytes at the first commit after the restart.
-//
+// - Commits run a passive checkpoint from kPassiveFrames to kRestartFrames.
+//   With no reader behind, it copies the whole log and the next writer
+//   starts the log again from its beginning.
+// - Half way to kRestartFrames, commits also ask the pool's LogRestarter for
+//   a pass; past it they only ask. On a connection and a thread of its own,
+//   a pass copies the log passively, in rounds while commits land, then
+//   tries a RESTART checkpoint: holding the write lock (and the pool's write
+//   gate, so that the process's writers queue there), it copies what the
+//   last round left and waits ten milliseconds at most for the readers of
+//   older snapshots to finish, so that the next writer starts the log again.
+//   Passes are a tenth of a second apart at least, and one does not take
+//   the write lock while the reader it last waited for in vain still holds
+//   the log at the same frame. journal_size_limit then truncates the file
+//   to kJournalSizeLimit bytes at the first commit after the restart.
 // The bound: while no reader holds a snapshot longer than about half that
 // wait, the log restarts at the end of a pass, so it holds at most
 // kRestartFrames plus what is committed during a pass and the interval
 // before it (a writer as fast as the copy itself is not held back). A
 // reader that holds an older snapshot keeps every frame after it in the
-// log: no checkpoint can copy past it or restart the log without waiting for
-// it, so the log grows by what is written while it holds on, and the writers
-// carry on at full speed. Once it lets go, the next pass (within an
+// log: no checkpoint can copy past it or restart the log without waiting
+// for it, so the log grows by what is written while it holds on, and the
+// writers carry on at full speed. Once it lets go, the next pass (within an
 // interval of the next commit) copies the log and restarts it, and the
-// commit after that truncates the file to kJournalSizeLimit.
+// commit after that truncates the file to kJournalSizeLimit. (The file then
+// shrinks in that commit: freeing a long log's blocks takes the file system
+// a while, which the writers wait for once.)
 #pragma once
 
 #include <sqlite3.h>

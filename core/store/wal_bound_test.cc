@@ -250,7 +250,7 @@ TEST(WalBound, WritersCarryOnBesideAReaderHoldingASnapshot) {
       "while held (%d ms): %zu commits here, write p50 %.2f ms, p99 %.2f ms, max %.2f ms; log up to %.1f MiB; "
       "restarter: %llu passes, %llu held the write lock\n"
       "after: %zu commits, p50 %.2f ms, p99 %.2f ms, max %.2f ms; log file then at most %.1f MiB; "
-      "restarts %llu\nother process: %d written, %d failed\n",
+      "restarts here %llu\nother process: %d written, %d failed\n",
       kHoldMs, held_ms.size(), percentile(held_ms, 0.5), percentile(held_ms, 0.99), percentile(held_ms, 1.0),
       static_cast<double>(largest_held) / (1 << 20), static_cast<unsigned long long>(while_held.passes),
       static_cast<unsigned long long>(while_held.locked), after_ms.size(), percentile(after_ms, 0.5),
@@ -264,8 +264,8 @@ TEST(WalBound, WritersCarryOnBesideAReaderHoldingASnapshot) {
   // for it (holding the write lock) once at most.
   EXPECT_GT(largest_held, kJournalSizeLimit);
   EXPECT_LE(while_held.locked, 1u);
+  // Restarted (by this process's restarter or the other's) and truncated.
   EXPECT_TRUE(truncated);
-  EXPECT_GT(restarter.counts().restarts, 0u);
   EXPECT_LT(largest_after, 2 * kJournalSizeLimit);
 }
 

@@ -60,16 +60,19 @@ Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& s
   std::vector<store::CausalEdge> subgraph = std::move(*seeds);
   if (reloaded_ids.empty()) return subgraph;  // the seeds are gone: no blanket
 
+  // The node list drives the query through the endpoint indexes; "+" keeps
+  // the planner off the valid_to index, which would walk every live edge.
+  // Equal confidences keep the order of the ids.
   QV_ASSIGN(store::Statement around,
             db.cached(fmt::format("SELECT {}\n"
                                   "             FROM causal_edges ce\n"
                                   "             JOIN chunks cf ON cf.id = ce.from_id\n"
                                   "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                  "             WHERE ce.valid_to IS NULL\n"
+                                  "             WHERE +ce.valid_to IS NULL\n"
                                   "               AND ce.id NOT IN (SELECT value FROM json_each(?1))\n"
                                   "               AND (ce.from_id IN (SELECT value FROM json_each(?2))\n"
                                   "                    OR ce.to_id IN (SELECT value FROM json_each(?2)))\n"
-                                  "             ORDER BY ce.confidence DESC",
+                                  "             ORDER BY ce.confidence DESC, ce.id",
                                   store::EDGE_COLUMNS)));
   around.bind(1, store::json_int_array(reloaded_ids)).bind(2, store::json_text_array(nodes));
   auto neighbours = store::collect_edges(around);

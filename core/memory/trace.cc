@@ -70,7 +70,7 @@ std::string forward_sql(std::string_view seed_clause, std::size_t n) {
       "    FROM causal_edges ce\n"
       "    {0}\n"
       "      AND ce.confidence >= {1}\n"
-      "      AND ce.valid_to IS NULL\n"
+      "      AND +ce.valid_to IS NULL\n"
       "      AND ce.relation NOT IN ('co_occurrence', 'co-occurrence', 'no_effect')\n"
       "    UNION ALL\n"
       "    SELECT ce2.to_id,\n"

@@ -38,17 +38,21 @@ struct SameDecision {
 };
 
 // Live edges whose decision chunk holds exactly `decision`. The chunk mirror
-// names the candidate chunks; SQL confirms the text.
+// names the candidate chunks; SQL confirms the text. The few candidate
+// chunks drive the query and their edges are found by from_id; "+" keeps
+// the planner off the valid_to index, which would walk every live edge.
 Result<std::vector<SameDecision>> same_decision_edges(Connection& db, ChunkCache& chunks, std::string_view decision) {
   QV_ASSIGN(std::vector<std::int64_t> rowids, chunks.rowids_maybe_with_text(db, decision));
   std::vector<SameDecision> out;
   if (rowids.empty()) return out;
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());  // sorted: each row joins once
   QV_ASSIGN(Statement st, db.cached("SELECT ce.id, ct.text, ce.outcome_polarity\n"
-                                    " FROM causal_edges ce\n"
-                                    " JOIN chunks cf ON cf.id = ce.from_id\n"
+                                    " FROM json_each(?1) j\n"
+                                    " JOIN chunks cf ON cf.rowid = j.value\n"
+                                    " JOIN causal_edges ce ON ce.from_id = cf.id\n"
                                     " JOIN chunks ct ON ct.id = ce.to_id\n"
-                                    " WHERE cf.rowid IN (SELECT value FROM json_each(?1)) AND cf.text = ?2\n"
-                                    "   AND ce.valid_to IS NULL"));
+                                    " WHERE cf.text = ?2 AND +ce.valid_to IS NULL\n"
+                                    " ORDER BY ce.id"));
   st.bind(1, json_int_array(rowids)).bind(2, decision);
   for (;;) {
     QV_ASSIGN(bool row, st.step());

@@ -88,12 +88,15 @@ Result<std::vector<PendingPredictionRow>> CausalStore::pending_predictions(std::
 Result<std::vector<DecisionForkRow>> CausalStore::decision_forks(std::span<const std::int64_t> edge_ids) const {
   if (edge_ids.empty()) return std::vector<DecisionForkRow>{};
   QV_ASSIGN(PooledConn c, conn());
+  // The fork rows of the listed edges are found through the two pair
+  // indexes; "+" keeps the planner off the valid_to index, which would walk
+  // every live edge.
   QV_ASSIGN(Statement st, c->cached("SELECT f.id, f.edge_id_a, f.edge_id_b, ea.context_fingerprint,\n"
                                     "                    da.text, oa.text, ea.relation, ea.outcome_polarity,\n"
                                     "                    db.text, ob.text, eb.relation, eb.outcome_polarity\n"
                                     "             FROM decision_forks f\n"
-                                    "             JOIN causal_edges ea ON ea.id = f.edge_id_a AND ea.valid_to IS NULL\n"
-                                    "             JOIN causal_edges eb ON eb.id = f.edge_id_b AND eb.valid_to IS NULL\n"
+                                    "             JOIN causal_edges ea ON ea.id = f.edge_id_a AND +ea.valid_to IS NULL\n"
+                                    "             JOIN causal_edges eb ON eb.id = f.edge_id_b AND +eb.valid_to IS NULL\n"
                                     "             JOIN chunks da ON da.id = ea.from_id\n"
                                     "             JOIN chunks oa ON oa.id = ea.to_id\n"
                                     "             JOIN chunks db ON db.id = eb.from_id\n"

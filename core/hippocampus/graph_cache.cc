@@ -1,7 +1,10 @@
 // The graph slot, its builds and rebuilds, and the co-occurrence buffer.
 #include "core/hippocampus/graph_cache.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "core/hippocampus/load.h"
 #include "core/store/pool.h"
@@ -14,6 +17,8 @@ constexpr std::string_view kTarget = "quorvane::memory";
 }  // namespace
 
 GraphCache::~GraphCache() {
+  // The rebuild thread uses every member: it ends before any goes.
+  wait_for_background_rebuild();
   // The store is still held here; failures of this last flush are not reported.
   flush_cooccurrence();
   // Members go in reverse order: the probe connection closes, then the graph,
@@ -67,7 +72,7 @@ void GraphCache::ensure_graph_built() {
   if (build_due()) rebuild_graph();
 }
 
-void GraphCache::rebuild_graph() {
+void GraphCache::rebuild_graph(bool caller_holds_build_lock) {
   const std::uint64_t seen_writes = writes_since_build_.load();
   const std::uint64_t seen_generation = graph_generation_.load();
 
@@ -83,6 +88,13 @@ void GraphCache::rebuild_graph() {
 
   if (before_load_hook_) before_load_hook_();
   auto loaded = load_activation_graph(store_);
+  if (loaded.ok() && after_load_hook_) after_load_hook_();
+  // A background rebuild loads without the build lock, so that recalls go
+  // on catching up with the installed graph; the install and the catch-up
+  // from the new snapshot run under it. Waiting for it here costs at most
+  // one catch-up, on this thread alone.
+  std::unique_lock<std::mutex> install_lock;
+  if (!caller_holds_build_lock) install_lock = std::unique_lock(build_lock_);
 
   if (!loaded.ok()) {
     warn("graph build failed", loaded.error().what());
@@ -99,10 +111,14 @@ void GraphCache::rebuild_graph() {
     // instead would, under steady writes, discard every rebuild and leave
     // the write counter high, so that every later call paid for a full load.
     const bool changed_during_load = graph_generation_.load() != seen_generation;
+    // The old graph is freed after the graph mutex is let go: freeing a
+    // large graph takes long enough to hold up the recalls waiting on it.
+    std::optional<ActivationGraph> old_graph;
     {
       std::lock_guard probe_lock(probe_mu_);
       {
         std::lock_guard lock(graph_mu_);
+        old_graph = std::move(graph_);
         graph_.emplace(std::move(loaded->graph));
         slot_state_ = SlotState::kBuilt;
         graph_marks_ = {loaded->max_edge_id, loaded->max_fact_id, loaded->load_time};
@@ -117,6 +133,7 @@ void GraphCache::rebuild_graph() {
         delta_probe_->data_version = changed_during_load ? -1 : version_before.value_or(-1);
       }
     }
+    old_graph.reset();
     last_build_at_.store(loaded->load_time);
     // Writes counted during the load still count towards the next rebuild.
     std::uint64_t cur = writes_since_build_.load();
@@ -146,33 +163,70 @@ void GraphCache::catch_up_from_snapshot(std::int64_t max_edge_id, std::int64_t m
   if (!delta->empty()) apply_graph_delta(*delta);
 }
 
+bool GraphCache::rebuild_due() const {
+  if (!graph_present()) return false;
+  const std::uint64_t writes = writes_since_build_.load();
+  if (writes == 0) return false;
+  return writes >= GRAPH_REBUILD_WRITES || unix_now() - last_build_at_.load() >= GRAPH_REBUILD_AGE_SECS;
+}
+
 void GraphCache::maybe_rebuild_graph() {
-  auto stale = [&] {
-    const std::uint64_t writes = writes_since_build_.load();
-    if (writes == 0) return false;
-    return writes >= GRAPH_REBUILD_WRITES || unix_now() - last_build_at_.load() >= GRAPH_REBUILD_AGE_SECS;
+  if (rebuild_due()) start_background_rebuild([this] { return rebuild_due(); });
+}
+
+void GraphCache::start_background_rebuild(std::function<bool()> still_due) {
+  if (rebuild_running_.exchange(true)) return;  // one is under way
+  std::lock_guard thread_lock(rebuild_thread_mu_);
+  // The previous thread has done its work (it cleared the flag): joining
+  // it only waits for it to return.
+  if (rebuild_thread_.joinable()) rebuild_thread_.join();
+  auto body = [this, still_due = std::move(still_due)] {
+    pthread_setname_np(pthread_self(), "graph-rebuild");
+    // Checked again: the previous rebuild may have made this one needless.
+    if (still_due()) rebuild_graph(/*caller_holds_build_lock=*/false);
+    rebuild_running_.store(false);
   };
-  if (!graph_present() || !stale()) return;
-  std::unique_lock lock(build_lock_, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  if (graph_present() && stale()) rebuild_graph();
+  try {
+    rebuild_thread_ = std::thread(body);
+  } catch (const std::system_error& e) {
+    // No thread to be had: the rebuild waits for a later call.
+    rebuild_running_.store(false);
+    warn("graph rebuild thread failed", e.what());
+  }
+}
+
+void GraphCache::wait_for_background_rebuild() {
+  std::lock_guard thread_lock(rebuild_thread_mu_);
+  if (rebuild_thread_.joinable()) rebuild_thread_.join();
 }
 
 void GraphCache::rebuild_graph_now() {
+  if (rebuild_running_.load()) return;  // a rebuild is under way
   std::unique_lock lock(build_lock_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (graph_present()) rebuild_graph();
 }
 
+bool GraphCache::lacks_any(std::span<const std::string_view> keys) const {
+  std::shared_lock lock(graph_mu_);
+  if (!graph_ || keys.empty()) return false;
+  return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return !graph_->has_node(k); });
+}
+
 void GraphCache::rebuild_graph_if_lacking(std::span<const std::string_view> keys) {
-  auto lacking = [&] {
-    std::shared_lock lock(graph_mu_);
-    if (!graph_ || keys.empty()) return false;
-    return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return !graph_->has_node(k); });
-  };
-  if (!lacking()) return;
-  std::unique_lock build(build_lock_, std::try_to_lock);
-  if (build.owns_lock() && lacking()) rebuild_graph();
+  if (!lacks_any(keys)) return;
+  {
+    // Most often the rows were committed since this recall's refresh: the
+    // catch-up brings them without a load.
+    std::unique_lock build(build_lock_, std::try_to_lock);
+    if (build.owns_lock()) catch_up();
+  }
+  if (!lacks_any(keys)) return;
+  std::vector<std::string> owned(keys.begin(), keys.end());
+  start_background_rebuild([this, owned = std::move(owned)] {
+    std::vector<std::string_view> views(owned.begin(), owned.end());
+    return lacks_any(views);
+  });
 }
 
 // ---- co-occurrence ----------------------------------------------------------

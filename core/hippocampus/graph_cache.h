@@ -9,7 +9,12 @@
 // taken in this order: the build lock (only ever try-locked), the probe
 // mutex, the graph mutex, the co-occurrence mutex. No store lock is held
 // while one of these is taken. Builds never block a reader: a thread that
-// finds the build lock taken goes on with the installed graph. Recalls
+// finds the build lock taken goes on with the installed graph, and a
+// rebuild found due by a recall runs on a background thread of the cache
+// ("graph-rebuild", one at a time) while recalls go on with the installed
+// graph, which the write-through and the catch-up keep current (the
+// background load runs without the build lock; only its install takes it,
+// the one place where a thread waits for that lock). Recalls
 // spread under the graph mutex held for reading, each on a scratch of its
 // own thread, and take it for writing only for the short learning step.
 #pragma once
@@ -23,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,8 +55,9 @@ class GraphCache {
   // "mcp-http") is the "server" field of its log events; the text it views
   // must outlive the cache.
   GraphCache(store::CausalStore store, std::string_view label) : store_(std::move(store)), label_(label) {}
-  // Flushes the pending co-occurrence pairs (failures are not reported);
-  // then the probe connection closes and the graph goes.
+  // Waits for a background rebuild under way, flushes the pending
+  // co-occurrence pairs (failures are not reported); then the probe
+  // connection closes and the graph goes.
   ~GraphCache();
   GraphCache(const GraphCache&) = delete;
   GraphCache& operator=(const GraphCache&) = delete;
@@ -59,13 +66,19 @@ class GraphCache {
   // Builds the graph when none was ever built (or a failed first build is
   // due a retry). Returns at once when another thread is building.
   void ensure_graph_built();
-  // Rebuilds a present graph after 512 absorbed writes, or after 900 s with at least one.
+  // Starts a background rebuild of a present graph after 512 absorbed
+  // writes, or after 900 s with at least one; returns at once.
   void maybe_rebuild_graph();
-  // Rebuilds at once when the build lock is free and a graph is present.
+  // Rebuilds at once, on the calling thread, when the build lock is free
+  // and a graph is present.
   void rebuild_graph_now();
-  // Rebuilds at once when a built graph lacks one of `keys` (a row written
-  // after its build), unless another thread holds the build lock.
+  // When a built graph lacks one of `keys` (a row written after its build):
+  // catches up with rows committed through other connections, and when a
+  // key is still lacking starts a background rebuild. Returns without
+  // waiting for a load.
   void rebuild_graph_if_lacking(std::span<const std::string_view> keys);
+  // Blocks until no background rebuild runs (tests, benchmarks, shutdown).
+  void wait_for_background_rebuild();
 
   bool graph_missing() const;  // never built (a failed build is not missing)
   bool graph_present() const;  // built
@@ -136,8 +149,10 @@ class GraphCache {
   // Counts writes towards the next rebuild (one per write of the memory core).
   void note_write(std::uint64_t n = 1) { writes_since_build_.fetch_add(n); }
 
-  // Test hook: called by every rebuild right before the graph load.
+  // Test hooks: called by every rebuild right before the graph load, and
+  // right after a successful load, before the new graph is installed.
   void set_before_load_hook_for_testing(std::function<void()> hook) { before_load_hook_ = std::move(hook); }
+  void set_after_load_hook_for_testing(std::function<void()> hook) { after_load_hook_ = std::move(hook); }
 
  private:
   // High-water marks and time of the snapshot the installed graph was read from.
@@ -155,8 +170,16 @@ class GraphCache {
   };
   enum class SlotState { kNeverBuilt, kBuildFailed, kBuilt };
 
-  void rebuild_graph();  // caller holds build_lock_
+  // Loads a fresh graph and installs it. The caller holds build_lock_, or,
+  // for the background rebuild, leaves it to this call to take it (waiting)
+  // once the load is done: catch-ups go on during the load.
+  void rebuild_graph(bool caller_holds_build_lock = true);
   bool build_due() const;
+  bool rebuild_due() const;  // writes and age of a present graph
+  // Unless a background rebuild runs already, starts one that rebuilds when
+  // `still_due` holds under the build lock.
+  void start_background_rebuild(std::function<bool()> still_due);
+  bool lacks_any(std::span<const std::string_view> keys) const;  // a built graph lacks one
   void open_probe_if_needed();
   void catch_up();  // caller holds build_lock_
   // Applies the rows committed after a just-installed graph's snapshot
@@ -193,6 +216,13 @@ class GraphCache {
   std::atomic<bool> probe_opened_{false};
 
   std::function<void()> before_load_hook_;
+  std::function<void()> after_load_hook_;
+
+  // The background rebuild: set while its thread has work to do; the thread
+  // object is replaced (after a join) only under rebuild_thread_mu_.
+  std::atomic<bool> rebuild_running_{false};
+  std::mutex rebuild_thread_mu_;
+  std::thread rebuild_thread_;
 };
 
 }  // namespace quorvane::hippocampus

@@ -39,6 +39,7 @@ TEST(GraphCache, AWriteDuringALoadIsCaughtUpAndTheNewGraphInstalled) {
   for (int round = 0; round < 3; ++round) {
     cache.note_write(GraphCache::GRAPH_REBUILD_WRITES);
     cache.maybe_rebuild_graph();
+    cache.wait_for_background_rebuild();
     EXPECT_EQ(cache.graph_builds(), 2u + round);
     EXPECT_LT(cache.writes_since_build(), GraphCache::GRAPH_REBUILD_WRITES);  // no load at the next call
   }

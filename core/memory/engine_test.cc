@@ -130,7 +130,11 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   test::FixedNow now(1'000'000);
   engine->graph_cache().refresh_graph();
   ASSERT_EQ(engine->graph_cache().graph_builds(), 1u);
-  auto recall = [&] { (void)engine->hippocampus_recall({.query = "redis", .limit = 5}); };
+  // A rebuild found due runs on its own thread: wait for it before counting.
+  auto recall = [&] {
+    (void)engine->hippocampus_recall({.query = "redis", .limit = 5});
+    engine->graph_cache().wait_for_background_rebuild();
+  };
 
   engine->note_write(511);
   now.set(1'000'899);
@@ -149,26 +153,56 @@ TEST(Engine, RebuildsAfter512WritesOrAfter900SecondsWithAWrite) {
   EXPECT_EQ(engine->graph_cache().graph_builds(), 3u);
 }
 
-TEST(Engine, RecallDuringARebuildDoesNotWaitForIt) {
+// The recall that finds a rebuild due starts it on the rebuild thread and
+// answers from the installed graph; so do the recalls while it loads, and
+// they still catch up with rows written through other connections. The
+// rows written during the load, through this engine and through another
+// connection, are in the graph that the rebuild installs.
+TEST(Engine, ARecallFindingARebuildDueDoesNotWaitForIt) {
   TempDir dir;
-  auto store = store::CausalStore::open(dir.file("m.db"));
+  const auto path = dir.file("m.db");
+  auto store = store::CausalStore::open(path);
   add_edge(*store, "1", "use redis", "fast");
   auto engine = MemoryEngine::create(*store, "core");
   engine->graph_cache().refresh_graph();
+  auto other = store::CausalStore::open(path);
+  ASSERT_TRUE(other.ok());
+  // The load has read its snapshot; the install waits.
   Gate gate;
-  engine->graph_cache().set_before_load_hook_for_testing([&] { gate.wait(); });
+  engine->graph_cache().set_after_load_hook_for_testing([&] { gate.wait(); });
+  const int rebuild_threads = threads_named("graph-rebuild");
   engine->note_write(hippocampus::GraphCache::GRAPH_REBUILD_WRITES);
-  std::thread rebuilder([&] { engine->graph_cache().maybe_rebuild_graph(); });
+
+  auto recall = [&](const std::string& query) {
+    auto text = engine->hippocampus_recall({.query = query, .limit = 5});
+    return text.value_or("");
+  };
+  EXPECT_NE(recall("redis").find("fast"), std::string::npos);
   gate.await_reached();
-  // The rebuild holds the build lock and is stuck in its load; the recall
-  // answers from the installed graph.
-  auto text = engine->hippocampus_recall({.query = "redis", .limit = 5});
-  EXPECT_TRUE(text.has_value());
+  EXPECT_EQ(threads_named("graph-rebuild"), rebuild_threads + 1);
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
+
+  // Written after the new graph's snapshot was read.
+  (void)engine->record_decision("use memcached", "slow warmup", "caused", "t", std::nullopt, std::nullopt,
+                                std::nullopt);
+  add_edge(*other, "3", "use postgres", "durable rows");
+  EXPECT_NE(recall("redis").find("fast"), std::string::npos);  // a second recall does not wait either
+  EXPECT_NE(recall("memcached").find("slow warmup"), std::string::npos);  // written through
+  EXPECT_NE(recall("postgres").find("durable rows"), std::string::npos);   // caught up
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
+
   gate.release();
-  rebuilder.join();
+  engine->graph_cache().wait_for_background_rebuild();
+  engine->graph_cache().set_after_load_hook_for_testing(nullptr);
   EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
-  engine->graph_cache().set_before_load_hook_for_testing(nullptr);
+  EXPECT_LT(engine->graph_cache().writes_since_build(), hippocampus::GraphCache::GRAPH_REBUILD_WRITES);
+  // The installed graph caught up with both writes before any later refresh.
+  EXPECT_TRUE(engine->graph_cache().graph_has_node(query_one(*store, "SELECT id FROM chunks WHERE text = 'use memcached'")));
+  EXPECT_TRUE(engine->graph_cache().graph_has_node("d3"));
+  EXPECT_TRUE(engine->graph_cache().graph_has_node("o3"));
+  EXPECT_NE(recall("postgres").find("durable rows"), std::string::npos);
+  EXPECT_NE(recall("memcached").find("slow warmup"), std::string::npos);
+  EXPECT_EQ(engine->graph_cache().graph_builds(), 2u);
 }
 
 TEST(Engine, FailedFirstBuildIsRetriedAfterABackOff) {
@@ -354,6 +388,9 @@ TEST(Engine, ConcurrentRecallsAndWritesStayConsistent) {
   write_through.join();
   stop = true;
   for (auto& t : readers) t.join();
+  // A rebuild the readers started may still be installing (and holding the
+  // build lock, so that a recall now would skip its catch-up): let it end.
+  engine->graph_cache().wait_for_background_rebuild();
   auto text = engine->hippocampus_recall({.query = "decision redis 159", .limit = 10});
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("later outcome"), std::string::npos);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/util/error.h"
@@ -25,8 +26,18 @@ bool is_commit_name(std::string_view text);
 // upper-case name as a file of its own; the integrity check then fails it).
 bool is_hex_name(std::string_view text);
 
+// Characters of a refused name that messages show.
+inline constexpr std::size_t kShownNameChars = 64;
+
+// How a message shows a text that should have been a commit name: at most
+// its first 64 characters, then "…" when there are more; control
+// characters and backslashes escaped (\n, \t, \x1b, \u009b, \\), bytes that are
+// not UTF-8 shown as U+FFFD. A printable text of up to 64 characters is
+// shown as it is.
+std::string shown_name_text(std::string_view text);
+
 // Success for a commit name; otherwise the error "invalid commit hash: {}"
-// with the text.
+// with shown_name_text of the text.
 Status check_commit_name(std::string_view text);
 
 // The first `n` characters (Unicode scalar values) of `text`, the whole text

@@ -170,7 +170,7 @@ std::vector<std::string> VerifiedCommit::payload() const {
 }
 
 Result<VerifiedCommit> verify_commit_object(std::string text, std::string_view expected) {
-  if (!is_hex_name(expected)) return Error("invalid commit hash: " + std::string(expected));
+  if (!is_hex_name(expected)) return Error("invalid commit hash: " + shown_name_text(expected));
   if (text.empty()) return Error("empty commit object");
   const auto [meta_line, payload_offset] = first_line(text);
   QV_ASSIGN(CommitMeta meta, parse_meta_line(meta_line));

@@ -63,6 +63,36 @@ TEST(CommitNameTest, ShapesOfNames) {
   EXPECT_EQ(short_name("abc"), "abc");
 }
 
+// A refused text is shown short and escaped: whatever a remote or a file
+// placed there, the message stays one line of at most 64 shown characters.
+TEST(CommitNameTest, RefusedTextsAreShownShortAndEscaped) {
+  std::string many_e;
+  for (int i = 0; i < 70; ++i) many_e += "é";
+  std::string shown_e;
+  for (int i = 0; i < 64; ++i) shown_e += "é";
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"../../etc/passwd", "../../etc/passwd"},
+      {std::string(64, 'F'), std::string(64, 'F')},
+      {std::string(65, 'F'), std::string(64, 'F') + "…"},
+      {std::string(50 * 1024 * 1024, 'a'), std::string(64, 'a') + "…"},
+      {"root:x:0:0\nbin:x:1", "root:x:0:0\\nbin:x:1"},
+      {"\x1b[2J\t\r\x7f", "\\x1b[2J\\t\\r\\x7f"},
+      {"a\\b", "a\\\\b"},
+      {"\xc2\x9b" "31m", "\\u009b31m"},
+      {"bad \xff byte", "bad \uFFFD byte"},
+      {many_e, shown_e + "…"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_name_text(c.text), c.shown) << c.shown;
+    if (!c.text.empty()) {
+      EXPECT_EQ(check_commit_name(c.text).error().what(), "invalid commit hash: " + c.shown);
+    }
+  }
+}
+
 std::string object_text(const CommitMeta& meta, const std::vector<std::string>& payload) {
   const std::string meta_line = render_meta_line(meta);
   std::string text;

@@ -11,7 +11,9 @@
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "cli/sync_server/sync_storage.h"
 #include "core/llm/curl_on_demand.h"
+#include "core/util/file_read.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -64,6 +66,21 @@ Result<std::string> read_local_object(const Remote& r, std::string_view name) {
   auto text = snapshot::read_object_file(r.path, name);
   if (!text.ok()) return Error::wrap(not_found_on_remote(name), text.error());
   return text;
+}
+
+// A local remote's head, read only as a regular file of at most the ref
+// size limit (a symlink is not followed): anything else placed there is an
+// error, never an empty remote and never echoed. Missing or blank: none.
+Result<std::optional<std::string>> read_local_head(const Remote& r) {
+  const std::string path = snapshot::head_ref_path(r.path);
+  auto data = read_small_regular_file(path, sync::kMaxRefBytes);
+  if (!data.ok()) return Error::wrap(fmt::format("cannot read remote ref {}", path), data.error());
+  std::optional<std::string> head;
+  if (*data) {
+    const std::string_view trimmed = trim(**data);
+    if (!trimmed.empty()) head = std::string(trimmed);
+  }
+  return head;
 }
 
 }  // namespace
@@ -164,14 +181,16 @@ std::string error_body_snippet(std::string_view body) {
 Result<std::optional<std::string>> remote_get_ref(const Remote& remote) {
   std::optional<std::string> head;
   if (!remote.is_http()) {
-    // A missing, unreadable or blank file is an empty remote.
-    auto text = snapshot::read_trimmed_file(snapshot::head_ref_path(remote.path));
-    if (text.ok()) head = std::move(*text);
+    QV_ASSIGN(head, read_local_head(remote));
   } else {
     QV_ASSIGN(const SyncClient::Answer a, sync_request("GET", ref_url(remote), remote.token));
     if (a.status == 404) return std::optional<std::string>();
     if (a.status != 200) return Error(http_error("GET refs", a));
     if (a.body_error) return Error(*a.body_error);
+    if (a.body.size() > sync::kMaxRefBytes) {
+      return Error(fmt::format("GET refs: a ref of {} bytes is over the {}-byte limit", a.body.size(),
+                               sync::kMaxRefBytes));
+    }
     const std::string text = answer_text(a);
     const std::string_view trimmed = trim(text);
     if (!trimmed.empty()) head = std::string(trimmed);

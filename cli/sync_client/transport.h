@@ -89,11 +89,15 @@ std::string answer_text(const SyncClient::Answer& answer);
 std::string error_body_snippet(std::string_view body);
 
 // The remote's head; none for an empty remote (a local directory without
-// refs/heads/main, or not there at all; an http 404, or a 200 whose body is
-// blank). Errors (http): "GET refs → HTTP {status}: {snippet}" for any other
-// status (a body that could not be read counts as empty); the client's
-// error alone when a 200 answer's body could not be read; "invalid commit
-// hash: {}" when the head is not a commit name.
+// refs/heads/main, or not there at all, or a blank file; an http 404, or a
+// 200 whose body is blank). Errors (local): "cannot read remote ref {path}"
+// with the cause when the ref is not a regular file (a symlink, a
+// directory), is over the ref size limit (4096 bytes) or cannot be read.
+// Errors (http): "GET refs → HTTP {status}: {snippet}" for any other status
+// (a body that could not be read counts as empty); the client's error alone
+// when a 200 answer's body could not be read; "GET refs: a ref of {n} bytes
+// is over the 4096-byte limit". Both: "invalid commit hash: {}" (a short,
+// escaped prefix of the text) when the head is not a commit name.
 Result<std::optional<std::string>> remote_get_ref(const Remote& remote);
 
 // Points the remote's head at `name`. A local remote's directories are

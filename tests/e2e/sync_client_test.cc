@@ -6,12 +6,14 @@
 // the remotes file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -299,6 +301,67 @@ TEST(SyncClientCliTest, HostileRemotesFailClearlyAndTouchNothingOutside) {
       EXPECT_TRUE(req.target == "/agents/x/refs/heads/main" || req.target.starts_with("/agents/x/objects/"))
           << req.target;
       EXPECT_EQ(req.target.find(".."), std::string::npos) << req.target;
+    }
+  }
+}
+
+// A remote's ref is read only as a regular file of at most the ref size
+// limit, and a text that is not a commit name is shown as a short, escaped
+// prefix: nothing that was placed at the ref is echoed, and nothing but a
+// missing or blank ref reads as an empty remote.
+TEST(SyncClientCliTest, RefsThatAreNoRefsAreErrorsShownShortly) {
+  TempDir place;
+  const std::string secret = place.file("secret.txt");
+  write_file(secret, "root:x:0:0:root:/root:/bin/bash\nsecret-line\n");
+  const std::string huge(5 * 1024 * 1024, 'a');
+  const std::string escapes = "\x1b]0;owned\x07" + std::string(100, 'f');
+  const std::string shown_escapes = "\\x1b]0;owned\\x07" + std::string(54, 'f') + "…";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& ref)> place_ref;  // the local remote's ref
+    std::string local_error;                                // after "cannot read remote ref {ref}: " when not empty
+    std::optional<std::string> http_body;                   // the same ref from a server
+    std::string http_error;
+  } cases[] = {
+      {"symlink to another file", [&](const std::string& ref) { fs::create_symlink(secret, ref); },
+       "not a regular file", std::nullopt, ""},
+      {"directory", [](const std::string& ref) { fs::create_directory(ref); }, "not a regular file", std::nullopt,
+       ""},
+      {"fifo", [](const std::string& ref) { ASSERT_EQ(mkfifo(ref.c_str(), 0600), 0); }, "not a regular file",
+       std::nullopt, ""},
+      {"over the ref size limit", [&](const std::string& ref) { write_file(ref, huge); }, "larger than 4096 bytes",
+       huge, "GET refs: a ref of 5242880 bytes is over the 4096-byte limit"},
+      {"control characters", [&](const std::string& ref) { write_file(ref, escapes); }, "", escapes,
+       "invalid commit hash: " + shown_escapes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir remote_place;
+    const std::string dir = remote_place.file("hostile.qv");
+    fs::create_directories(dir + "/refs/heads");
+    fs::create_directories(dir + "/objects");
+    const std::string ref = dir + "/refs/heads/main";
+    c.place_ref(ref);
+    const std::string local_error =
+        c.local_error.empty() ? "invalid commit hash: " + shown_escapes : "cannot read remote ref " + ref + ": " + c.local_error;
+    std::vector<std::pair<std::string, std::string>> remotes = {{dir, local_error}};
+    std::optional<ScriptedHttpServer> http;
+    if (c.http_body) {
+      http.emplace([&](const SeenRequest&) { return CannedAnswer{.body = *c.http_body}; });
+      remotes.emplace_back(http->url() + "/agents/x", c.http_error);
+    }
+    for (const auto& [remote, error] : remotes) {
+      SCOPED_TRACE(remote);
+      Side victim("agent-v");
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"clone", remote, "--db", victim.db},
+            std::vector<std::string>{"pull", remote, "--db", victim.db}}) {
+        const RunResult r = run_quorvane(args, victim.env);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, error + "\n") << args[0];
+        EXPECT_EQ(r.out.find("remote is empty"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find("secret-line"), std::string::npos) << args[0];
+      }
     }
   }
 }

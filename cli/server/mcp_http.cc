@@ -80,8 +80,9 @@ bool host_allowed(std::string_view host_header, const std::vector<std::string>& 
 
 HttpResponse serve_mcp_request(const McpTransportSettings& settings, const HttpRequest& request,
                                const EngineSource& engine_source, const McpDispatch& dispatch) {
+  // An empty Host names no host at all: refused as a missing one.
   const std::string* host = request.header("host");
-  if (host == nullptr) return HttpResponse::text(400, "Bad Request: missing Host header");
+  if (host == nullptr || trim(*host).empty()) return HttpResponse::text(400, "Bad Request: missing Host header");
   if (!host_allowed(*host, settings.allowed_hosts)) return HttpResponse::text(403, "Forbidden: Host header is not allowed");
 
   if (request.method != "POST") {

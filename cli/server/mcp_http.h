@@ -3,7 +3,8 @@
 // JSON body, never an event stream.
 //
 // For each request, in this order:
-// 1. Host check: no Host header 400; a host outside the allowed list 403.
+// 1. Host check: no Host header, or an empty one, 400; a host outside the
+//    allowed list 403.
 //    Entries without a port match the host on any port; names compare
 //    without regard to ASCII case.
 // 2. Only POST carries messages: any other method 405 with "Allow: POST".

@@ -53,6 +53,9 @@ TEST(McpHttp, RequestTable) {
   } cases[] = {
       {"a request", kGood, "POST", request, 200, true},
       {"no Host", with(kGood, "Host", std::nullopt), "POST", request, 400, false},
+      {"empty Host", with(kGood, "Host", ""), "POST", request, 400, false},
+      {"blank Host", with(kGood, "Host", " \t "), "POST", request, 400, false},
+      {"empty Host on GET", with(kGood, "Host", ""), "GET", "", 400, false},
       {"foreign Host", with(kGood, "Host", "evil.example"), "POST", request, 403, false},
       {"foreign Host on GET", with(kGood, "Host", "evil.example"), "GET", "", 403, false},
       {"GET", kGood, "GET", "", 405, false},

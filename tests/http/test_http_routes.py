@@ -58,6 +58,8 @@ CASES = [
     ("DELETE", "/mcp", [], None, 405, {"allow": "POST"}, ""),
     ("POST", "/mcp", JSON + ["Host: evil.example"], TOOLS_LIST, 403, {}, None),
     ("POST", "/mcp", JSON + ["Host:"], TOOLS_LIST, 400, {}, None),
+    # "Host;" makes curl send the header with an empty value.
+    ("POST", "/mcp", JSON + ["Host;"], TOOLS_LIST, 400, {}, "Bad Request: missing Host header"),
     ("POST", "/mcp", JSON + ["Host: LOCALHOST:1234"], TOOLS_LIST, 200, {"content-type": "application/json"}, None),
     ("POST", "/mcp", ["Content-Type: text/plain"], TOOLS_LIST, 415, {}, None),
     ("POST", "/mcp", JSON, "{not json", 400, {"content-type": "application/json"}, None),

@@ -1,11 +1,16 @@
-// Recall latency on a 50k-edge file with and without one writer recording
-// 50 decisions a second beside it, through the same engine or through a
-// store of its own (as another agent's process would). The writes land
-// in the live graph while rebuilds load it; the figure to compare is the
-// p50 of the two runs (and how many graph builds were installed).
+// Recall latency on a file of 50k or 100k edges with and without one writer
+// recording 50 decisions a second beside it, through the same engine or
+// through a store of its own (as another agent's process would). The writes
+// land in the live graph, and every 512 of them make a graph rebuild due:
+// with a writer the run goes on until at least three rebuilds have been
+// installed (and at least 1500 recalls were made), so that the slowest
+// recall shows whether a recall ever waits for a load. Reported: p50, p99
+// and max of the recalls, how many took over 50 ms, the writes and the
+// graph builds installed during the run.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -30,9 +35,13 @@ using bench::RecallCorpus;
 
 enum class Writer { kNone, kSameEngine, kOtherStore };
 
+constexpr std::size_t kMinRecalls = 1500;
+constexpr std::uint64_t kMinRebuilds = 3;
+constexpr auto kMaxRun = std::chrono::seconds(180);
+
 void run(benchmark::State& state, Writer mode) {
   const bool with_writer = mode != Writer::kNone;
-  RecallCorpus& c = recall_corpus(50'000, /*embedded=*/false);
+  RecallCorpus& c = recall_corpus(static_cast<int>(state.range(0)), /*embedded=*/false);
   test::ModelEnv env;  // no model settings at all
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = MemoryEngine::create(*c.store, "core");
@@ -69,30 +78,43 @@ void run(benchmark::State& state, Writer mode) {
     });
   }
   const std::uint64_t builds_before = engine->graph_cache().graph_builds();
+  auto builds = [&] { return engine->graph_cache().graph_builds() - builds_before; };
   std::vector<double> ms;
-  std::size_t i = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const std::string& q = queries[i++ % queries.size()];
-    const auto t0 = std::chrono::steady_clock::now();
-    UnifiedRecall r = engine->unified_recall(q, std::nullopt, std::nullopt, 10);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    benchmark::DoNotOptimize(r);
+    for (std::size_t i = 0;; ++i) {
+      const bool enough = ms.size() >= kMinRecalls && (!with_writer || builds() >= kMinRebuilds);
+      if (enough || std::chrono::steady_clock::now() - started > kMaxRun) break;
+      const std::string& q = queries[i % queries.size()];
+      const auto t0 = std::chrono::steady_clock::now();
+      UnifiedRecall r = engine->unified_recall(q, std::nullopt, std::nullopt, 10);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      benchmark::DoNotOptimize(r);
+    }
   }
   stop.store(true);
   if (writer.joinable()) writer.join();
+  if (with_writer && builds() < kMinRebuilds) state.SkipWithError("fewer than three rebuilds in the time allowed");
+  state.counters["recalls"] = static_cast<double>(ms.size());
   state.counters["p50_ms"] = percentile(ms, 0.50);
   state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["max_ms"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+  state.counters["over_50ms"] = static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 50.0; }));
   state.counters["writes"] = written.load();
-  state.counters["builds_installed"] = static_cast<double>(engine->graph_cache().graph_builds() - builds_before);
+  state.counters["builds_installed"] = static_cast<double>(builds());
 }
 
-void BM_Recall50kNoWriter(benchmark::State& state) { run(state, Writer::kNone); }
-void BM_Recall50kWithWriterAt50PerSecond(benchmark::State& state) { run(state, Writer::kSameEngine); }
-void BM_Recall50kWithOtherStoreWriterAt50PerSecond(benchmark::State& state) { run(state, Writer::kOtherStore); }
+void BM_RecallNoWriter(benchmark::State& state) { run(state, Writer::kNone); }
+void BM_RecallWithWriterAt50PerSecond(benchmark::State& state) { run(state, Writer::kSameEngine); }
+void BM_RecallWithOtherStoreWriterAt50PerSecond(benchmark::State& state) { run(state, Writer::kOtherStore); }
 
-BENCHMARK(BM_Recall50kNoWriter)->Iterations(1500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Recall50kWithWriterAt50PerSecond)->Iterations(1500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Recall50kWithOtherStoreWriterAt50PerSecond)->Iterations(1500)->Unit(benchmark::kMillisecond);
+// One run of each size: the run itself decides how many recalls it makes.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("edges")->Arg(50'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_RecallNoWriter)->Apply(sizes);
+BENCHMARK(BM_RecallWithWriterAt50PerSecond)->Apply(sizes);
+BENCHMARK(BM_RecallWithOtherStoreWriterAt50PerSecond)->Apply(sizes);
 
 }  // namespace
 }  // namespace quorvane::memory

@@ -115,11 +115,11 @@ void run_queries(benchmark::State& state, F&& query) {
 }
 
 std::string intervention(MemoryEngine& e, const std::vector<std::string>& t, std::size_t i) {
-  return e.intervention_query(t[i % t.size()], std::nullopt, std::nullopt, std::nullopt);
+  return e.intervention_query({.action = t[i % t.size()]});
 }
 
 std::string counterfactual(MemoryEngine& e, const std::vector<std::string>& t, std::size_t i) {
-  return e.counterfactual_query(t[i % t.size()], t[(i + 3) % t.size()], std::nullopt, 5);
+  return e.counterfactual_query({.decision = t[i % t.size()], .alternative = t[(i + 3) % t.size()]});
 }
 
 void BM_InterventionNoModels(benchmark::State& state) {
@@ -216,7 +216,7 @@ void BM_TraceCauseChain(benchmark::State& state) {
     // "state 1234 of" matches one node's text only.
     const std::string outcome = fmt::format("state {} of", (i++ * 7919) % kChainNodes);
     const auto t0 = std::chrono::steady_clock::now();
-    std::string text = MemoryEngine::trace_cause_chain(*c.store, outcome, depth, std::nullopt, std::nullopt);
+    std::string text = MemoryEngine::trace_cause_chain(*c.store, {.outcome_description = outcome, .max_depth = depth});
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     shown += text.starts_with("Found") ? 1 : 0;
     benchmark::DoNotOptimize(text);

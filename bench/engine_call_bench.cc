@@ -15,7 +15,7 @@ std::shared_ptr<MemoryEngine> empty_engine() {
 
 void BM_DirectInvalidatePattern(benchmark::State& state) {
   auto engine = empty_engine();
-  for (auto _ : state) benchmark::DoNotOptimize(engine->invalidate_pattern(424242, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(engine->invalidate_pattern({.edge_id = 424242}));
 }
 BENCHMARK(BM_DirectInvalidatePattern)->Unit(benchmark::kMicrosecond);
 
@@ -23,7 +23,7 @@ void BM_DirectTraceCauseChain(benchmark::State& state) {
   auto engine = empty_engine();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        MemoryEngine::trace_cause_chain(engine->store(), "deadlock under load", std::nullopt, std::nullopt, std::nullopt));
+        MemoryEngine::trace_cause_chain(engine->store(), {.outcome_description = "deadlock under load"}));
   }
 }
 BENCHMARK(BM_DirectTraceCauseChain)->Unit(benchmark::kMicrosecond);
@@ -33,7 +33,13 @@ BENCHMARK(BM_DirectTraceCauseChain)->Unit(benchmark::kMicrosecond);
 void BM_DirectSearchMemoryRefused(benchmark::State& state) {
   auto engine = empty_engine();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(engine->search_memory("deadlock", "concurrency", "user", 5, "l9", 100, false));
+    benchmark::DoNotOptimize(engine->search_memory({.query = "deadlock",
+                                                    .task_tag = "concurrency",
+                                                    .scope = "user",
+                                                    .limit = 5,
+                                                    .detail_level = "l9",
+                                                    .max_tokens = 100,
+                                                    .explain = false}));
   }
 }
 BENCHMARK(BM_DirectSearchMemoryRefused)->Unit(benchmark::kMicrosecond);
@@ -41,7 +47,13 @@ BENCHMARK(BM_DirectSearchMemoryRefused)->Unit(benchmark::kMicrosecond);
 void BM_DirectSearchMemory(benchmark::State& state) {
   auto engine = empty_engine();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(engine->search_memory("deadlock", "concurrency", "user", 5, "l1", 100, false));
+    benchmark::DoNotOptimize(engine->search_memory({.query = "deadlock",
+                                                    .task_tag = "concurrency",
+                                                    .scope = "user",
+                                                    .limit = 5,
+                                                    .detail_level = "l1",
+                                                    .max_tokens = 100,
+                                                    .explain = false}));
   }
 }
 BENCHMARK(BM_DirectSearchMemory)->Unit(benchmark::kMicrosecond);

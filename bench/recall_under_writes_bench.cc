@@ -61,8 +61,8 @@ void run(benchmark::State& state, Writer mode) {
         const std::string decision = fmt::format("bench decision {} uses cache tier {}", i, i % 7);
         const std::string outcome = fmt::format("latency changed by {} ms", i % 50);
         if (mode == Writer::kSameEngine || !other.ok()) {
-          (void)engine->record_decision(decision, outcome, "caused", "bench", std::nullopt, std::nullopt,
-                                        std::nullopt);
+          (void)engine->record_decision(
+              {.decision = decision, .outcome = outcome, .relation = "caused", .task_tag = "bench"});
         } else {
           store::DecisionInput in;
           in.decision = decision;

@@ -101,8 +101,9 @@ void BM_EngineRecordFact(benchmark::State& state) {
   gen.rng.seed(7 + static_cast<unsigned>(state.range(0)));
   int n = 0;
   timed_calls(state, [&] {
-    return engine->record_fact(bench::word(gen.rank()) + "_setting", gen.text(4) + fmt::format(" {}", n++),
-                               std::nullopt, 0.9, std::nullopt);
+    return engine->record_fact({.key = bench::word(gen.rank()) + "_setting",
+                                .value = gen.text(4) + fmt::format(" {}", n++),
+                                .confidence = 0.9});
   });
 }
 BENCHMARK(BM_EngineRecordFact)->ArgName("graph")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -116,7 +117,8 @@ void BM_EngineRecordFactReplacing(benchmark::State& state) {
   int n = 0;
   timed_calls(state, [&] {
     const std::string key = fmt::format("replaced_key_{}_{}", state.range(0), n % 500);
-    return engine->record_fact(key, gen.text(4) + fmt::format(" {}", n++), "agent", std::nullopt, true);
+    return engine->record_fact(
+        {.key = key, .value = gen.text(4) + fmt::format(" {}", n++), .scope = "agent", .replace_same_key = true});
   });
 }
 BENCHMARK(BM_EngineRecordFactReplacing)->ArgName("graph")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -131,8 +133,8 @@ void BM_EngineRecordDecision(benchmark::State& state) {
     const std::string decision = "decided to " + gen.text(6) + fmt::format(" {}", n);
     const std::string outcome = "outcome " + gen.text(6) + (n % 3 == 0 ? " failed" : " passed");
     ++n;
-    return engine->record_decision(decision, outcome, "caused", fmt::format("task{}", n % 50), std::nullopt,
-                                   std::nullopt, std::nullopt);
+    return engine->record_decision(
+        {.decision = decision, .outcome = outcome, .relation = "caused", .task_tag = fmt::format("task{}", n % 50)});
   });
 }
 BENCHMARK(BM_EngineRecordDecision)->ArgName("graph")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -160,7 +162,8 @@ void BM_EngineRemember(benchmark::State& state) {
     ++call;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto answer = engine->remember("alice: we switched the cache\nbob: latency fell", "2024-06-01");
+    auto answer =
+        engine->remember({.messages = "alice: we switched the cache\nbob: latency fell", .date = "2024-06-01"});
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!answer.starts_with("✅")) state.SkipWithError(answer.c_str());
   }

@@ -77,12 +77,8 @@ void BM_SearchMemory(benchmark::State& state) {
   const int edges = static_cast<int>(state.range(0));
   auto env = models_off(edges);
   MemoryEngine& engine = warm_engine(edges);
-  run_calls(
-      state,
-      [&](const std::string& q) {
-        return engine.search_memory(q, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
-      },
-      {"[unified/spread]", "[unified/bm25]"});
+  run_calls(state, [&](const std::string& q) { return engine.search_memory({.query = q}); },
+            {"[unified/spread]", "[unified/bm25]"});
 }
 BENCHMARK(BM_SearchMemory)->Arg(10'000)->Arg(100'000)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
@@ -91,12 +87,8 @@ void BM_SearchCausal(benchmark::State& state) {
   const bool explain = state.range(1) != 0;
   auto env = models_off(edges);
   MemoryEngine& engine = warm_engine(edges);
-  run_calls(
-      state,
-      [&](const std::string& q) {
-        return engine.search_causal(std::nullopt, q, std::nullopt, std::nullopt, std::nullopt, explain);
-      },
-      {"[hippocampus/", "[bm25/", "[bm25] "});
+  run_calls(state, [&](const std::string& q) { return engine.search_causal({.query = q, .explain = explain}); },
+            {"[hippocampus/", "[bm25/", "[bm25] "});
 }
 BENCHMARK(BM_SearchCausal)
     ->Args({10'000, 0})
@@ -117,7 +109,7 @@ void BM_SearchMemoryPerQuery(benchmark::State& state) {
   const UnifiedRecall recall = engine.unified_recall(q, std::nullopt, std::nullopt, 10);
   std::string text;
   for (auto _ : state) {
-    text = engine.search_memory(q, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
+    text = engine.search_memory({.query = q});
   }
   const auto t0 = std::chrono::steady_clock::now();
   constexpr int kRenders = 1000;
@@ -139,7 +131,7 @@ void BM_SearchCausalPerQuery(benchmark::State& state) {
   MemoryEngine& engine = warm_engine(edges);
   const std::string q = query_set()[static_cast<std::size_t>(state.range(1))];
   std::string text;
-  for (auto _ : state) text = engine.search_causal(std::nullopt, q, std::nullopt, std::nullopt, std::nullopt, false);
+  for (auto _ : state) text = engine.search_causal({.query = q});
   state.SetLabel(fmt::format("{}: {}", text.substr(0, text.find(']') + 1), q));
 }
 BENCHMARK(BM_SearchCausalPerQuery)

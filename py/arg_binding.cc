@@ -201,15 +201,6 @@ bool to_text(PyObject* value, const char* param, Text& out) {
   });
 }
 
-bool to_opt_text(PyObject* value, const char* param, std::optional<Text>& out) {
-  if (absent(value)) {
-    out.reset();
-    return true;
-  }
-  out.emplace();
-  return to_text(value, param, *out);
-}
-
 bool to_opt_count(PyObject* value, const char* param, std::optional<std::uint64_t>& out) {
   if (absent(value)) {
     out.reset();

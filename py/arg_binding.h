@@ -51,8 +51,6 @@ class Text {
 
 // text: a str.
 bool to_text(PyObject* value, const char* param, Text& out);
-// optional text: a str, or absent (nullptr or None).
-bool to_opt_text(PyObject* value, const char* param, std::optional<Text>& out);
 // optional count: an index object, not negative, or absent.
 bool to_opt_count(PyObject* value, const char* param, std::optional<std::uint64_t>& out);
 // edge id: an index object within the signed 64-bit range.
@@ -69,11 +67,5 @@ bool to_opt_id_list(PyObject* value, const char* param, std::optional<std::vecto
 // The list of texts of a sequence of str (not a str itself), without an
 // argument name in its errors: `sys.argv` for the console entry.
 bool to_text_list(PyObject* value, std::vector<std::string>& out);
-
-// An optional Text as the optional view the memory operations take.
-inline std::optional<std::string_view> view(const std::optional<Text>& t) {
-  if (!t) return std::nullopt;
-  return t->view();
-}
 
 }  // namespace quorvane::py

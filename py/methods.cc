@@ -1,20 +1,24 @@
 // The method table of Quorvane: the static constructor in_memory and the
-// seventeen instance methods, one per memory operation. Each method binds
-// and converts its arguments into owned values, releases the interpreter
-// lock for the whole operation, takes it back and returns the operation's
-// text as a str. Memory failures are texts ("❌ ..."), never exceptions.
+// seventeen instance methods, one per entry of the field table
+// (core/memory/operation_table.h), which gives each method its name,
+// signature, help text and parameters. Each method binds and converts its
+// arguments into the operation's request, releases the interpreter lock for
+// the whole operation, takes it back and returns the operation's text as a
+// str. Memory failures are texts ("❌ ..."), never exceptions.
 #include "py/python.h"
 
 #include <exception>
 #include <mutex>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/memory/engine.h"
+#include "core/memory/operation_table.h"
 #include "py/arg_binding.h"
-#include "py/method_docs.h"
 #include "py/py_ref.h"
 #include "py/quorvane_type.h"
 
@@ -70,267 +74,141 @@ bool check_receiver(PyObject* self) {
   return false;
 }
 
-// Binds the call's arguments and checks the receiver: the first two steps
-// of every method with parameters.
-template <std::size_t N>
-bool bind(const char* function, const Param (&params)[N], PyObject* self, PyObject* args, PyObject* kwargs,
-          PyObject* (&values)[N]) {
-  return bind_arguments(function, params, args, kwargs, values) && check_receiver(self);
+using memory::Field;
+using memory::FieldKind;
+using memory::kMaxFields;
+using memory::MemoryEngine;
+
+// ---- arguments ----
+
+// Converts the bound argument `value` (nullptr: not given) of the field `f`
+// into its request member; a text is kept in `text` for the call.
+template <class Request>
+bool convert_field(const Field<Request>& f, PyObject* value, Request& request, Text& text) {
+  const char* name = f.name.data();  // a literal: NUL-terminated
+  switch (f.kind) {
+    case FieldKind::kText:
+      if (!to_text(value, name, text)) return false;
+      memory::store_field(request, f.slot, text.view());
+      return true;
+    case FieldKind::kOptionalText:
+      if (value == nullptr || value == Py_None) return true;
+      if (!to_text(value, name, text)) return false;
+      memory::store_field(request, f.slot, text.view());
+      return true;
+    case FieldKind::kOptionalCount: {
+      std::optional<std::uint64_t> count;
+      if (!to_opt_count(value, name, count)) return false;
+      if (count) memory::store_field(request, f.slot, *count);
+      return true;
+    }
+    case FieldKind::kEdgeId: {
+      std::int64_t id = 0;
+      if (!to_edge_id(value, name, id)) return false;
+      memory::store_field(request, f.slot, id);
+      return true;
+    }
+    case FieldKind::kOptionalNumber: {
+      std::optional<double> number;
+      if (!to_opt_number(value, name, number)) return false;
+      if (number) memory::store_field(request, f.slot, *number);
+      return true;
+    }
+    case FieldKind::kOptionalFlag: {
+      if (f.python_default == "None") {
+        std::optional<bool> flag;
+        if (!to_opt_flag(value, name, flag)) return false;
+        if (flag) memory::store_field(request, f.slot, *flag);
+        return true;
+      }
+      // A flag whose signature shows its default refuses None.
+      bool flag = false;
+      if (!to_flag(value, name, f.python_default == "True", flag)) return false;
+      memory::store_field(request, f.slot, flag);
+      return true;
+    }
+    case FieldKind::kOptionalIdList: {
+      std::optional<std::vector<std::int64_t>> ids;
+      if (!to_opt_id_list(value, name, ids)) return false;
+      if (ids) memory::store_field(request, f.slot, std::move(*ids));
+      return true;
+    }
+  }
+  return true;
 }
 
-using memory::MemoryEngine;
+// What binding needs of an operation's fields: the callable's name in
+// messages ("Quorvane.trace_cause()") and the parameter list.
+struct Binding {
+  std::string function;
+  std::array<Param, kMaxFields> params{};
+};
+
+template <class Request>
+Binding binding_of(const memory::Operation<Request>& op) {
+  Binding b;
+  b.function = "Quorvane." + std::string(op.name) + "()";
+  for (std::size_t i = 0; i < op.fields.size(); ++i) {
+    b.params[i] = {op.fields[i].name.data(), memory::is_required(op.fields[i].kind)};
+  }
+  return b;
+}
 
 // ---- the methods ----
 
-PyObject* record_decision(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"decision", true},           {"outcome", true}, {"relation", true},
-                                      {"task_tag", true},           {"confidence_source", false},
-                                      {"context", false},           {"influenced_by", false}};
-  PyObject* v[7];
-  if (!bind("Quorvane.record_decision()", kParams, self, args, kwargs, v)) return nullptr;
-  Text decision, outcome, relation, task_tag;
-  std::optional<Text> confidence_source, context;
-  std::optional<std::vector<std::int64_t>> influenced_by;
-  if (!to_text(v[0], "decision", decision) || !to_text(v[1], "outcome", outcome) ||
-      !to_text(v[2], "relation", relation) || !to_text(v[3], "task_tag", task_tag) ||
-      !to_opt_text(v[4], "confidence_source", confidence_source) || !to_opt_text(v[5], "context", context) ||
-      !to_opt_id_list(v[6], "influenced_by", influenced_by)) {
+// The method of an operation with fields: binds the call's arguments, checks
+// the receiver, converts the arguments in field order, then runs.
+template <const auto& Op>
+PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  using Request = typename std::remove_cvref_t<decltype(Op)>::RequestType;
+  static const Binding binding = binding_of(Op);
+  const std::size_t n = Op.fields.size();
+  PyObject* values[kMaxFields];
+  if (!bind_arguments(binding.function, std::span(binding.params.data(), n), args, kwargs, std::span(values, n)) ||
+      !check_receiver(self)) {
     return nullptr;
   }
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] {
-    return engine.record_decision(decision.view(), outcome.view(), relation.view(), task_tag.view(),
-                                  view(confidence_source), view(context), influenced_by);
-  });
-}
-
-PyObject* remember(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"messages", true}, {"date", false}};
-  PyObject* v[2];
-  if (!bind("Quorvane.remember()", kParams, self, args, kwargs, v)) return nullptr;
-  Text messages;
-  std::optional<Text> date;
-  if (!to_text(v[0], "messages", messages) || !to_opt_text(v[1], "date", date)) return nullptr;
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.remember(messages.view(), view(date)); });
-}
-
-PyObject* search_causal(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"task_tag", false},     {"query", false},      {"limit", false},
-                                      {"detail_level", false}, {"max_tokens", false}, {"explain", false}};
-  PyObject* v[6];
-  if (!bind("Quorvane.search_causal()", kParams, self, args, kwargs, v)) return nullptr;
-  std::optional<Text> task_tag, query, detail_level;
-  std::optional<std::uint64_t> limit, max_tokens;
-  std::optional<bool> explain;
-  if (!to_opt_text(v[0], "task_tag", task_tag) || !to_opt_text(v[1], "query", query) ||
-      !to_opt_count(v[2], "limit", limit) || !to_opt_text(v[3], "detail_level", detail_level) ||
-      !to_opt_count(v[4], "max_tokens", max_tokens) || !to_opt_flag(v[5], "explain", explain)) {
-    return nullptr;
+  Request request;
+  Text texts[kMaxFields];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!convert_field(Op.fields[i], values[i], request, texts[i])) return nullptr;
   }
   MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] {
-    return engine.search_causal(view(task_tag), view(query), limit, view(detail_level), max_tokens, explain);
-  });
+  return run_released(self, [&] { return Op.run(engine, request); });
 }
 
-PyObject* record_fact(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {
-      {"key", true}, {"value", true}, {"scope", false}, {"confidence", false}, {"replace_same_key", false}};
-  PyObject* v[5];
-  if (!bind("Quorvane.record_fact()", kParams, self, args, kwargs, v)) return nullptr;
-  Text key, value;
-  std::optional<Text> scope;
-  std::optional<double> confidence;
-  std::optional<bool> replace_same_key;
-  if (!to_text(v[0], "key", key) || !to_text(v[1], "value", value) || !to_opt_text(v[2], "scope", scope) ||
-      !to_opt_number(v[3], "confidence", confidence) ||
-      !to_opt_flag(v[4], "replace_same_key", replace_same_key)) {
-    return nullptr;
-  }
-  MemoryEngine& engine = engine_of(self);
-  return run_released(
-      self, [&] { return engine.record_fact(key.view(), value.view(), view(scope), confidence, replace_same_key); });
-}
-
-PyObject* search_facts(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"query", false}, {"scope", false}, {"limit", false}};
-  PyObject* v[3];
-  if (!bind("Quorvane.search_facts()", kParams, self, args, kwargs, v)) return nullptr;
-  std::optional<Text> query, scope;
-  std::optional<std::uint64_t> limit;
-  if (!to_opt_text(v[0], "query", query) || !to_opt_text(v[1], "scope", scope) ||
-      !to_opt_count(v[2], "limit", limit)) {
-    return nullptr;
-  }
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.search_facts(view(query), view(scope), limit); });
-}
-
-PyObject* search_memory(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"query", true},         {"task_tag", false},   {"scope", false},
-                                      {"limit", false},        {"detail_level", false}, {"max_tokens", false},
-                                      {"explain", false}};
-  PyObject* v[7];
-  if (!bind("Quorvane.search_memory()", kParams, self, args, kwargs, v)) return nullptr;
-  Text query;
-  std::optional<Text> task_tag, scope, detail_level;
-  std::optional<std::uint64_t> limit, max_tokens;
-  std::optional<bool> explain;
-  if (!to_text(v[0], "query", query) || !to_opt_text(v[1], "task_tag", task_tag) ||
-      !to_opt_text(v[2], "scope", scope) || !to_opt_count(v[3], "limit", limit) ||
-      !to_opt_text(v[4], "detail_level", detail_level) || !to_opt_count(v[5], "max_tokens", max_tokens) ||
-      !to_opt_flag(v[6], "explain", explain)) {
-    return nullptr;
-  }
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] {
-    return engine.search_memory(query.view(), view(task_tag), view(scope), limit, view(detail_level), max_tokens,
-                                explain);
-  });
-}
-
-PyObject* trace_cause(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"outcome_description", true}};
-  PyObject* v[1];
-  if (!bind("Quorvane.trace_cause()", kParams, self, args, kwargs, v)) return nullptr;
-  Text outcome;
-  if (!to_text(v[0], "outcome_description", outcome)) return nullptr;
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.trace_cause(outcome.view()); });
-}
-
-PyObject* trace_cause_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {
-      {"outcome_description", true}, {"max_depth", false}, {"min_confidence", false}, {"limit", false}};
-  PyObject* v[4];
-  if (!bind("Quorvane.trace_cause_chain()", kParams, self, args, kwargs, v)) return nullptr;
-  Text outcome;
-  std::optional<std::uint64_t> max_depth, limit;
-  std::optional<double> min_confidence;
-  if (!to_text(v[0], "outcome_description", outcome) || !to_opt_count(v[1], "max_depth", max_depth) ||
-      !to_opt_number(v[2], "min_confidence", min_confidence) || !to_opt_count(v[3], "limit", limit)) {
-    return nullptr;
-  }
-  const MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] {
-    return MemoryEngine::trace_cause_chain(engine.store(), outcome.view(), max_depth, min_confidence, limit);
-  });
-}
-
-PyObject* invalidate_decision(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"edge_id", true}, {"reason", false}};
-  PyObject* v[2];
-  if (!bind("Quorvane.invalidate_decision()", kParams, self, args, kwargs, v)) return nullptr;
-  std::int64_t edge_id = 0;
-  std::optional<Text> reason;
-  if (!to_edge_id(v[0], "edge_id", edge_id) || !to_opt_text(v[1], "reason", reason)) return nullptr;
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.invalidate_decision(edge_id, view(reason)); });
-}
-
-PyObject* resolve_updates(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"limit", false}, {"apply", false}};
-  PyObject* v[2];
-  if (!bind("Quorvane.resolve_updates()", kParams, self, args, kwargs, v)) return nullptr;
-  std::optional<std::uint64_t> limit;
-  bool apply = false;
-  if (!to_opt_count(v[0], "limit", limit) || !to_flag(v[1], "apply", false, apply)) return nullptr;
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.resolve_updates(limit, apply); });
-}
-
-PyObject* search_patterns(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"query", false}, {"task_tag", false}, {"limit", false}};
-  PyObject* v[3];
-  if (!bind("Quorvane.search_patterns()", kParams, self, args, kwargs, v)) return nullptr;
-  std::optional<Text> query, task_tag;
-  std::optional<std::uint64_t> limit;
-  if (!to_opt_text(v[0], "query", query) || !to_opt_text(v[1], "task_tag", task_tag) ||
-      !to_opt_count(v[2], "limit", limit)) {
-    return nullptr;
-  }
-  const MemoryEngine& engine = engine_of(self);
-  return run_released(
-      self, [&] { return MemoryEngine::search_patterns(engine.store(), view(query), view(task_tag), limit); });
-}
-
-PyObject* invalidate_pattern(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"edge_id", true}, {"reason", false}};
-  PyObject* v[2];
-  if (!bind("Quorvane.invalidate_pattern()", kParams, self, args, kwargs, v)) return nullptr;
-  std::int64_t edge_id = 0;
-  std::optional<Text> reason;
-  if (!to_edge_id(v[0], "edge_id", edge_id) || !to_opt_text(v[1], "reason", reason)) return nullptr;
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.invalidate_pattern(edge_id, view(reason)); });
-}
-
-PyObject* causal_directory(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"limit", false}};
-  PyObject* v[1];
-  if (!bind("Quorvane.causal_directory()", kParams, self, args, kwargs, v)) return nullptr;
-  std::optional<std::uint64_t> limit;
-  if (!to_opt_count(v[0], "limit", limit)) return nullptr;
-  const MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return MemoryEngine::causal_directory(engine.store(), limit); });
-}
-
-PyObject* intervention_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {
-      {"action", true}, {"task_tag", false}, {"max_depth", false}, {"limit", false}};
-  PyObject* v[4];
-  if (!bind("Quorvane.intervention_query()", kParams, self, args, kwargs, v)) return nullptr;
-  Text action;
-  std::optional<Text> task_tag;
-  std::optional<std::uint64_t> max_depth, limit;
-  if (!to_text(v[0], "action", action) || !to_opt_text(v[1], "task_tag", task_tag) ||
-      !to_opt_count(v[2], "max_depth", max_depth) || !to_opt_count(v[3], "limit", limit)) {
-    return nullptr;
-  }
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self,
-                      [&] { return engine.intervention_query(action.view(), view(task_tag), max_depth, limit); });
-}
-
-PyObject* counterfactual_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {
-      {"decision", true}, {"alternative", true}, {"task_tag", false}, {"limit", false}};
-  PyObject* v[4];
-  if (!bind("Quorvane.counterfactual_query()", kParams, self, args, kwargs, v)) return nullptr;
-  Text decision, alternative;
-  std::optional<Text> task_tag;
-  std::optional<std::uint64_t> limit;
-  if (!to_text(v[0], "decision", decision) || !to_text(v[1], "alternative", alternative) ||
-      !to_opt_text(v[2], "task_tag", task_tag) || !to_opt_count(v[3], "limit", limit)) {
-    return nullptr;
-  }
-  MemoryEngine& engine = engine_of(self);
-  // The operation takes a plain count: 5 when the caller gave none.
-  return run_released(self, [&] {
-    return engine.counterfactual_query(decision.view(), alternative.view(), view(task_tag), limit.value_or(5));
-  });
-}
-
-PyObject* prediction_report(PyObject* self, PyObject*) {
+// The method of an operation without fields (METH_NOARGS).
+template <const auto& Op>
+PyObject* method_without_arguments(PyObject* self, PyObject*) {
   if (!check_receiver(self)) return nullptr;
   MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.prediction_report(); });
+  return run_released(self, [&] { return Op.run(engine, {}); });
 }
 
-PyObject* reconstruct_lesson(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static constexpr Param kParams[] = {{"query", true}, {"max_edges", false}, {"calibrate", false}};
-  PyObject* v[3];
-  if (!bind("Quorvane.reconstruct_lesson()", kParams, self, args, kwargs, v)) return nullptr;
-  Text query;
-  std::optional<std::uint64_t> max_edges, calibrate;
-  if (!to_text(v[0], "query", query) || !to_opt_count(v[1], "max_edges", max_edges) ||
-      !to_opt_count(v[2], "calibrate", calibrate)) {
-    return nullptr;
+// The help text: the text signature help() and inspect.signature() show,
+// "\n--\n\n", then the operation's Python text.
+template <class Request>
+std::string docstring(const memory::Operation<Request>& op) {
+  std::string doc(op.name);
+  doc += "($self";
+  for (const Field<Request>& f : op.fields) {
+    doc += ", ";
+    doc += f.name;
+    if (!memory::is_required(f.kind)) {
+      doc += '=';
+      doc += f.python_default;
+    }
   }
-  MemoryEngine& engine = engine_of(self);
-  return run_released(self, [&] { return engine.reconstruct_lesson(query.view(), max_edges, calibrate); });
+  doc += ")\n--\n\n";
+  doc += op.python_doc;
+  return doc;
 }
+
+constexpr char kDocInMemory[] =
+    "in_memory()\n"
+    "--\n"
+    "\n"
+    "An ephemeral in-memory memory (tests, scratch use).";
 
 template <class F>
 PyCFunction as_cfunction(F* f) {
@@ -339,30 +217,28 @@ PyCFunction as_cfunction(F* f) {
 
 constexpr int kArgs = METH_VARARGS | METH_KEYWORDS;
 
-PyMethodDef kMethods[] = {
-    {"in_memory", as_cfunction(quorvane_in_memory), METH_STATIC | METH_NOARGS, kDoc_in_memory},
-    {"record_decision", as_cfunction(record_decision), kArgs, kDoc_record_decision},
-    {"remember", as_cfunction(remember), kArgs, kDoc_remember},
-    {"search_causal", as_cfunction(search_causal), kArgs, kDoc_search_causal},
-    {"record_fact", as_cfunction(record_fact), kArgs, kDoc_record_fact},
-    {"search_facts", as_cfunction(search_facts), kArgs, kDoc_search_facts},
-    {"search_memory", as_cfunction(search_memory), kArgs, kDoc_search_memory},
-    {"trace_cause", as_cfunction(trace_cause), kArgs, kDoc_trace_cause},
-    {"trace_cause_chain", as_cfunction(trace_cause_chain), kArgs, kDoc_trace_cause_chain},
-    {"invalidate_decision", as_cfunction(invalidate_decision), kArgs, kDoc_invalidate_decision},
-    {"resolve_updates", as_cfunction(resolve_updates), kArgs, kDoc_resolve_updates},
-    {"search_patterns", as_cfunction(search_patterns), kArgs, kDoc_search_patterns},
-    {"invalidate_pattern", as_cfunction(invalidate_pattern), kArgs, kDoc_invalidate_pattern},
-    {"causal_directory", as_cfunction(causal_directory), kArgs, kDoc_causal_directory},
-    {"intervention_query", as_cfunction(intervention_query), kArgs, kDoc_intervention_query},
-    {"counterfactual_query", as_cfunction(counterfactual_query), kArgs, kDoc_counterfactual_query},
-    {"prediction_report", as_cfunction(prediction_report), METH_NOARGS, kDoc_prediction_report},
-    {"reconstruct_lesson", as_cfunction(reconstruct_lesson), kArgs, kDoc_reconstruct_lesson},
-    {nullptr, nullptr, 0, nullptr},
-};
+// Built once; the type keeps pointers to the entries and their texts for
+// the life of the process.
+PyMethodDef* build_methods() {
+  auto* defs = new std::vector<PyMethodDef>;
+  defs->push_back({"in_memory", as_cfunction(quorvane_in_memory), METH_STATIC | METH_NOARGS, kDocInMemory});
+  memory::Operations::for_each([defs]<const auto& Op>() {
+    const std::string* doc = new std::string(docstring(Op));
+    if (Op.fields.empty()) {
+      defs->push_back({Op.name.data(), as_cfunction(method_without_arguments<Op>), METH_NOARGS, doc->c_str()});
+    } else {
+      defs->push_back({Op.name.data(), as_cfunction(method<Op>), kArgs, doc->c_str()});
+    }
+  });
+  defs->push_back({nullptr, nullptr, 0, nullptr});
+  return defs->data();
+}
 
 }  // namespace
 
-PyMethodDef* quorvane_methods() { return kMethods; }
+PyMethodDef* quorvane_methods() {
+  static PyMethodDef* methods = build_methods();
+  return methods;
+}
 
 }  // namespace quorvane::py

@@ -6,21 +6,31 @@
 // "description" (records with a documentation text), "properties",
 // "required" (required fields in record order; left out when there are
 // none), "title" (the record's name) and "type": "object". Every object's
-// members come in ascending byte order of their names.
-//
-// Schemas are built once per process and never change; thread-safe.
+// members come in ascending byte order of their names. Pure functions.
 #pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/mcp/tool_catalogue.h"
+#include "core/memory/operation_table.h"
 
 namespace quorvane::mcp {
 
-// The schema of `record`.
-const nlohmann::json& input_schema(const RecordSpec& record);
+struct SchemaField {
+  std::string_view name;
+  memory::FieldKind kind;
+  std::string_view description;
+};
+
+// The schema of the parameter record named `title`, documented by `doc`,
+// with `fields` in record order.
+nlohmann::json input_schema(std::string_view title, std::optional<std::string_view> doc,
+                            std::span<const SchemaField> fields);
 
 // The schema of a tool without parameters: {"properties":{},"type":"object"}.
-const nlohmann::json& parameterless_schema();
+nlohmann::json parameterless_schema();
 
 }  // namespace quorvane::mcp

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/mcp/service.h"
+#include "cli/mcp/tool_server.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -69,11 +69,10 @@ TEST(JsonRpcTest, WritesAnswerLines) {
   EXPECT_EQ(json_string("a\x01\xff"), "\"a\\u0001\xEF\xBF\xBD\"");
 }
 
-TEST(McpServiceTest, AnswersRequestsOnly) {
+TEST(MemoryToolServerTest, AnswersRequestsOnly) {
   auto store = store::CausalStore::open_in_memory();
   ASSERT_TRUE(store.ok());
-  const McpService service(MemoryToolServer(memory::MemoryEngine::create(std::move(store).value(), "mcp-http"),
-                                            "mcp-http"));
+  const MemoryToolServer service(memory::MemoryEngine::create(std::move(store).value(), "mcp-http"), "mcp-http");
   EXPECT_EQ(service.handle_text(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
             R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_EQ(service.handle_text(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})"), std::nullopt);

@@ -6,21 +6,31 @@
 
 #include "cli/mcp/input_schema.h"
 #include "cli/mcp/jsonrpc.h"
+#include "cli/mcp/tool_handlers.h"
 #include "core/util/log.h"
 
 namespace quorvane::mcp {
 namespace {
 
-std::string tool_object_json(const ToolSpec& tool) {
-  const nlohmann::json& schema = tool.record ? input_schema(*tool.record) : parameterless_schema();
+std::string tool_object_json(std::string_view name, std::string_view description, const nlohmann::json& schema) {
   std::string out = R"({"name":)";
-  out += json_string(tool.name);
+  out += json_string(name);
   out += R"(,"description":)";
-  out += json_string(tool.description);
+  out += json_string(description);
   out += R"(,"inputSchema":)";
   out += schema.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += '}';
   return out;
+}
+
+template <const auto& Op>
+Route route_of() {
+  std::vector<SchemaField> fields;
+  for (const auto& f : Op.fields) fields.push_back({f.name, f.kind, f.description});
+  auto schema = std::make_shared<const nlohmann::json>(
+      Op.fields.empty() ? parameterless_schema() : input_schema(Op.record_name, Op.record_doc, fields));
+  std::string tool_json = tool_object_json(Op.name, Op.tool_description, *schema);
+  return Route{Op.name, Op.tool_description, std::move(schema), std::move(tool_json), &run_tool<Op>};
 }
 
 }  // namespace
@@ -37,13 +47,13 @@ bool valid_tool_name(std::string_view name) {
 }
 
 ToolRouter::ToolRouter() {
-  for (const ToolSpec& tool : tool_catalogue()) {
-    if (!valid_tool_name(tool.name)) {
-      log::warn("quorvane_cli::mcp", "tool name does not follow the MCP naming rule", {{"tool", tool.name}});
+  memory::Operations::for_each([this]<const auto& Op>() { routes_.push_back(route_of<Op>()); });
+  for (const Route& route : routes_) {
+    if (!valid_tool_name(route.name)) {
+      log::warn("quorvane_cli::mcp", "tool name does not follow the MCP naming rule", {{"tool", route.name}});
     }
-    routes_.push_back({&tool, tool_object_json(tool)});
   }
-  std::sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) { return a.tool->name < b.tool->name; });
+  std::sort(routes_.begin(), routes_.end(), [](const Route& a, const Route& b) { return a.name < b.name; });
   list_json_ = R"({"tools":[)";
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     if (i) list_json_ += ',';
@@ -54,8 +64,8 @@ ToolRouter::ToolRouter() {
 
 const Route* ToolRouter::find(std::string_view name) const {
   auto it = std::lower_bound(routes_.begin(), routes_.end(), name,
-                             [](const Route& r, std::string_view n) { return r.tool->name < n; });
-  return it != routes_.end() && it->tool->name == name ? &*it : nullptr;
+                             [](const Route& r, std::string_view n) { return r.name < n; });
+  return it != routes_.end() && it->name == name ? &*it : nullptr;
 }
 
 std::span<const Route> ToolRouter::routes() const { return routes_; }

@@ -1,21 +1,30 @@
-// The tool route table: for every tool its MCP Tool object (exactly "name",
-// "description" and "inputSchema", in that order) and the handler that
-// runs it. The table is immutable and built once per process; looking a
-// tool up and listing the tools allocate nothing. Thread-safe.
+// The tool route table, built from the field table
+// (core/memory/operation_table.h): for every operation its MCP Tool object
+// (exactly "name", "description" and "inputSchema", in that order) and the
+// handler that runs it. The table is immutable and built once per process;
+// looking a tool up and listing the tools allocate nothing. Thread-safe.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/mcp/tool_catalogue.h"
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/mcp/jsonrpc.h"
+#include "core/memory/operation_table.h"
 
 namespace quorvane::mcp {
 
 struct Route {
-  const ToolSpec* tool;
+  std::string_view name;
+  std::string_view description;
+  std::shared_ptr<const nlohmann::json> input_schema;
   std::string tool_json;  // the Tool object as compact JSON
+  // Runs one call of the tool (run_tool of its operation, tool_handlers.h).
+  RpcOutcome (*run)(memory::MemoryEngine& engine, std::string_view server, const nlohmann::json* arguments);
 };
 
 class ToolRouter {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/mcp/input_schema.h"
+#include "cli/mcp/tool_handlers.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -32,10 +32,13 @@ TEST(ToolRouterTest, SortsByNameAndFindsOnlyExactNames) {
                          "record_fact",        "remember",             "resolve_updates",    "search_causal",
                          "search_facts",       "search_memory",        "search_patterns",    "trace_cause",
                          "trace_cause_chain"};
-  for (std::size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(routes[i].tool->name, order[i]);
+  for (std::size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(routes[i].name, order[i]);
 
   ASSERT_NE(tool_router().find("record_decision"), nullptr);
-  EXPECT_EQ(tool_router().find("record_decision")->tool->id, ToolId::kRecordDecision);
+  // Each route runs its own operation.
+  EXPECT_EQ(tool_router().find("record_decision")->run, &run_tool<memory::kRecordDecision>);
+  EXPECT_EQ(tool_router().find("search_memory")->run, &run_tool<memory::kSearchMemory>);
+  EXPECT_EQ(tool_router().find("prediction_report")->run, &run_tool<memory::kPredictionReport>);
   EXPECT_EQ(tool_router().find("Record_Decision"), nullptr);
   EXPECT_EQ(tool_router().find("record"), nullptr);
   EXPECT_EQ(tool_router().find(""), nullptr);
@@ -43,8 +46,7 @@ TEST(ToolRouterTest, SortsByNameAndFindsOnlyExactNames) {
 
 TEST(ToolRouterTest, SchemasFollowTheMemberRules) {
   const auto& schema = [](std::string_view tool) -> const nlohmann::json& {
-    const ToolSpec* t = tool_router().find(tool)->tool;
-    return t->record ? input_schema(*t->record) : parameterless_schema();
+    return *tool_router().find(tool)->input_schema;
   };
   EXPECT_EQ(schema("prediction_report").dump(), R"({"properties":{},"type":"object"})");
   EXPECT_EQ(schema("search_facts")["properties"]["limit"].dump(),
@@ -69,7 +71,7 @@ TEST(ToolRouterTest, ToolNameRule) {
   EXPECT_FALSE(valid_tool_name("a."));
   EXPECT_FALSE(valid_tool_name("a b"));
   EXPECT_FALSE(valid_tool_name("a,b"));
-  for (const ToolSpec& t : tool_catalogue()) EXPECT_TRUE(valid_tool_name(t.name)) << t.name;
+  for (const Route& r : tool_router().routes()) EXPECT_TRUE(valid_tool_name(r.name)) << r.name;
 }
 
 }  // namespace

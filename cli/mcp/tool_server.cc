@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/mcp/protocol.h"
-#include "cli/mcp/tool_handlers.h"
 #include "core/util/log.h"
 
 namespace quorvane::mcp {
@@ -22,6 +23,26 @@ const Json* member(const Json& object, const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::string> MemoryToolServer::handle(const McpMessage& message) const {
+  if (message.kind() != McpMessage::Kind::kRequest) return std::nullopt;
+  RpcOutcome outcome;
+  try {
+    outcome = handle_request(message.method(), message.params());
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "request failed", {{"method", message.method()}, {"error", e.what()}});
+    outcome = RpcError{kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    outcome = RpcError{kInternalError, "internal error"};
+  }
+  return response_line(message.id_json(), outcome);
+}
+
+std::optional<std::string> MemoryToolServer::handle_text(std::string_view text) const {
+  auto parsed = McpMessage::parse(text);
+  if (auto* answer = std::get_if<std::string>(&parsed)) return std::move(*answer);
+  return handle(std::get<McpMessage>(parsed));
+}
 
 std::string MemoryToolServer::initialize(const nlohmann::json& params) const {
   std::string_view requested;
@@ -51,7 +72,7 @@ RpcOutcome MemoryToolServer::call_tool(const nlohmann::json& params) const {
   }
   if (route == nullptr) return RpcError{kInvalidParams, "tool not found"};
   const Json* arguments = member(params, "arguments");
-  return run_tool(*route->tool, *memory_, server_, arguments);
+  return route->run(*memory_, server_, arguments);
 }
 
 RpcOutcome MemoryToolServer::handle_request(std::string_view method, const nlohmann::json& params) const {

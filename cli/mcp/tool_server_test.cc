@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/mcp/tool_args.h"
 #include "cli/mcp/tool_handlers.h"
 #include "core/observability/metrics.h"
 #include "core/util/log.h"
@@ -121,10 +120,46 @@ TEST_F(ToolServerTest, ACallAnswersTheOperationTextAndRecordsOneSampleAndEvent) 
   EXPECT_EQ(calls[0].fields[3], (std::pair<std::string, std::string>{"server", "test-server"}));
 }
 
-const ToolSpec& tool(std::string_view name) { return *tool_router().find(name)->tool; }
+// Stand-ins of two operations: their names and fields, with a body the test
+// controls and watches.
+struct Probe {
+  std::string text;
+  bool fail = false;
+  bool ran = false;
+  std::optional<std::string> query;
+};
+Probe g_probe;
+
+std::string probe_body(bool& ran) {
+  ran = true;
+  if (g_probe.fail) throw std::runtime_error("boom");
+  return g_probe.text;
+}
+
+const memory::Operation<memory::SearchFactsRequest> kProbeSearchFacts{
+    .name = memory::kSearchFacts.name,
+    .fields = memory::kSearchFacts.fields,
+    .run =
+        [](memory::MemoryEngine&, const memory::SearchFactsRequest& request) {
+          g_probe.query = request.query ? std::optional<std::string>(*request.query) : std::nullopt;
+          return probe_body(g_probe.ran);
+        },
+    .record_name = memory::kSearchFacts.record_name,
+};
+const memory::Operation<memory::CausalDirectoryRequest> kProbeCausalDirectory{
+    .name = memory::kCausalDirectory.name,
+    .fields = memory::kCausalDirectory.fields,
+    .run = [](memory::MemoryEngine&, const memory::CausalDirectoryRequest&) { return probe_body(g_probe.ran); },
+    .record_name = memory::kCausalDirectory.record_name,
+};
+
+std::shared_ptr<memory::MemoryEngine> empty_engine() {
+  return memory::MemoryEngine::create(std::move(store::CausalStore::open_in_memory()).value(), "mcp-stdio");
+}
 
 TEST(ToolHandlerTest, StatusFollowsTheTextsFirstCharacterAndFaultsAnswerInternalError) {
   test::LogCapture events;
+  auto engine = empty_engine();
   const Json args = Json::parse(R"({"query":"q"})");
   struct Case {
     std::string text;
@@ -133,11 +168,9 @@ TEST(ToolHandlerTest, StatusFollowsTheTextsFirstCharacterAndFaultsAnswerInternal
   const Case cases[] = {{"❌ failed", "error"}, {"⚠️ careful", "ok"}, {"📭 nothing", "ok"}, {"", "ok"}, {"✅ done", "ok"}};
   for (const Case& c : cases) {
     const std::uint64_t before = requests("handler-test", "search_facts", c.status);
-    const RpcOutcome out = run_handler(tool("search_facts"), "handler-test", &args,
-                                       [&](const ToolArgs& a) {
-                                         EXPECT_EQ(a.optional_text("query"), "q");
-                                         return c.text;
-                                       });
+    g_probe = Probe{.text = c.text};
+    const RpcOutcome out = run_tool<kProbeSearchFacts>(*engine, "handler-test", &args);
+    EXPECT_EQ(g_probe.query, "q");
     ASSERT_TRUE(std::holds_alternative<std::string>(out));
     EXPECT_EQ(std::get<std::string>(out), tool_result_json(c.text));
     EXPECT_EQ(requests("handler-test", "search_facts", c.status), before + 1) << c.text;
@@ -145,8 +178,8 @@ TEST(ToolHandlerTest, StatusFollowsTheTextsFirstCharacterAndFaultsAnswerInternal
   }
 
   const std::uint64_t errors = requests("handler-test", "search_facts", "error");
-  const RpcOutcome fault = run_handler(tool("search_facts"), "handler-test", &args,
-                                       [](const ToolArgs&) -> std::string { throw std::runtime_error("boom"); });
+  g_probe = Probe{.fail = true};
+  const RpcOutcome fault = run_tool<kProbeSearchFacts>(*engine, "handler-test", &args);
   ASSERT_TRUE(std::holds_alternative<RpcError>(fault));
   EXPECT_EQ(std::get<RpcError>(fault).code, kInternalError);
   EXPECT_EQ(std::get<RpcError>(fault).message, "internal error: boom");
@@ -155,16 +188,14 @@ TEST(ToolHandlerTest, StatusFollowsTheTextsFirstCharacterAndFaultsAnswerInternal
 }
 
 TEST(ToolHandlerTest, ArgumentsThatDoNotFitRunNothing) {
+  auto engine = empty_engine();
   const Json args = Json::parse(R"({"limit":-1})");
-  bool ran = false;
-  const RpcOutcome out = run_handler(tool("causal_directory"), "handler-test-2", &args, [&](const ToolArgs&) {
-    ran = true;
-    return std::string("x");
-  });
+  g_probe = Probe{.text = "x"};
+  const RpcOutcome out = run_tool<kProbeCausalDirectory>(*engine, "handler-test-2", &args);
   ASSERT_TRUE(std::holds_alternative<RpcError>(out));
   EXPECT_EQ(std::get<RpcError>(out).code, kInvalidParams);
   EXPECT_EQ(std::get<RpcError>(out).message, "failed to deserialize parameters: invalid value: integer `-1`, expected u64");
-  EXPECT_FALSE(ran);
+  EXPECT_FALSE(g_probe.ran);
   EXPECT_EQ(requests("handler-test-2", "causal_directory", "ok") + requests("handler-test-2", "causal_directory", "error"),
             0u);
 }

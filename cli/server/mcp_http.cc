@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "cli/mcp/service.h"
 #include "cli/mcp/tool_server.h"
 #include "core/util/text.h"
 
@@ -115,7 +114,7 @@ HttpResponse serve_mcp_request(const McpTransportSettings& settings, const HttpR
 
 McpDispatch memory_tools_dispatch() {
   return [](const mcp::McpMessage& message, const std::shared_ptr<memory::MemoryEngine>& engine) {
-    return mcp::McpService(mcp::MemoryToolServer(engine, "mcp-http")).handle(message);
+    return mcp::MemoryToolServer(engine, "mcp-http").handle(message);
   };
 }
 

@@ -261,8 +261,7 @@ Status serve_mcp_stdio(const mcp::MessageHandler& handler, Runtime& runtime, int
 }
 
 Status serve_mcp_stdio_task(mcp::MemoryToolServer server, Runtime& runtime, int in_fd, int out_fd) {
-  const mcp::McpService service(std::move(server));
-  return serve_mcp_stdio(service, runtime, in_fd, out_fd);
+  return serve_mcp_stdio(server, runtime, in_fd, out_fd);
 }
 
 }  // namespace quorvane::cli

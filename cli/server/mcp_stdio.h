@@ -14,7 +14,7 @@
 #pragma once
 
 #include "cli/lib/runtime.h"
-#include "cli/mcp/service.h"
+#include "cli/mcp/message_handler.h"
 #include "cli/mcp/tool_server.h"
 #include "core/util/error.h"
 

@@ -8,13 +8,9 @@
 #include "core/memory/engine.h"
 
 namespace quorvane::memory {
-namespace {
-constexpr std::uint64_t kDefaultLimit = 20;
-}  // namespace
-
-std::string MemoryEngine::causal_directory(const store::CausalStore& store, std::optional<std::uint64_t> limit_arg) {
+std::string MemoryEngine::causal_directory(const store::CausalStore& store, const CausalDirectoryRequest& request) {
   constexpr auto kMaxRows = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t limit = std::min(limit_arg.value_or(kDefaultLimit), kMaxRows);
+  const std::uint64_t limit = std::min(request.limit, kMaxRows);
   auto rows = store.recent_edges(static_cast<std::int64_t>(limit));
   // A store failure is a failure, not an empty directory.
   if (!rows.ok()) return fmt::format("❌ Causal directory failed: {}", rows.error().what());

@@ -51,8 +51,14 @@ TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
                     std::string_view tag, std::optional<std::string_view> source,
                     std::optional<std::string_view> context,
                     const std::optional<std::vector<std::int64_t>>& influenced_by = std::nullopt) {
-    t.step("record_decision", engine->record_decision(decision, outcome, relation, tag, source, context,
-                                                      influenced_by));
+    RecordDecisionRequest request{.decision = decision,
+                                  .outcome = outcome,
+                                  .relation = relation,
+                                  .task_tag = tag,
+                                  .context = context,
+                                  .influenced_by = influenced_by};
+    if (source) request.confidence_source = *source;
+    t.step("record_decision", engine->record_decision(request));
   };
   decide("raise the database connection pool to 50", "checkout timeouts fixed", "caused", "perf", "user_feedback",
          "black friday load");
@@ -71,32 +77,33 @@ TEST(CausalScenario, RecordSearchTraceInterveneCompareInvalidateSearchAgain) {
          std::vector<std::int64_t>{cache});
 
   // ---- search ----
-  t.step("search_memory", engine->search_memory("checkout timeouts", std::nullopt, std::nullopt, 5, "l1",
-                                                std::nullopt, true));
+  t.step("search_memory",
+         engine->search_memory({.query = "checkout timeouts", .limit = 5, .detail_level = "l1", .explain = true}));
 
   // ---- trace ----
-  t.step("trace_cause", engine->trace_cause("checkout timeouts returned"));
+  t.step("trace_cause", engine->trace_cause({.outcome_description = "checkout timeouts returned"}));
   t.step("trace_cause_chain",
-         MemoryEngine::trace_cause_chain(store, "checkout timeouts returned", std::nullopt, std::nullopt, std::nullopt));
+         MemoryEngine::trace_cause_chain(store, {.outcome_description = "checkout timeouts returned"}));
 
   // ---- intervene ----
-  t.step("intervention_query", engine->intervention_query("raise the database connection pool", std::nullopt,
-                                                          std::nullopt, std::nullopt));
+  t.step("intervention_query", engine->intervention_query({.action = "raise the database connection pool"}));
 
   // ---- compare ----
-  t.step("counterfactual_query", engine->counterfactual_query("raise the database connection pool to 50",
-                                                              "add a read replica for reports", "perf", 5));
+  t.step("counterfactual_query", engine->counterfactual_query({.decision = "raise the database connection pool to 50",
+                                                               .alternative = "add a read replica for reports",
+                                                               .task_tag = "perf",
+                                                               .limit = 5}));
 
   // ---- invalidate ----
-  t.step("invalidate_decision", engine->invalidate_decision(cache, "edge cache served stale prices"));
-  t.step("invalidate_decision again", engine->invalidate_decision(cache, std::nullopt));
+  t.step("invalidate_decision",
+         engine->invalidate_decision({.edge_id = cache, .reason = "edge cache served stale prices"}));
+  t.step("invalidate_decision again", engine->invalidate_decision({.edge_id = cache}));
 
   // ---- search again ----
-  t.step("search_memory after invalidation", engine->search_memory("product pages", std::nullopt, std::nullopt, 5,
-                                                                    "l1", std::nullopt, std::nullopt));
-  t.step("trace_cause after invalidation", engine->trace_cause("page load checks passed"));
-  t.step("intervention_query after invalidation",
-         engine->intervention_query("cache product pages", std::nullopt, std::nullopt, std::nullopt));
+  t.step("search_memory after invalidation",
+         engine->search_memory({.query = "product pages", .limit = 5, .detail_level = "l1"}));
+  t.step("trace_cause after invalidation", engine->trace_cause({.outcome_description = "page load checks passed"}));
+  t.step("intervention_query after invalidation", engine->intervention_query({.action = "cache product pages"}));
 
   const std::filesystem::path path = golden_path();
   if (const char* update = std::getenv("QUORVANE_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {

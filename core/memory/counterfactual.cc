@@ -115,8 +115,11 @@ std::string evidence_verdict_text(std::uint64_t n_a, double net_a, std::uint64_t
          "to build it.";
 }
 
-std::string MemoryEngine::counterfactual_query(std::string_view decision, std::string_view alternative,
-                                               std::optional<std::string_view> task_tag_arg, std::uint64_t limit) {
+std::string MemoryEngine::counterfactual_query(const CounterfactualQueryRequest& request) {
+  const std::string_view decision = request.decision;
+  const std::string_view alternative = request.alternative;
+  const std::optional<std::string_view>& task_tag_arg = request.task_tag;
+  const std::uint64_t limit = request.limit;
   const store::CausalStore& db = store();
   const std::optional<std::string> task_tag =
       task_tag_arg ? std::optional<std::string>(std::string(*task_tag_arg)) : std::nullopt;

@@ -28,13 +28,14 @@ std::string ledger(const store::CausalStore& s) {
 TEST(CounterfactualQuery, EmptyStoreHasNoEvidenceAndWritesNoPrediction) {
   auto s = in_memory_store();
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->counterfactual_query("redis", "memcached", "test", 5),
-            std::string(kCaveat) +
-                "[bm25] Comparing recorded evidence:\n\n"
-                "A. \"redis\" (n=0): 0 positive / 0 negative / 0 mixed / 0 neutral\n"
-                "B. \"memcached\" (n=0): 0 positive / 0 negative / 0 mixed / 0 neutral\n"
-                "\nConclusion: 📭 insufficient evidence: no recorded episodes for either option — record outcomes "
-                "with record_decision to build it.\n");
+  EXPECT_EQ(
+      engine->counterfactual_query({.decision = "redis", .alternative = "memcached", .task_tag = "test", .limit = 5}),
+      std::string(kCaveat) +
+          "[bm25] Comparing recorded evidence:\n\n"
+          "A. \"redis\" (n=0): 0 positive / 0 negative / 0 mixed / 0 neutral\n"
+          "B. \"memcached\" (n=0): 0 positive / 0 negative / 0 mixed / 0 neutral\n"
+          "\nConclusion: 📭 insufficient evidence: no recorded episodes for either option — record outcomes "
+          "with record_decision to build it.\n");
   EXPECT_EQ(ledger(s), "");
 }
 
@@ -45,7 +46,7 @@ TEST(CounterfactualQuery, PooledEvidenceFavoursAAndIsLogged) {
   record(s, {"moved sessions to memcached", "logins got quicker", "caused", 0.7, std::nullopt, "positive"});
   record(s, {"cached carts in memcached", "carts were lost on restart", "caused", 0.6, std::nullopt, "negative"});
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->counterfactual_query("redis", "memcached", std::nullopt, 5);
+  const std::string text = engine->counterfactual_query({.decision = "redis", .alternative = "memcached", .limit = 5});
   EXPECT_EQ(text, std::string(kCaveat) +
                       "[bm25] Comparing recorded evidence:\n\n"
                       "A. \"redis\" (n=2): 2 positive / 0 negative / 0 mixed / 0 neutral\n"
@@ -172,7 +173,8 @@ TEST(CounterfactualQuery, VerdictsNetsAndTheLedger) {
     for (const Decision& d : c.edges) record(s, d);
     auto engine = MemoryEngine::create(s, "core");
     const std::string alternative = std::string(c.name).starts_with("a stop-word") ? "the of" : "memcached";
-    const std::string text = engine->counterfactual_query("redis", alternative, c.tag, c.limit);
+    const std::string text = engine->counterfactual_query(
+        {.decision = "redis", .alternative = alternative, .task_tag = c.tag, .limit = c.limit});
     EXPECT_EQ(text.rfind(std::string(kCaveat) + "[bm25] Comparing recorded evidence:\n\n", 0), 0u) << text;
     for (const std::string& e : c.expect) EXPECT_NE(text.find(e), std::string::npos) << e << "\n---\n" << text;
     for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n---\n" << text;
@@ -194,7 +196,7 @@ TEST(CounterfactualQuery, SameContextForkOutranksThePooledEvidence) {
   record(s, {"memcached for sessions", "sessions were fast", "caused", 0.8, "ops", "positive"});
   record(s, {"memcached for carts", "carts were fast", "caused", 0.8, "ops", "positive"});
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->counterfactual_query("redis", "memcached", std::nullopt, 5);
+  const std::string text = engine->counterfactual_query({.decision = "redis", .alternative = "memcached", .limit = 5});
   EXPECT_NE(text.find("\n🔀 Same-context branches (natural experiments, 1 pair(s)):\n   [ops\x1f" "cluster east] "),
             std::string::npos)
       << text;
@@ -222,13 +224,15 @@ TEST(CounterfactualQuery, SemanticEvidenceWhenBothOptionsHaveVectors) {
   ASSERT_TRUE(s.upsert_edge_embedding(other, "shared", std::vector<float>{1, 0.1f, 0}).ok());
   auto engine = MemoryEngine::create(s, "core");
   // The tag filter drops the edge of another tag, however similar.
-  std::string text = engine->counterfactual_query("cache it", "scale out", "perf", 5);
+  std::string text = engine->counterfactual_query(
+      {.decision = "cache it", .alternative = "scale out", .task_tag = "perf", .limit = 5});
   EXPECT_NE(text.find("[semantic] Comparing recorded evidence:\n\nA. \"cache it\" (n=1): 1 positive"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("B. \"scale out\" (n=1): 0 positive / 1 negative"), std::string::npos) << text;
   // One option without semantic evidence makes the label [bm25].
-  text = engine->counterfactual_query("cache it", "zzz unknown option", "perf", 5);
+  text = engine->counterfactual_query(
+      {.decision = "cache it", .alternative = "zzz unknown option", .task_tag = "perf", .limit = 5});
   EXPECT_NE(text.find("[bm25] Comparing recorded evidence:"), std::string::npos) << text;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/hippocampus/graph_cache.h"
+#include "core/memory/requests.h"
 #include "core/retrieval/hippocampus_recall.h"
 #include "core/retrieval/recall_types.h"
 #include "core/store/store.h"
@@ -79,49 +80,35 @@ class MemoryEngine {
   // ==== the seventeen memory operations ====
   // Each runs synchronously on the calling thread and returns one text; none
   // fails as a value: a failure is a text beginning "❌ " (success "✅ ",
-  // nothing found "📭 ", warnings "⚠️ "). An absent optional takes the
-  // operation's own default. The faces (MCP tools, Python methods, command
-  // line) pass these texts through unchanged.
+  // nothing found "📭 ", warnings "⚠️ "). Each takes its request record
+  // (core/memory/requests.h), whose members hold the defaults. The faces
+  // (MCP tools, Python methods, command line) fill the records through the
+  // field table (core/memory/operation_table.h) and pass these texts
+  // through unchanged.
 
   // Recording.
-  std::string record_fact(std::string_view key, std::string_view value, std::optional<std::string_view> scope,
-                          std::optional<double> confidence, std::optional<bool> replace_same_key);
-  std::string record_decision(std::string_view decision, std::string_view outcome, std::string_view relation,
-                              std::string_view task_tag, std::optional<std::string_view> confidence_source,
-                              std::optional<std::string_view> context,
-                              const std::optional<std::vector<std::int64_t>>& influenced_by);
-  std::string remember(std::string_view messages, std::optional<std::string_view> date);
-  std::string prediction_report();
+  std::string record_fact(const RecordFactRequest& request);
+  std::string record_decision(const RecordDecisionRequest& request);
+  std::string remember(const RememberRequest& request);
+  std::string prediction_report(const PredictionReportRequest& request = {});
 
   // Search and trace.
-  std::string search_facts(std::optional<std::string_view> query, std::optional<std::string_view> scope,
-                           std::optional<std::uint64_t> limit);
-  std::string search_causal(std::optional<std::string_view> task_tag, std::optional<std::string_view> query,
-                            std::optional<std::uint64_t> limit, std::optional<std::string_view> detail_level,
-                            std::optional<std::uint64_t> max_tokens, std::optional<bool> explain);
-  std::string search_memory(std::string_view query, std::optional<std::string_view> task_tag,
-                            std::optional<std::string_view> scope, std::optional<std::uint64_t> limit,
-                            std::optional<std::string_view> detail_level, std::optional<std::uint64_t> max_tokens,
-                            std::optional<bool> explain);
-  std::string trace_cause(std::string_view outcome_description);
+  std::string search_facts(const SearchFactsRequest& request);
+  std::string search_causal(const SearchCausalRequest& request);
+  std::string search_memory(const SearchMemoryRequest& request);
+  std::string trace_cause(const TraceCauseRequest& request);
   // The next three read the store alone (no graph cache).
-  static std::string trace_cause_chain(const store::CausalStore& store, std::string_view outcome_description,
-                                       std::optional<std::uint64_t> max_depth, std::optional<double> min_confidence,
-                                       std::optional<std::uint64_t> limit);
-  static std::string search_patterns(const store::CausalStore& store, std::optional<std::string_view> query,
-                                     std::optional<std::string_view> task_tag, std::optional<std::uint64_t> limit);
-  static std::string causal_directory(const store::CausalStore& store, std::optional<std::uint64_t> limit);
+  static std::string trace_cause_chain(const store::CausalStore& store, const TraceCauseChainRequest& request);
+  static std::string search_patterns(const store::CausalStore& store, const SearchPatternsRequest& request);
+  static std::string causal_directory(const store::CausalStore& store, const CausalDirectoryRequest& request);
 
   // Causal analysis.
-  std::string intervention_query(std::string_view action, std::optional<std::string_view> task_tag,
-                                 std::optional<std::uint64_t> max_depth, std::optional<std::uint64_t> limit);
-  std::string counterfactual_query(std::string_view decision, std::string_view alternative,
-                                   std::optional<std::string_view> task_tag, std::uint64_t limit);
-  std::string invalidate_decision(std::int64_t edge_id, std::optional<std::string_view> reason);
-  std::string invalidate_pattern(std::int64_t edge_id, std::optional<std::string_view> reason);
-  std::string resolve_updates(std::optional<std::uint64_t> limit, std::optional<bool> apply);
-  std::string reconstruct_lesson(std::string_view query, std::optional<std::uint64_t> max_edges,
-                                 std::optional<std::uint64_t> calibrate);
+  std::string intervention_query(const InterventionQueryRequest& request);
+  std::string counterfactual_query(const CounterfactualQueryRequest& request);
+  std::string invalidate_decision(const InvalidateDecisionRequest& request);
+  std::string invalidate_pattern(const InvalidatePatternRequest& request);
+  std::string resolve_updates(const ResolveUpdatesRequest& request);
+  std::string reconstruct_lesson(const ReconstructLessonRequest& request);
 
  private:
   MemoryEngine(store::CausalStore store, std::string_view label)

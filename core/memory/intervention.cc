@@ -17,8 +17,6 @@
 namespace quorvane::memory {
 namespace {
 
-constexpr std::uint64_t kDefaultDepth = 3;
-constexpr std::uint64_t kDefaultLimit = 5;
 constexpr double kSemanticSeedFloor = 0.5;
 constexpr double kBm25SeedShare = 0.3;  // of the best BM25 score
 
@@ -103,13 +101,13 @@ std::unordered_map<std::int64_t, std::optional<std::string>> first_edge_tags(con
 
 }  // namespace
 
-std::string MemoryEngine::intervention_query(std::string_view action, std::optional<std::string_view> task_tag,
-                                             std::optional<std::uint64_t> max_depth,
-                                             std::optional<std::uint64_t> limit_arg) {
+std::string MemoryEngine::intervention_query(const InterventionQueryRequest& request) {
+  const std::string_view action = request.action;
+  const std::optional<std::string_view>& task_tag = request.task_tag;
   const store::CausalStore& db = store();
-  const std::uint64_t asked_depth = max_depth.value_or(kDefaultDepth);
+  const std::uint64_t asked_depth = request.max_depth;
   const std::uint64_t depth = clamp_chain_depth(asked_depth);
-  const std::uint64_t limit = limit_arg.value_or(kDefaultLimit);
+  const std::uint64_t limit = request.limit;
 
   std::string_view label = "[keyword]";
   std::optional<std::vector<Chain>> chains;

@@ -81,7 +81,7 @@ TEST(InterventionQuery, ConfoundedFixtureWarnsOfSimpsonsParadox) {
   auto s = in_memory_store();
   confounded_fixture(s);
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->intervention_query("ship the release on friday", std::nullopt, std::nullopt, 10);
+  const std::string text = engine->intervention_query({.action = "ship the release on friday", .limit = 10});
   EXPECT_EQ(text, kConfoundedAnswer);
 }
 
@@ -90,7 +90,8 @@ TEST(InterventionQuery, CallerTagSelectsChainsAndNamesTheStratum) {
   confounded_fixture(s);
   auto engine = MemoryEngine::create(s, "core");
   // Within "test" every chain went wrong, as pooled: no paradox.
-  std::string text = engine->intervention_query("ship the release on friday", "test", std::nullopt, 10);
+  std::string text =
+      engine->intervention_query({.action = "ship the release on friday", .task_tag = "test", .limit = 10});
   EXPECT_EQ(text.rfind("[bm25] Predicted effect(s) of \"ship the release on friday\" — 3 chain(s) (showing 3, "
                        "max_depth=3):\n\nChain 1 ⚠️ DANGER (chain confidence: 80%):\n",
                        0),
@@ -101,7 +102,7 @@ TEST(InterventionQuery, CallerTagSelectsChainsAndNamesTheStratum) {
             std::string::npos);
   EXPECT_EQ(text.find("Simpson"), std::string::npos);
   // A tag no chain carries: nothing selected, an empty focus stratum.
-  text = engine->intervention_query("ship the release on friday", "deploy", std::nullopt, 10);
+  text = engine->intervention_query({.action = "ship the release on friday", .task_tag = "deploy", .limit = 10});
   EXPECT_NE(text.find("— 0 chain(s) (showing 0, max_depth=3):\n\n(no chains within task_tag=deploy — see the "
                       "stratified summary below)\n\nStratified by task_tag (terminal outcomes):\n"
                       "  pooled (n=7): 3 positive / 4 negative / 0 other → negative\n"
@@ -208,7 +209,10 @@ TEST(InterventionQuery, ChainRulesAndVerdicts) {
     auto s = in_memory_store();
     for (const Decision& d : c.edges) record(s, d);
     auto engine = MemoryEngine::create(s, "core");
-    const std::string text = engine->intervention_query(c.action, std::nullopt, c.max_depth, c.limit);
+    InterventionQueryRequest request{.action = c.action};
+    if (c.max_depth) request.max_depth = *c.max_depth;
+    if (c.limit) request.limit = *c.limit;
+    const std::string text = engine->intervention_query(request);
     for (const std::string& e : c.expect) EXPECT_NE(text.find(e), std::string::npos) << e << "\n---\n" << text;
     for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n---\n" << text;
   }
@@ -226,7 +230,7 @@ TEST(InterventionQuery, SemanticSeedsFromStoredVectors) {
   ASSERT_TRUE(s.upsert_edge_embedding(kept, "shared", std::vector<float>{1, 1, 1, 1}).ok());
   ASSERT_TRUE(s.upsert_edge_embedding(near, "shared", std::vector<float>{1, 1, 1, 1.0001f}).ok());
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->intervention_query("speed up uploads", std::nullopt, std::nullopt, std::nullopt);
+  const std::string text = engine->intervention_query({.action = "speed up uploads"});
   EXPECT_EQ(text.rfind("[semantic] Predicted effect(s) of \"speed up uploads\" — 2 chain(s) (showing 2, "
                        "max_depth=3):\n\nChain 1 ℹ️ UNKNOWN (chain confidence: 81%):\n  hop 1: \"move uploads to "
                        "object storage\"",
@@ -240,8 +244,7 @@ TEST(InterventionQuery, SemanticSeedsFromStoredVectors) {
   const std::int64_t assoc = record(lone, {"speed up uploads now", "nothing measurable", "no_effect", 0.9});
   ASSERT_TRUE(lone.upsert_edge_embedding(assoc, "shared", std::vector<float>{1, 0, 0, 0}).ok());
   auto engine2 = MemoryEngine::create(lone, "core");
-  EXPECT_EQ(engine2->intervention_query("speed up uploads", std::nullopt, std::nullopt, std::nullopt)
-                .rfind("[semantic] 📭 No precedent found", 0),
+  EXPECT_EQ(engine2->intervention_query({.action = "speed up uploads"}).rfind("[semantic] 📭 No precedent found", 0),
             0u);
 }
 

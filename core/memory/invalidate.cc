@@ -58,7 +58,8 @@ void patch_closed_link(MemoryEngine& engine, std::string_view from_id, std::stri
 
 }  // namespace
 
-std::string MemoryEngine::invalidate_decision(std::int64_t edge_id, std::optional<std::string_view> reason) {
+std::string MemoryEngine::invalidate_decision(const InvalidateDecisionRequest& request) {
+  const std::int64_t edge_id = request.edge_id;
   auto found = store().get_edge(edge_id);
   if (!found.ok()) return fmt::format("❌ Lookup failed: {}", found.error().what());
   if (!found->has_value()) return fmt::format("❌ Edge #{} not found.", edge_id);
@@ -90,10 +91,11 @@ std::string MemoryEngine::invalidate_decision(std::int64_t edge_id, std::optiona
   return fmt::format(
       "✅ Invalidated edge #{}: \"{}\" →({})→ \"{}\"{}. It will no longer appear in search/trace results, but is "
       "kept for audit.{}",
-      edge_id, edge.from_text, edge.relation, edge.to_text, reason_part(reason), followers);
+      edge_id, edge.from_text, edge.relation, edge.to_text, reason_part(request.reason), followers);
 }
 
-std::string MemoryEngine::invalidate_pattern(std::int64_t edge_id, std::optional<std::string_view> reason) {
+std::string MemoryEngine::invalidate_pattern(const InvalidatePatternRequest& request) {
+  const std::int64_t edge_id = request.edge_id;
   auto found = lookup_pattern(store(), edge_id);
   if (!found.ok()) return fmt::format("❌ Lookup failed: {}", found.error().what());
   if (!found->has_value()) return fmt::format("❌ Pattern edge #{} not found.", edge_id);
@@ -113,7 +115,7 @@ std::string MemoryEngine::invalidate_pattern(std::int64_t edge_id, std::optional
   return fmt::format(
       "✅ Invalidated pattern edge #{}: \"{}\" --[{}]--> \"{}\"{}. It will no longer appear in search_patterns or "
       "spreading activation, but is kept for audit.",
-      edge_id, p.from_text, p.relation, p.to_text, reason_part(reason));
+      edge_id, p.from_text, p.relation, p.to_text, reason_part(request.reason));
 }
 
 }  // namespace quorvane::memory

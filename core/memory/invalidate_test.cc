@@ -30,16 +30,16 @@ TEST(InvalidatePattern, SucceedsOnceThenSaysItWasAlreadyInvalidated) {
                                  std::nullopt);
   ASSERT_TRUE(meta.ok());
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->invalidate_pattern(*meta, "coincidence"),
+  EXPECT_EQ(engine->invalidate_pattern({.edge_id = *meta, .reason = "coincidence"}),
             fmt::format("✅ Invalidated pattern edge #{}: \"retry the flaky job\" --[similar_to]--> \"rerun the flaky "
                         "job\" (reason: coincidence). It will no longer appear in search_patterns or spreading "
                         "activation, but is kept for audit.",
                         *meta));
-  EXPECT_EQ(engine->invalidate_pattern(*meta, std::nullopt),
+  EXPECT_EQ(engine->invalidate_pattern({.edge_id = *meta}),
             fmt::format("❌ Pattern edge #{} was already invalidated: \"retry the flaky job\" --[similar_to]--> "
                         "\"rerun the flaky job\"",
                         *meta));
-  EXPECT_EQ(engine->invalidate_pattern(9999, std::nullopt), "❌ Pattern edge #9999 not found.");
+  EXPECT_EQ(engine->invalidate_pattern({.edge_id = 9999}), "❌ Pattern edge #9999 not found.");
   EXPECT_NE(query_one(s, fmt::format("SELECT valid_to FROM meta_causal_edges WHERE id = {}", *meta)), "");
   // No graph was built: nothing to patch, no generation bump.
   EXPECT_EQ(engine->graph_cache().graph_generation(), 0u);
@@ -47,7 +47,7 @@ TEST(InvalidatePattern, SucceedsOnceThenSaysItWasAlreadyInvalidated) {
   // A pattern whose decision chunk is gone is not found.
   auto orphan = s.upsert_meta_edge(d1, "d-gone", "repeated", "x", 0.5, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(orphan.ok());
-  EXPECT_EQ(engine->invalidate_pattern(*orphan, std::nullopt), fmt::format("❌ Pattern edge #{} not found.", *orphan));
+  EXPECT_EQ(engine->invalidate_pattern({.edge_id = *orphan}), fmt::format("❌ Pattern edge #{} not found.", *orphan));
 }
 
 TEST(InvalidatePattern, SwitchesOffTheMetaLinkOnlyInOneDirection) {
@@ -64,7 +64,7 @@ TEST(InvalidatePattern, SwitchesOffTheMetaLinkOnlyInOneDirection) {
   ASSERT_EQ(enabled_links(*engine, a, b, hippocampus::kMeta), 1);
   ASSERT_EQ(enabled_links(*engine, a, b, hippocampus::kCaused), 1);
   const auto generation = engine->graph_cache().graph_generation();
-  EXPECT_EQ(engine->invalidate_pattern(*forward, std::nullopt).rfind("✅ Invalidated pattern edge", 0), 0u);
+  EXPECT_EQ(engine->invalidate_pattern({.edge_id = *forward}).rfind("✅ Invalidated pattern edge", 0), 0u);
   EXPECT_EQ(engine->graph_cache().graph_generation(), generation + 1);
   EXPECT_EQ(enabled_links(*engine, a, b, hippocampus::kMeta), 0);
   EXPECT_EQ(enabled_links(*engine, a, b, hippocampus::kCaused), 1);  // the causal link stays
@@ -82,7 +82,7 @@ TEST(InvalidateDecision, WarnsOfFollowersAndKeepsThemLive) {
     record(s, d);
   }
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->invalidate_decision(root, std::nullopt);
+  const std::string text = engine->invalidate_decision({.edge_id = root});
   EXPECT_EQ(text,
             fmt::format("✅ Invalidated edge #{}: \"use a monorepo for every service and every library we own\" "
                         "→(caused)→ \"builds got slower\". It will no longer appear in search/trace results, but is "
@@ -95,20 +95,21 @@ TEST(InvalidateDecision, WarnsOfFollowersAndKeepsThemLive) {
                         "(+2 more) — consider reviewing them.",
                         root));
   EXPECT_EQ(query_one(s, "SELECT COUNT(*) FROM causal_edges WHERE valid_to IS NULL"), "7");
-  EXPECT_EQ(engine->invalidate_decision(root, "").rfind(
-                fmt::format("❌ Edge #{} was already invalidated: \"use a monorepo for every service and every library "
-                            "we own\" →(caused)→ \"builds got slower\"",
-                            root),
-                0),
-            0u);
-  EXPECT_EQ(engine->invalidate_decision(4242, std::nullopt), "❌ Edge #4242 not found.");
+  EXPECT_EQ(
+      engine->invalidate_decision({.edge_id = root, .reason = ""})
+          .rfind(fmt::format("❌ Edge #{} was already invalidated: \"use a monorepo for every service and every library "
+                             "we own\" →(caused)→ \"builds got slower\"",
+                             root),
+                 0),
+      0u);
+  EXPECT_EQ(engine->invalidate_decision({.edge_id = 4242}), "❌ Edge #4242 not found.");
   // An empty reason counts as given; an invalidated follower is not listed.
   exec_sql(s, "UPDATE causal_edges SET valid_to = 1 WHERE id >= 3");
   const std::int64_t other = record(s, {"another root", "another result"});
   Decision f{"lone follower", "lone result"};
   f.influenced_by = std::vector<std::int64_t>{other};
   record(s, f);
-  EXPECT_EQ(engine->invalidate_decision(2, ""),
+  EXPECT_EQ(engine->invalidate_decision({.edge_id = 2, .reason = ""}),
             "✅ Invalidated edge #2: \"follower decision 0 that takes its lead from the monorepo choice made "
             "earlier\" →(caused)→ \"follower outcome 0\" (reason: ). It will no longer appear in search/trace "
             "results, but is kept for audit.");
@@ -128,8 +129,8 @@ void expect_sibling_survives(const store::CausalStore& s, bool file_store) {
   ASSERT_EQ(enabled_links(*engine, d, o, hippocampus::kCaused), 1);
   const auto builds = engine->graph_cache().graph_builds();
 
-  ASSERT_EQ(engine->invalidate_decision(caused, std::nullopt).rfind("✅", 0), 0u);
-  ASSERT_EQ(engine->invalidate_decision(alone, std::nullopt).rfind("✅", 0), 0u);
+  ASSERT_EQ(engine->invalidate_decision({.edge_id = caused}).rfind("✅", 0), 0u);
+  ASSERT_EQ(engine->invalidate_decision({.edge_id = alone}).rfind("✅", 0), 0u);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "at once" : "after a refresh");
     EXPECT_EQ(enabled_links(*engine, d, o, hippocampus::kCaused), 0);
@@ -163,7 +164,7 @@ TEST(InvalidateDecision, BeforeAnyGraphOnlyTheStoreChanges) {
   auto s = in_memory_store();
   const std::int64_t id = record(s, {"a", "b"});
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->invalidate_decision(id, "wrong"),
+  EXPECT_EQ(engine->invalidate_decision({.edge_id = id, .reason = "wrong"}),
             "✅ Invalidated edge #1: \"a\" →(caused)→ \"b\" (reason: wrong). It will no longer appear in "
             "search/trace results, but is kept for audit.");
   EXPECT_EQ(engine->graph_cache().graph_generation(), 0u);

@@ -33,7 +33,7 @@ void append_groups(std::string& out, std::string_view label,
 
 }  // namespace
 
-std::string MemoryEngine::prediction_report() {
+std::string MemoryEngine::prediction_report(const PredictionReportRequest&) {
   auto stats = store_.prediction_stats();
   if (!stats.ok()) return "❌ Prediction report failed";
   const std::int64_t resolved = stats->total;

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint64_t kSeedCount = 3;
 constexpr double kSemanticSeedFloor = 0.5;
-constexpr std::uint64_t kDefaultMaxEdges = 20;
 constexpr std::size_t kLineWidth = 120;
 constexpr float kNarrativeTemperature = 0.0f;
 constexpr float kSampleTemperature = 0.7f;
@@ -116,11 +115,11 @@ double agreement(const std::vector<std::string>& samples) {
 
 }  // namespace
 
-std::string MemoryEngine::reconstruct_lesson(std::string_view query, std::optional<std::uint64_t> max_edges_arg,
-                                             std::optional<std::uint64_t> calibrate_arg) {
+std::string MemoryEngine::reconstruct_lesson(const ReconstructLessonRequest& request) {
+  const std::string_view query = request.query;
   const store::CausalStore& db = store();
-  const std::uint64_t max_edges = max_edges_arg.value_or(kDefaultMaxEdges);
-  const std::uint64_t calibrate = calibrate_arg.value_or(0);
+  const std::uint64_t max_edges = request.max_edges;
+  const std::uint64_t calibrate = request.calibrate;
 
   // 1. Seeds: the closest edges by vector, else by BM25.
   std::string_view label = "[bm25]";

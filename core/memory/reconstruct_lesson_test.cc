@@ -39,18 +39,18 @@ TEST(ReconstructLesson, WithoutModelTheSubgraphAndAHint) {
   env.set("QUORVANE_CONFIG", "/nonexistent/quorvane-config.json");
   auto s = in_memory_store();
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->reconstruct_lesson("flaky tests", std::nullopt, std::nullopt),
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "flaky tests"}),
             "[bm25] 📭 No recorded causal context found for \"flaky tests\".");
   flaky_tests(s);
-  EXPECT_EQ(engine->reconstruct_lesson("flaky tests", std::nullopt, 3),
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "flaky tests", .calibrate = 3}),
             std::string(kListing) + "\n(configure QUORVANE_LLM_* for narrative reconstruction)\n");
   // Seeds come first; neighbours are dropped first when the cut bites.
-  EXPECT_EQ(engine->reconstruct_lesson("flaky tests", 1, std::nullopt),
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "flaky tests", .max_edges = 1}),
             "[bm25] Causal subgraph for \"flaky tests\" (1 edge(s), max 1):\n"
             "#1 caused conf=0.50 pol=negative | \"retry flaky tests automatically\" → \"real failures were hidden\"\n"
             "\n(configure QUORVANE_LLM_* for narrative reconstruction)\n");
   // Only stop words: no seeds at all.
-  EXPECT_EQ(engine->reconstruct_lesson("the of and", std::nullopt, std::nullopt),
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "the of and"}),
             "[bm25] 📭 No recorded causal context found for \"the of and\".");
 }
 
@@ -61,7 +61,7 @@ TEST(ReconstructLesson, LongTextsAreCutToTheLineBudget) {
   const std::string decision(100, 'd'), outcome(100, 'o');
   record(s, {"budget " + decision, outcome, "caused", 0.75});
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->reconstruct_lesson("budget", std::nullopt, std::nullopt);
+  const std::string text = engine->reconstruct_lesson({.query = "budget"});
   // Head "#1 caused conf=0.75 pol=?" has 25 characters: 85 left, 42 and 43.
   const std::string line = "#1 caused conf=0.75 pol=? | \"budget " + std::string(34, 'd') + "…\" → \"" +
                            std::string(42, 'o') + "…\"\n";
@@ -78,7 +78,7 @@ TEST(ReconstructLesson, NarrativeAndCalibration) {
   server.reply("alpha beta gamma");
   server.reply("alpha beta delta");
   server.reply("alpha beta gamma");
-  const std::string text = engine->reconstruct_lesson("flaky tests", std::nullopt, 3);
+  const std::string text = engine->reconstruct_lesson({.query = "flaky tests", .calibrate = 3});
   EXPECT_EQ(text, std::string(kListing) +
                       "\nReconstructed lesson:\nRetrying hid real failures; quarantining kept the suite green (high "
                       "confidence).\n"
@@ -97,7 +97,7 @@ TEST(ReconstructLesson, NarrativeAndCalibration) {
   server.reply("narrative");
   server.reply("red green");
   server.reply("blue yellow");
-  EXPECT_NE(engine->reconstruct_lesson("flaky tests", std::nullopt, 2)
+  EXPECT_NE(engine->reconstruct_lesson({.query = "flaky tests", .calibrate = 2})
                 .find("\nreconstruction agreement (2 samples): 0%\n⚠️ low reconstruction agreement — underlying "
                       "memories may be unreliable\n"),
             std::string::npos);
@@ -110,7 +110,7 @@ TEST(ReconstructLesson, AFailingNarrativeStopsBeforeCalibration) {
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
   server.fail_next(Endpoint::kChat, Fault::status_code(500));
-  EXPECT_EQ(engine->reconstruct_lesson("flaky tests", std::nullopt, 5),
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "flaky tests", .calibrate = 5}),
             std::string(kListing) + "\n(narrative reconstruction failed — subgraph above is complete)\n");
   EXPECT_EQ(server.request_count(Endpoint::kChat), 1u);
 }
@@ -122,7 +122,7 @@ TEST(ReconstructLesson, CalibrationIsCappedAndSaysSo) {
   auto s = in_memory_store();
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->reconstruct_lesson("flaky tests", std::nullopt, 1000);
+  const std::string text = engine->reconstruct_lesson({.query = "flaky tests", .calibrate = 1000});
   EXPECT_NE(text.find("\nreconstruction agreement (10 samples): 100%\n(calibration capped at 10 samples; 1000 were "
                       "asked for)\n"),
             std::string::npos)
@@ -130,7 +130,7 @@ TEST(ReconstructLesson, CalibrationIsCappedAndSaysSo) {
   EXPECT_EQ(server.request_count(Endpoint::kChat), 11u);
   // calibrate 1 adds no samples.
   server.clear_requests();
-  EXPECT_EQ(engine->reconstruct_lesson("flaky tests", std::nullopt, 1).find("agreement"), std::string::npos);
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "flaky tests", .calibrate = 1}).find("agreement"), std::string::npos);
   EXPECT_EQ(server.request_count(Endpoint::kChat), 1u);
 }
 
@@ -141,7 +141,7 @@ TEST(ReconstructLesson, EmptySubgraphStillAsksForTheNarrative) {
   auto s = in_memory_store();
   flaky_tests(s);
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->reconstruct_lesson("flaky tests", 0, std::nullopt),
+  EXPECT_EQ(engine->reconstruct_lesson({.query = "flaky tests", .max_edges = 0}),
             "[bm25] Causal subgraph for \"flaky tests\" (0 edge(s), max 0):\n\nReconstructed lesson:\nnothing to "
             "tell\n");
   ASSERT_EQ(server.request_count(Endpoint::kChat), 1u);
@@ -159,7 +159,7 @@ TEST(ReconstructLesson, SemanticSeedsAtTheThreshold) {
   ASSERT_TRUE(s.upsert_edge_embedding(at, "shared", std::vector<float>{1, 1, 1, 1}).ok());
   ASSERT_TRUE(s.upsert_edge_embedding(below, "shared", std::vector<float>{1, 1, 1, 1.0001f}).ok());
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->reconstruct_lesson("speed", std::nullopt, std::nullopt);
+  const std::string text = engine->reconstruct_lesson({.query = "speed"});
   EXPECT_EQ(text.rfind("[semantic] Causal subgraph for \"speed\" (1 edge(s), max 20):\n#1 caused", 0), 0u) << text;
 }
 

@@ -61,12 +61,13 @@ std::string influence_line(const std::vector<std::int64_t>& given, const std::ve
 
 }  // namespace
 
-std::string MemoryEngine::record_decision(std::string_view decision, std::string_view outcome,
-                                          std::string_view relation, std::string_view task_tag,
-                                          std::optional<std::string_view> confidence_source,
-                                          std::optional<std::string_view> context,
-                                          const std::optional<std::vector<std::int64_t>>& influenced_by) {
-  const std::string_view source = confidence_source.value_or("llm_inferred");
+std::string MemoryEngine::record_decision(const RecordDecisionRequest& request) {
+  const std::string_view decision = request.decision;
+  const std::string_view outcome = request.outcome;
+  const std::string_view relation = request.relation;
+  const std::string_view task_tag = request.task_tag;
+  const std::optional<std::vector<std::int64_t>>& influenced_by = request.influenced_by;
+  const std::string_view source = request.confidence_source;
   const double confidence = confidence_for_source(source);
   const std::string polarity = outcome_polarity(decision, outcome);
 
@@ -79,7 +80,7 @@ std::string MemoryEngine::record_decision(std::string_view decision, std::string
   in.discovered_by = source;
   in.event_time = unix_now();
   in.outcome_polarity = polarity;
-  in.context = context;
+  in.context = request.context;
   if (influenced_by) in.influenced_by = std::span<const std::int64_t>(*influenced_by);
   auto recorded = store_.record_decision_full(in);
   if (!recorded.ok()) return fmt::format("❌ Failed to record: {}", recorded.error().what());

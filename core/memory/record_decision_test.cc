@@ -51,8 +51,10 @@ TEST(RecordDecision, SourcesConfidencesAndRulePolarity) {
        "✅ Recorded: [ci] " + std::string(59, 'd') + "… →(caused)→ ok (confidence: 0.70, id: 5)", "rule|0.7|positive"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(e.record_decision(c.decision, c.outcome, c.relation, "ci", c.source, std::nullopt, std::nullopt),
-              c.want);
+    RecordDecisionRequest request{
+        .decision = c.decision, .outcome = c.outcome, .relation = c.relation, .task_tag = "ci"};
+    if (c.source) request.confidence_source = *c.source;
+    EXPECT_EQ(e.record_decision(request), c.want);
   }
   Rows want_rows;
   for (const Case& c : cases) want_rows.push_back(c.row);
@@ -60,7 +62,7 @@ TEST(RecordDecision, SourcesConfidencesAndRulePolarity) {
   EXPECT_EQ(e.graph_cache().writes_since_build(), 5u);
 
   // A relation outside the five is refused before anything is written.
-  EXPECT_EQ(e.record_decision("x", "y", "causes", "ci", std::nullopt, std::nullopt, std::nullopt),
+  EXPECT_EQ(e.record_decision({.decision = "x", .outcome = "y", .relation = "causes", .task_tag = "ci"}),
             "❌ Failed to record: invalid relation \"causes\": expected one of caused, enabled, prevented, "
             "no_effect, co_occurrence");
   EXPECT_EQ(m.count("causal_edges"), 5);
@@ -85,13 +87,20 @@ TEST(RecordDecision, ResolvesPredictionAndRetiresContradictedFailure) {
            "VALUES (100, 'use a connection pool', 'open a connection per request', 'db', 'prefer_a', "
            "'contrastive', 0.7)");
 
-  EXPECT_EQ(e.record_decision("open a connection per request", "latency spiked under load", "caused", "db",
-                              std::nullopt, std::nullopt, std::nullopt),
+  EXPECT_EQ(e.record_decision({.decision = "open a connection per request",
+                               .outcome = "latency spiked under load",
+                               .relation = "caused",
+                               .task_tag = "db"}),
             "✅ Recorded: [db] open a connection per request →(caused)→ latency spiked under load (confidence: "
             "0.60, id: 1)\n📐 Resolved 1 pending prediction(s) about this decision — see prediction_report.");
   set_fixed_now_for_testing(kRecordNow + 60);
-  EXPECT_EQ(e.record_decision("use a connection pool", "p99 latency fell by half", "caused", "db", "user_feedback",
-                              "checkout service under load", Ids{{1}}),
+  EXPECT_EQ(e.record_decision({.decision = "use a connection pool",
+                               .outcome = "p99 latency fell by half",
+                               .relation = "caused",
+                               .task_tag = "db",
+                               .confidence_source = "user_feedback",
+                               .context = "checkout service under load",
+                               .influenced_by = Ids{{1}}}),
             "✅ Recorded: [db] use a connection pool →(caused)→ p99 latency fell by half (confidence: 0.95, id: 2)"
             "\n🔗 Influenced by: #1");
 
@@ -122,8 +131,8 @@ TEST(RecordDecision, PolarityJudgeSwitchedOffSendsNoChatRequest) {
   env.set("QUORVANE_NO_LLM_POLARITY", "");  // present, even empty, is enough
   server.set_default_reply(R"({"polarity": "positive"})");
   RecordMemory m;
-  m.engine().record_decision("deploy on friday", "the deploy failed", "caused", "ops", std::nullopt, std::nullopt,
-                             std::nullopt);
+  m.engine().record_decision(
+      {.decision = "deploy on friday", .outcome = "the deploy failed", .relation = "caused", .task_tag = "ops"});
   EXPECT_EQ(server.request_count(Endpoint::kChat), 0u);
   EXPECT_EQ(server.request_count(Endpoint::kEmbeddings), 1u);
   EXPECT_EQ(m.rows("SELECT outcome_polarity FROM causal_edges"), (Rows{"negative"}));
@@ -136,9 +145,8 @@ TEST(RecordDecision, FailedJudgmentFallsBackToSignalWords) {
   server.reply_when(std::string(kJudgeNeedle), R"({"polarity": "sideways"})");
   RecordMemory m;
   for (const char* outcome : {"the tests passed", "the tests passed again"}) {
-    const std::string answer =
-        m.engine().record_decision("retry flaky tests", outcome, "caused", "ci", std::nullopt, std::nullopt,
-                                   std::nullopt);
+    const std::string answer = m.engine().record_decision(
+        {.decision = "retry flaky tests", .outcome = outcome, .relation = "caused", .task_tag = "ci"});
     EXPECT_TRUE(answer.starts_with("✅ Recorded: ")) << answer;
   }
   EXPECT_EQ(server.request_count(Endpoint::kChat), 2u);
@@ -149,7 +157,7 @@ TEST(RecordDecision, InfluenceLines) {
   auto env = models_off();
   RecordMemory m;
   MemoryEngine& e = m.engine();
-  e.record_decision("a", "b", "caused", "t", std::nullopt, std::nullopt, std::nullopt);  // edge 1
+  e.record_decision({.decision = "a", .outcome = "b", .relation = "caused", .task_tag = "t"});  // edge 1
   struct Case {
     Ids given;
     std::string suffix;
@@ -161,7 +169,8 @@ TEST(RecordDecision, InfluenceLines) {
   };
   std::int64_t id = 2;
   for (const Case& c : cases) {
-    EXPECT_EQ(e.record_decision("c", "d", "caused", "t", std::nullopt, std::nullopt, c.given),
+    EXPECT_EQ(e.record_decision(
+                  {.decision = "c", .outcome = "d", .relation = "caused", .task_tag = "t", .influenced_by = c.given}),
               fmt::format("✅ Recorded: [t] c →(caused)→ d (confidence: 0.60, id: {}){}", id++, c.suffix));
   }
 }
@@ -172,8 +181,8 @@ TEST(RecordDecision, SameTextsTwiceMakeTwoEdgesAndOneEmbeddingRequest) {
   env.set("QUORVANE_NO_LLM_POLARITY", "1");
   RecordMemory m;
   for (int i = 0; i < 2; ++i) {
-    m.engine().record_decision("cache the token", "logins got faster", "caused", "auth", std::nullopt, std::nullopt,
-                               std::nullopt);
+    m.engine().record_decision(
+        {.decision = "cache the token", .outcome = "logins got faster", .relation = "caused", .task_tag = "auth"});
   }
   EXPECT_EQ(m.count("causal_edges"), 2);
   EXPECT_EQ(m.count("edge_embeddings"), 2);
@@ -187,8 +196,9 @@ TEST(RecordDecision, ReadOnlyStoreAnswersFailureAndWritesNothing) {
            "INSERT INTO pending_predictions (created_at, option_a, option_b, verdict, method, confidence) "
            "VALUES (100, 'x', 'y', 'prefer_a', 'contrastive', 0.7)");
   test::make_read_only(m.store());
-  EXPECT_EQ(m.engine().record_decision("x", "it worked", "caused", "t", std::nullopt, std::nullopt, std::nullopt),
-            "❌ Failed to record: attempt to write a readonly database");
+  EXPECT_EQ(
+      m.engine().record_decision({.decision = "x", .outcome = "it worked", .relation = "caused", .task_tag = "t"}),
+      "❌ Failed to record: attempt to write a readonly database");
   EXPECT_EQ(m.count("causal_edges"), 0);
   EXPECT_EQ(m.count("chunks"), 0);
   EXPECT_EQ(m.rows("SELECT resolved_at FROM pending_predictions"), (Rows{"NULL"}));

@@ -13,26 +13,25 @@
 namespace quorvane::memory {
 namespace {
 
-constexpr double kDefaultFactConfidence = 0.8;
 constexpr std::size_t kValueEchoChars = 60;
 
 bool valid_scope(std::string_view scope) { return scope == "user" || scope == "session" || scope == "agent"; }
 
 }  // namespace
 
-std::string MemoryEngine::record_fact(std::string_view key, std::string_view value,
-                                      std::optional<std::string_view> scope, std::optional<double> confidence,
-                                      std::optional<bool> replace_same_key) {
-  const std::string_view sc = scope.value_or("user");
+std::string MemoryEngine::record_fact(const RecordFactRequest& request) {
+  const std::string_view key = request.key;
+  const std::string_view value = request.value;
+  const std::string_view sc = request.scope;
   if (!valid_scope(sc)) return fmt::format("❌ Invalid scope '{}' — use one of: user, session, agent", sc);
-  if (confidence && !std::isfinite(*confidence)) {
+  if (!std::isfinite(request.confidence)) {
     return fmt::format("❌ Invalid confidence {} — must be a finite number (values outside 0–1 are clamped)",
-                       *confidence);
+                       request.confidence);
   }
-  const double c = std::clamp(confidence.value_or(kDefaultFactConfidence), 0.0, 1.0);
+  const double c = std::clamp(request.confidence, 0.0, 1.0);
 
   store::CausalStore::ReplacedFact fact;  // nothing retired on the plain path
-  if (replace_same_key.value_or(false)) {
+  if (request.replace_same_key) {
     auto stored = store_.replace_fact(key, value, sc, "agent", c);
     if (!stored.ok()) return fmt::format("❌ Failed to record fact: {}", stored.error().what());
     fact = std::move(*stored);

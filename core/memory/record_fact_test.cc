@@ -39,15 +39,16 @@ TEST(RecordFact, ReplacingRetiresOtherValuesOfKeyAndScope) {
   MemoryEngine& e = m.engine();
   e.graph_cache().ensure_graph_built();
 
-  EXPECT_EQ(e.record_fact("editor", "vim", std::nullopt, 0.9, std::nullopt),
+  EXPECT_EQ(e.record_fact({.key = "editor", .value = "vim", .confidence = 0.9}),
             "✅ Recorded fact: [user] editor = \"vim\" (confidence: 0.90, id: 1)");
-  EXPECT_EQ(e.record_fact("editor", "neovim", "user", std::nullopt, false),
+  EXPECT_EQ(e.record_fact({.key = "editor", .value = "neovim", .scope = "user", .replace_same_key = false}),
             "✅ Recorded fact: [user] editor = \"neovim\" (confidence: 0.80, id: 2)");
-  EXPECT_EQ(e.record_fact("editor", "emacs", "session", 0.5, std::nullopt),
+  EXPECT_EQ(e.record_fact({.key = "editor", .value = "emacs", .scope = "session", .confidence = 0.5}),
             "✅ Recorded fact: [session] editor = \"emacs\" (confidence: 0.50, id: 3)");
-  EXPECT_EQ(e.record_fact("editor", "helix", "user", 1.7, true),
-            "✅ Recorded fact: [user] editor = \"helix\" (confidence: 1.00, id: 4)\n"
-            "\xF0\x9F\x97\x91\xEF\xB8\x8F Retired 2 outdated fact(s) under the same key.");
+  EXPECT_EQ(
+      e.record_fact({.key = "editor", .value = "helix", .scope = "user", .confidence = 1.7, .replace_same_key = true}),
+      "✅ Recorded fact: [user] editor = \"helix\" (confidence: 1.00, id: 4)\n"
+      "\xF0\x9F\x97\x91\xEF\xB8\x8F Retired 2 outdated fact(s) under the same key.");
 
   EXPECT_EQ(m.rows("SELECT id, key, value, scope, source, confidence, created_at, updated_at, valid_to, "
                    "superseded_by, embedding_model FROM agent_facts ORDER BY id"),
@@ -99,7 +100,10 @@ TEST(RecordFact, ScopesConfidencesAndEchoes) {
       {"k", "huge", "agent", 1e308, "✅ Recorded fact: [agent] k = \"huge\" (confidence: 1.00, id: 4)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(e.record_fact(c.key, c.value, c.scope, c.confidence, std::nullopt), c.want) << c.key;
+    RecordFactRequest request{.key = c.key, .value = c.value};
+    if (c.scope) request.scope = *c.scope;
+    if (c.confidence) request.confidence = *c.confidence;
+    EXPECT_EQ(e.record_fact(request), c.want) << c.key;
   }
   EXPECT_EQ(m.count("agent_facts"), 3);
   EXPECT_EQ(m.count("agent_facts_embeddings"), 0);  // no embedding service: no vector, no message
@@ -110,19 +114,20 @@ TEST(RecordFact, PlainPathKeepsValuesAndRevivesRetiredOnes) {
   auto env = models_off();
   RecordMemory m;
   MemoryEngine& e = m.engine();
-  e.record_fact("db", "postgres", std::nullopt, std::nullopt, std::nullopt);
-  e.record_fact("db", "mysql", std::nullopt, std::nullopt, std::nullopt);
+  e.record_fact({.key = "db", .value = "postgres"});
+  e.record_fact({.key = "db", .value = "mysql"});
   // Plain path: two live values, no retired line.
   EXPECT_EQ(m.rows("SELECT id, valid_to FROM agent_facts ORDER BY id"), (Rows{"1|NULL", "2|NULL"}));
 
   // Replacing with a value that is already live refreshes it and retires only the other.
   set_fixed_now_for_testing(kRecordNow + 10);
-  EXPECT_EQ(e.record_fact("db", "mysql", "user", 0.9, true),
-            "✅ Recorded fact: [user] db = \"mysql\" (confidence: 0.90, id: 2)\n"
-            "\xF0\x9F\x97\x91\xEF\xB8\x8F Retired 1 outdated fact(s) under the same key.");
+  EXPECT_EQ(
+      e.record_fact({.key = "db", .value = "mysql", .scope = "user", .confidence = 0.9, .replace_same_key = true}),
+      "✅ Recorded fact: [user] db = \"mysql\" (confidence: 0.90, id: 2)\n"
+      "\xF0\x9F\x97\x91\xEF\xB8\x8F Retired 1 outdated fact(s) under the same key.");
   // Recording the retired value again, on the plain path, makes it live again under its old id.
   set_fixed_now_for_testing(kRecordNow + 20);
-  EXPECT_EQ(e.record_fact("db", "postgres", "user", std::nullopt, false),
+  EXPECT_EQ(e.record_fact({.key = "db", .value = "postgres", .scope = "user", .replace_same_key = false}),
             "✅ Recorded fact: [user] db = \"postgres\" (confidence: 0.80, id: 1)");
   EXPECT_EQ(m.rows("SELECT id, created_at, updated_at, valid_to, superseded_by FROM agent_facts ORDER BY id"),
             (Rows{"1|" + kNow + "|" + std::to_string(kRecordNow + 20) + "|NULL|NULL",
@@ -134,7 +139,7 @@ TEST(RecordFact, KeyUnderscoresBecomeBlanksOnlyForTheEmbedding) {
   auto env = server.use_for_models();
   RecordMemory m;
   m.engine().graph_cache().ensure_graph_built();
-  m.engine().record_fact("tech_stack", "Rust and SQLite", std::nullopt, std::nullopt, std::nullopt);
+  m.engine().record_fact({.key = "tech_stack", .value = "Rust and SQLite"});
 
   auto requests = server.requests(Endpoint::kEmbeddings);
   ASSERT_EQ(requests.size(), 1u);
@@ -152,10 +157,10 @@ TEST(RecordFact, KeyUnderscoresBecomeBlanksOnlyForTheEmbedding) {
 TEST(RecordFact, ReadOnlyStoreAnswersFailureAndWritesNothing) {
   auto env = models_off();
   RecordMemory m;
-  m.engine().record_fact("db", "postgres", std::nullopt, std::nullopt, std::nullopt);
+  m.engine().record_fact({.key = "db", .value = "postgres"});
   test::make_read_only(m.store());
   for (bool replace : {false, true}) {
-    EXPECT_EQ(m.engine().record_fact("db", "mysql", std::nullopt, std::nullopt, replace),
+    EXPECT_EQ(m.engine().record_fact({.key = "db", .value = "mysql", .replace_same_key = replace}),
               "❌ Failed to record fact: attempt to write a readonly database");
   }
   EXPECT_EQ(m.rows("SELECT id, value, valid_to FROM agent_facts"), (Rows{"1|postgres|NULL"}));
@@ -167,11 +172,11 @@ TEST(RecordFact, ReadOnlyStoreAnswersFailureAndWritesNothing) {
 TEST(RecordFact, IndexFailureLeavesNoFactBehind) {
   auto env = models_off();
   RecordMemory m;
-  m.engine().record_fact("db", "postgres", std::nullopt, std::nullopt, std::nullopt);
+  m.engine().record_fact({.key = "db", .value = "postgres"});
   ::quorvane::test::exec_sql(m.store(), "CREATE TRIGGER full_index BEFORE INSERT ON bm25_index "
                                            "WHEN NEW.token = 'mysql' BEGIN SELECT RAISE(ABORT, 'index full'); END");
   for (bool replace : {false, true}) {
-    EXPECT_EQ(m.engine().record_fact("db", "mysql", std::nullopt, std::nullopt, replace),
+    EXPECT_EQ(m.engine().record_fact({.key = "db", .value = "mysql", .replace_same_key = replace}),
               "❌ Failed to record fact: index full");
   }
   EXPECT_EQ(m.rows("SELECT id, value, valid_to, superseded_by FROM agent_facts"), (Rows{"1|postgres|NULL|NULL"}));

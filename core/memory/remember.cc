@@ -58,8 +58,9 @@ store::DecisionInput edge_input(std::string_view decision, std::string_view outc
 
 }  // namespace
 
-std::string MemoryEngine::remember(std::string_view messages, std::optional<std::string_view> date) {
-  const std::string day = session_date(date);
+std::string MemoryEngine::remember(const RememberRequest& request) {
+  const std::string_view messages = request.messages;
+  const std::string day = session_date(request.date);
   const std::vector<distill::ConversationTurn> turns = parse_conversation_turns(messages);
   if (turns.empty()) return "❌ No messages to remember. Paste conversation text.";
 

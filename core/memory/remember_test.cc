@@ -85,18 +85,20 @@ TEST(Remember, StoresEachItemByKindAndReportsIt) {
   exec_sql(m.store(), "CREATE TRIGGER deadly_chunk BEFORE INSERT ON chunks WHEN NEW.text LIKE '%deadly%' "
                       "BEGIN SELECT RAISE(ABORT, 'deadly chunk'); END");
 
-  EXPECT_EQ(m.engine().remember("alice: we moved to Postgres 15\nbob: ok, tabs please", std::nullopt),
+  EXPECT_EQ(m.engine().remember({.messages = "alice: we moved to Postgres 15\nbob: ok, tabs please"}),
             "✅ Extracted 10 memories: 4 facts, 4 causal edges, 1 episodes\n"
             "  [fact] The service runs on Postgres 15\n"
             "  [preference] Alice prefers tabs over spaces\n"
-            "  [lesson] " + lesson.substr(0, 80) + "\n"
-            "  [event] Deployed v2 to production\n"
-            "  [causal] p99 latency fell by half\n"
-            "  [causal] the outage was avoided\n"
-            "  [causal] cache and queue spiked together\n"
-            "  [causal] the build got slower\n"
-            "  [fact] poison but kept as an episode\n"
-            "  [event] poison and deadly: stored nowhere");
+            "  [lesson] " +
+                lesson.substr(0, 80) +
+                "\n"
+                "  [event] Deployed v2 to production\n"
+                "  [causal] p99 latency fell by half\n"
+                "  [causal] the outage was avoided\n"
+                "  [causal] cache and queue spiked together\n"
+                "  [causal] the build got slower\n"
+                "  [fact] poison but kept as an episode\n"
+                "  [event] poison and deadly: stored nowhere");
 
   const std::string tail = "|llm_inferred|remember|" + kNow + "|NULL|NULL|NULL";
   EXPECT_EQ(stored_rows(m),
@@ -136,7 +138,7 @@ TEST(Remember, SessionDateAndEmptyExtractions) {
   for (const Case& c : cases) {
     server.clear_requests();
     server.reply(c.reply);
-    EXPECT_EQ(m.engine().remember("user: hello", c.date), kNothing);
+    EXPECT_EQ(m.engine().remember({.messages = "user: hello", .date = c.date}), kNothing);
     auto requests = server.requests(Endpoint::kChat);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].message("user"), fmt::format("Session date: {}\n\nConversation:\nuser: hello\n",
@@ -150,7 +152,7 @@ TEST(Remember, BlankPasteIsRefusedBeforeAnyModelCall) {
   FakeModelServer server;
   auto env = server.use_for_models();
   RecordMemory m;
-  EXPECT_EQ(m.engine().remember(" \n\t\n", std::nullopt), "❌ No messages to remember. Paste conversation text.");
+  EXPECT_EQ(m.engine().remember({.messages = " \n\t\n"}), "❌ No messages to remember. Paste conversation text.");
   EXPECT_EQ(server.request_count(Endpoint::kChat), 0u);
 }
 
@@ -160,7 +162,7 @@ TEST(Remember, SameFactTwiceIsOneRowReportedBothTimes) {
   server.set_default_reply(R"([{"kind": "preference", "text": "Bob likes dark mode"}])");
   RecordMemory m;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(m.engine().remember("bob: dark mode please", "2024-06-01"),
+    EXPECT_EQ(m.engine().remember({.messages = "bob: dark mode please", .date = "2024-06-01"}),
               "✅ Extracted 1 memories: 1 facts, 0 causal edges, 0 episodes\n  [preference] Bob likes dark mode");
   }
   EXPECT_EQ(m.count("agent_facts"), 1);
@@ -172,7 +174,7 @@ TEST(Remember, WithoutModelKeepsOneRawEdge) {
   RecordMemory m;
   std::string paste;
   while (paste.size() < 1200 * 2) paste += "ü: we should cache the token\n";  // two bytes for ü
-  EXPECT_EQ(m.engine().remember(paste, "2024-01-01"),
+  EXPECT_EQ(m.engine().remember({.messages = paste, .date = "2024-01-01"}),
             "✅ Stored raw (no LLM for extraction). Set QUORVANE_LLM_API for auto-extraction.");
   EXPECT_EQ(m.rows("SELECT ce.relation, ce.confidence, ce.discovered_by, ce.task_tag, ce.event_time, "
                    "ce.outcome_polarity, ct.text, length(cf.text) FROM causal_edges ce "
@@ -188,7 +190,7 @@ TEST(Remember, ReadOnlyStoreAnswersFailureWithAndWithoutModel) {
     auto env = models_off();
     RecordMemory m;
     test::make_read_only(m.store());
-    EXPECT_EQ(m.engine().remember("hello", std::nullopt), "❌ Failed: attempt to write a readonly database");
+    EXPECT_EQ(m.engine().remember({.messages = "hello"}), "❌ Failed: attempt to write a readonly database");
     EXPECT_EQ(m.count("causal_edges") + m.count("chunks"), 0);
   }
   FakeModelServer server;
@@ -196,7 +198,7 @@ TEST(Remember, ReadOnlyStoreAnswersFailureWithAndWithoutModel) {
   server.set_default_reply(R"([{"kind": "fact", "text": "a"}, {"kind": "causal", "text": "b", "decision": "c"}])");
   RecordMemory m;
   test::make_read_only(m.store());
-  EXPECT_EQ(m.engine().remember("hello", std::nullopt), "❌ Failed: attempt to write a readonly database");
+  EXPECT_EQ(m.engine().remember({.messages = "hello"}), "❌ Failed: attempt to write a readonly database");
   EXPECT_EQ(m.count("causal_edges") + m.count("chunks") + m.count("agent_facts") + m.count("bm25_index"), 0);
   EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 0u);
 }

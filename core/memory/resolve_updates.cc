@@ -54,15 +54,15 @@ Status run_update_resolver(const store::CausalStore& store, std::uint64_t limit,
   return ok_status();
 }
 
-std::string MemoryEngine::resolve_updates(std::optional<std::uint64_t> limit_arg, std::optional<bool> apply_arg) {
+std::string MemoryEngine::resolve_updates(const ResolveUpdatesRequest& request) {
   const std::optional<LlmConfig> llm = LlmConfig::from_env();
   if (!llm) {
     return "⚠ No LLM configured (set QUORVANE_LLM_API + QUORVANE_LLM_KEY). Only the rule-based contradiction pass "
            "on the write path runs; there is nothing for this tool to judge.";
   }
   consolidate::ConsolidationConfig config;
-  config.supersession_limit = limit_arg.value_or(config.supersession_limit);
-  const bool apply = apply_arg.value_or(false);
+  config.supersession_limit = request.limit;
+  const bool apply = request.apply;
   consolidate::SleepReport report;
   auto done = run_update_resolver(store(), config.supersession_limit, /*dry_run=*/!apply, report, llm,
                                   config.mark_superseded);

@@ -48,7 +48,7 @@ TEST(ResolveUpdates, WithoutModelSettingsNothingIsJudged) {
   auto s = in_memory_store();
   three_outcomes(s);
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->resolve_updates(std::nullopt, true),
+  EXPECT_EQ(engine->resolve_updates({.apply = true}),
             "⚠ No LLM configured (set QUORVANE_LLM_API + QUORVANE_LLM_KEY). Only the rule-based contradiction pass "
             "on the write path runs; there is nothing for this tool to judge.");
   EXPECT_EQ(live_ids(s), "1,2,3");
@@ -61,7 +61,7 @@ TEST(ResolveUpdates, PreviewJudgesEachOldEdgeOnceAndWritesNothing) {
   auto s = in_memory_store();
   three_outcomes(s);
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->resolve_updates(std::nullopt, std::nullopt),
+  EXPECT_EQ(engine->resolve_updates({}),
             std::string("👀 Would supersede 2 lesson(s) (preview — nothing written) — superseded edges exit "
                         "retrieval (valid_to set).") +
                 std::string(kClosing));
@@ -69,7 +69,7 @@ TEST(ResolveUpdates, PreviewJudgesEachOldEdgeOnceAndWritesNothing) {
   EXPECT_EQ(server.request_count(Endpoint::kChat), 2u);
   EXPECT_EQ(live_ids(s), "1,2,3");
 
-  EXPECT_EQ(engine->resolve_updates(20, true),
+  EXPECT_EQ(engine->resolve_updates({.limit = 20, .apply = true}),
             std::string("✓ Superseded 2 lesson(s) — superseded edges exit retrieval (valid_to set).") +
                 std::string(kClosing));
   EXPECT_EQ(live_ids(s), "3");
@@ -82,11 +82,11 @@ TEST(ResolveUpdates, ApplyWithEveryPairRejected) {
   auto s = in_memory_store();
   three_outcomes(s);
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->resolve_updates(7, true),
+  EXPECT_EQ(engine->resolve_updates({.limit = 7, .apply = true}),
             "✓ No falsifications found: scanned repeated-decision pairs (limit 7) with the LLM judge; every old "
             "lesson held up. Nothing was applied.");
   EXPECT_EQ(server.request_count(Endpoint::kChat), 3u);
-  EXPECT_EQ(engine->resolve_updates(std::nullopt, false),
+  EXPECT_EQ(engine->resolve_updates({.apply = false}),
             "✓ No falsifications found: scanned repeated-decision pairs (limit 20) with the LLM judge; every old "
             "lesson held up. Nothing to apply.");
   EXPECT_EQ(live_ids(s), "1,2,3");
@@ -103,7 +103,7 @@ TEST(ResolveUpdates, AFailedJudgementSkipsOnlyItsPair) {
   record(s, {"vendor the sdk", "the sdk drifted", "caused", 0.8, {}, "neutral", {}, {}, 50});
   record(s, {"vendor the sdk", "the sdk stayed current", "caused", 0.8, {}, "neutral", {}, {}, 60});
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->resolve_updates(std::nullopt, true),
+  EXPECT_EQ(engine->resolve_updates({.apply = true}),
             std::string("✓ Superseded 1 lesson(s) — superseded edges exit retrieval (valid_to set).") +
                 std::string(kClosing));
   EXPECT_EQ(live_ids(s), "1,2,4");  // the first pair's judgement failed

@@ -19,8 +19,6 @@
 namespace quorvane::memory {
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 5;
-constexpr std::string_view kDefaultDetail = "l2";
 constexpr std::string_view kSeedTag = "   ↳ [seed]\n";
 constexpr std::string_view kNoneFound = "\n⚠️ contradicting history: none found in top evidence pool.\n";
 
@@ -134,17 +132,13 @@ std::string contradiction_section(const store::CausalStore& store, const std::op
 
 }  // namespace
 
-std::string MemoryEngine::search_causal(std::optional<std::string_view> task_tag_arg,
-                                        std::optional<std::string_view> query_arg,
-                                        std::optional<std::uint64_t> limit_arg,
-                                        std::optional<std::string_view> detail_arg,
-                                        std::optional<std::uint64_t> max_tokens_arg, std::optional<bool> explain_arg) {
-  const std::optional<std::string> task_tag = owned(task_tag_arg);
-  const std::optional<std::string> query = owned(query_arg);
-  const std::uint64_t limit = limit_arg.value_or(kDefaultLimit);
-  const std::string_view detail = detail_arg.value_or(kDefaultDetail);
-  const std::uint64_t max_tokens = max_tokens_arg.value_or(0);
-  const bool explain = explain_arg.value_or(false);
+std::string MemoryEngine::search_causal(const SearchCausalRequest& request) {
+  const std::optional<std::string> task_tag = owned(request.task_tag);
+  const std::optional<std::string> query = owned(request.query);
+  const std::uint64_t limit = request.limit;
+  const std::string_view detail = request.detail_level;
+  const std::uint64_t max_tokens = request.max_tokens;
+  const bool explain = request.explain;
 
   // A blank query is used as it is: its text filters the listing.
   if (!query || trim(*query).empty()) return keyword_listing(store_, task_tag, query, limit, explain);

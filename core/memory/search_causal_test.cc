@@ -33,7 +33,7 @@ class SearchCausalAccess : public ::testing::Test {
 
 TEST_F(SearchCausalAccess, KeywordListingCountsOnlyTheEdgesShown) {
   auto engine = m_.engine();
-  const std::string text = engine->search_causal(std::nullopt, std::nullopt, 2, std::nullopt, std::nullopt, false);
+  const std::string text = engine->search_causal({.limit = 2, .explain = false});
   ASSERT_EQ(text.rfind("[keyword] Found 30 past episode(s) (showing 2):", 0), 0u) << text;
   EXPECT_EQ(accessed(), "2:1,9:1");
 }
@@ -43,7 +43,8 @@ TEST_F(SearchCausalAccess, ContradictionSectionCountsOnlyOpposingEdges) {
   auto engine = m_.engine();
   // BM25 shows edge 4; the pool of 20 holds edges 3, 4, 13 and 19, of which
   // only 3 opposes the top belief.
-  const std::string text = engine->search_causal("perf", "cache latency", 1, "l0", std::nullopt, true);
+  const std::string text = engine->search_causal(
+      {.task_tag = "perf", .query = "cache latency", .limit = 1, .detail_level = "l0", .explain = true});
   ASSERT_NE(text.find("1. (#3) [perf]"), std::string::npos) << text;
   EXPECT_EQ(accessed(), "3:1,4:1");
 }
@@ -55,7 +56,7 @@ TEST_F(SearchCausalAccess, AQueryWithoutTokensCountsOnlyItsHits) {
   // 2); of the contradiction pool (the 20 most confident) only the two
   // opposing episodes shown are counted: successes against the failure of
   // edge 9, the first of them edge 2 again.
-  const std::string text = engine->search_causal(std::nullopt, "?!", 2, "l0", std::nullopt, true);
+  const std::string text = engine->search_causal({.query = "?!", .limit = 2, .detail_level = "l0", .explain = true});
   ASSERT_EQ(text.rfind("[bm25/l0] Found 2 past episode(s):", 0), 0u) << text;
   EXPECT_NE(text.find("\n1. (#2) [deploy] add a smoke test stage"), std::string::npos) << text;
   EXPECT_EQ(accessed(), "2:2,9:1,16:1");

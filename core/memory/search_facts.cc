@@ -13,8 +13,6 @@
 namespace quorvane::memory {
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 5;
-
 // "{index}. [{scope}] {key} = \"{value}\" (confidence: {pct}%)\n", the
 // percentage with no decimals, halves to even.
 void append_fact_lines(std::string& out, const std::vector<store::AgentFact>& facts) {
@@ -32,10 +30,11 @@ std::int64_t as_row_limit(std::uint64_t limit) {
 
 }  // namespace
 
-std::string MemoryEngine::search_facts(std::optional<std::string_view> query, std::optional<std::string_view> scope,
-                                       std::optional<std::uint64_t> limit_arg) {
+std::string MemoryEngine::search_facts(const SearchFactsRequest& request) {
+  const std::optional<std::string_view>& query = request.query;
+  const std::optional<std::string_view>& scope = request.scope;
   if (scope && !is_fact_scope(*scope)) return invalid_scope_text(*scope);
-  const std::uint64_t limit = limit_arg.value_or(kDefaultLimit);
+  const std::uint64_t limit = request.limit;
   const std::optional<std::string> scope_filter = scope ? std::optional<std::string>(*scope) : std::nullopt;
 
   if (!query || trim(*query).empty()) {

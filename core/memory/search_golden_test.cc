@@ -102,22 +102,44 @@ INSTANTIATE_TEST_SUITE_P(Texts, SearchGolden, ::testing::ValuesIn(cases()),
 using O = std::optional<std::string_view>;
 using N = std::optional<std::uint64_t>;
 
+// A request member set from a value that may be absent (the default stays).
+template <class T, class U>
+void given(T& member, const std::optional<U>& value) {
+  if (value) member = *value;
+}
+
 // search_memory(query, task_tag, scope, limit, detail, max_tokens, explain)
 std::function<std::string(Ctx&)> memory(std::string q, O tag = {}, O scope = {}, N limit = {}, O detail = {},
                                         N budget = {}, std::optional<bool> explain = {}) {
-  return [=](Ctx& c) { return c.engine.search_memory(q, tag, scope, limit, detail, budget, explain); };
+  return [=](Ctx& c) {
+    SearchMemoryRequest r{.query = q, .task_tag = tag, .scope = scope};
+    given(r.limit, limit);
+    given(r.detail_level, detail);
+    given(r.max_tokens, budget);
+    given(r.explain, explain);
+    return c.engine.search_memory(r);
+  };
 }
 
 // search_causal(task_tag, query, limit, detail, max_tokens, explain)
 std::function<std::string(Ctx&)> causal(O tag, std::optional<std::string> q, N limit = {}, O detail = {},
                                         N budget = {}, std::optional<bool> explain = {}) {
   return [=](Ctx& c) {
-    return c.engine.search_causal(tag, q ? O(*q) : O(), limit, detail, budget, explain);
+    SearchCausalRequest r{.task_tag = tag, .query = q ? O(*q) : O()};
+    given(r.limit, limit);
+    given(r.detail_level, detail);
+    given(r.max_tokens, budget);
+    given(r.explain, explain);
+    return c.engine.search_causal(r);
   };
 }
 
 std::function<std::string(Ctx&)> facts(std::optional<std::string> q, O scope = {}, N limit = {}) {
-  return [=](Ctx& c) { return c.engine.search_facts(q ? O(*q) : O(), scope, limit); };
+  return [=](Ctx& c) {
+    SearchFactsRequest r{.query = q ? O(*q) : O(), .scope = scope};
+    given(r.limit, limit);
+    return c.engine.search_facts(r);
+  };
 }
 
 const std::vector<Case>& cases() {
@@ -127,9 +149,12 @@ const std::vector<Case>& cases() {
        "[unified/spread] Found 3 memories across 1 layer(s):\n"
        "\n"
        "🔗 Causal lessons (3):\n"
-       "  #3 (#2) [deploy] \"add a smoke test stage to the deploy\" →(prevented)→ \"broken deploys were caught before users saw them\" (confidence: 90%)\n"
-       "  #4 (#28) [untagged] \"deploy canary releases first\" →(prevented)→ \"a bad build was stopped at five percent of traffic\" (confidence: 85%)\n"
-       "  #5 (#1) [deploy] \"deploy on friday evening\" →(caused)→ \"the deploy failed and the rollback took an hour\" (confidence: 80%)\n"},
+       "  #3 (#2) [deploy] \"add a smoke test stage to the deploy\" →(prevented)→ \"broken deploys were caught before "
+       "users saw them\" (confidence: 90%)\n"
+       "  #4 (#28) [untagged] \"deploy canary releases first\" →(prevented)→ \"a bad build was stopped at five percent "
+       "of traffic\" (confidence: 85%)\n"
+       "  #5 (#1) [deploy] \"deploy on friday evening\" →(caused)→ \"the deploy failed and the rollback took an hour\" "
+       "(confidence: 80%)\n"},
       {"MemoryCausalIntentWithoutCausalHits", kPlain, memory("why neovim"),
        "[unified/spread] Found 1 memories across 1 layer(s):\n"
        "\n"
@@ -154,16 +179,22 @@ const std::vector<Case>& cases() {
        "  #3 [agent] search_page_size = \"top 5 results per page\" (confidence: 60%)\n"
        "\n"
        "🔗 Causal lessons (4):\n"
-       "  #4 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: 85%)\n"
-       "  #5 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" (confidence: 70%)\n"
-       "  #6 (#19) [perf] \"cache api responses at the edge\" →(caused)→ \"stale prices were shown for an hour\" (confidence: 55%)\n"
-       "  #7 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" (confidence: 60%)\n"},
+       "  #4 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: "
+       "85%)\n"
+       "  #5 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" "
+       "(confidence: 70%)\n"
+       "  #6 (#19) [perf] \"cache api responses at the edge\" →(caused)→ \"stale prices were shown for an hour\" "
+       "(confidence: 55%)\n"
+       "  #7 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" "
+       "(confidence: 60%)\n"},
       {"MemoryWhatIsTheRootCause", kPlain, memory("what is the root cause"),
        "[unified/spread] Found 2 memories across 1 layer(s):\n"
        "\n"
        "🔗 Causal lessons (2):\n"
-       "  #2 (#6) [ops] \"write a root cause report for every outage\" →(caused)→ \"repeat incidents fell by half\" (confidence: 80%)\n"
-       "  #3 (#5) [ops] \"skip the root cause analysis\" →(caused)→ \"the same outage came back a week later\" (confidence: 75%)\n"},
+       "  #2 (#6) [ops] \"write a root cause report for every outage\" →(caused)→ \"repeat incidents fell by half\" "
+       "(confidence: 80%)\n"
+       "  #3 (#5) [ops] \"skip the root cause analysis\" →(caused)→ \"the same outage came back a week later\" "
+       "(confidence: 75%)\n"},
       {"MemoryShowRecentDecisions", kPlain, memory("show recent decisions"),
        "[unified/spread] Found 4 memories across 2 layer(s):\n"
        "\n"
@@ -172,22 +203,30 @@ const std::vector<Case>& cases() {
        "  #2 [agent] search_page_size = \"top 5 results per page\" (confidence: 60%)\n"
        "\n"
        "🔗 Causal lessons (2):\n"
-       "  #3 (#7) [process] \"record decisions in the adr folder\" →(enabled)→ \"new engineers understood recent decisions faster\" (confidence: 65%)\n"
-       "  #4 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" (confidence: 60%)\n"},
+       "  #3 (#7) [process] \"record decisions in the adr folder\" →(enabled)→ \"new engineers understood recent "
+       "decisions faster\" (confidence: 65%)\n"
+       "  #4 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" "
+       "(confidence: 60%)\n"},
       {"MemoryListOfRecentLessons", kPlain, memory("list of recent lessons"),
        "[unified/spread] Found 2 memories across 1 layer(s):\n"
        "\n"
        "🔗 Causal lessons (2):\n"
-       "  #1 (#8) [process] \"hold a lessons review after each sprint\" →(caused)→ \"the same mistakes stopped recurring\" (confidence: 60%)\n"
-       "  #2 (#7) [process] \"record decisions in the adr folder\" →(enabled)→ \"new engineers understood recent decisions faster\" (confidence: 65%)\n"},
+       "  #1 (#8) [process] \"hold a lessons review after each sprint\" →(caused)→ \"the same mistakes stopped "
+       "recurring\" (confidence: 60%)\n"
+       "  #2 (#7) [process] \"record decisions in the adr folder\" →(enabled)→ \"new engineers understood recent "
+       "decisions faster\" (confidence: 65%)\n"},
       {"MemoryTraceTheOutage", kPlain, memory("trace the outage"),
        "[unified/spread] Found 4 memories across 1 layer(s):\n"
        "\n"
        "🔗 Causal lessons (4):\n"
-       "  #2 (#6) [ops] \"write a root cause report for every outage\" →(caused)→ \"repeat incidents fell by half\" (confidence: 80%)\n"
-       "  #3 (#9) [ops] \"let the tls certificate expire\" →(caused)→ \"the outage lasted two hours\" (confidence: 95%)\n"
-       "  #4 (#10) [ops] \"the outage lasted two hours\" →(caused)→ \"three customers asked for refunds\" (confidence: 70%)\n"
-       "  #5 (#5) [ops] \"skip the root cause analysis\" →(caused)→ \"the same outage came back a week later\" (confidence: 75%)\n"},
+       "  #2 (#6) [ops] \"write a root cause report for every outage\" →(caused)→ \"repeat incidents fell by half\" "
+       "(confidence: 80%)\n"
+       "  #3 (#9) [ops] \"let the tls certificate expire\" →(caused)→ \"the outage lasted two hours\" (confidence: "
+       "95%)\n"
+       "  #4 (#10) [ops] \"the outage lasted two hours\" →(caused)→ \"three customers asked for refunds\" (confidence: "
+       "70%)\n"
+       "  #5 (#5) [ops] \"skip the root cause analysis\" →(caused)→ \"the same outage came back a week later\" "
+       "(confidence: 75%)\n"},
       {"MemoryRelease202405", kPlain, memory("release 2024-05"),
        "[unified/spread] Found 2 memories across 1 layer(s):\n"
        "\n"
@@ -203,7 +242,8 @@ const std::vector<Case>& cases() {
        "  #2 [agent] flaky_threshold = \"12.5 percent of runs\" (confidence: 13%)\n"
        "\n"
        "🔗 Causal lessons (1):\n"
-       "  #3 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" (confidence: 60%)\n"},
+       "  #3 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" "
+       "(confidence: 60%)\n"},
       // ---- search_memory: detail levels, budget, explain ----
       {"MemoryL0", kPlain, memory("top 5 results", {}, {}, {}, "l0"),
        "[unified/spread] Found 3 memories across 2 layer(s):\n"
@@ -248,9 +288,11 @@ const std::vector<Case>& cases() {
        "    ↳ [spread hop=1 via fact←\"show only the top 5 results\"]\n"
        "\n"
        "🔗 Causal lessons (2):\n"
-       "  #3 (#7) [process] \"record decisions in the adr folder\" →(enabled)→ \"new engineers understood recent decisions faster\" (confidence: 65%)\n"
+       "  #3 (#7) [process] \"record decisions in the adr folder\" →(enabled)→ \"new engineers understood recent "
+       "decisions faster\" (confidence: 65%)\n"
        "    ↳ [seed]\n"
-       "  #4 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" (confidence: 60%)\n"
+       "  #4 (#12) [search] \"show only the top 5 results\" →(caused)→ \"click-through on search improved\" "
+       "(confidence: 60%)\n"
        "    ↳ [seed]\n"},
       {"MemoryExplainWithinBudget", kPlain, memory("show recent decisions", {}, {}, {}, "l1", 130, true),
        "[unified/spread] Found 4 memories across 2 layer(s):\n"
@@ -267,7 +309,8 @@ const std::vector<Case>& cases() {
        "[unified/spread] Found 2 memories across 2 layer(s):\n"
        "\n"
        "📊 Facts (1):\n"
-       "  #1 [user] gateway_policy = \"keep every service behind the gateway and never expose inte…\" (confidence: 80%)\n"
+       "  #1 [user] gateway_policy = \"keep every service behind the gateway and never expose inte…\" (confidence: "
+       "80%)\n"
        "\n"
        "🔗 Causal lessons (1):\n"
        "  #2 (#14) [perf] \"enable http2 on the gateway\" →(no_effect)→ \"no measurable change\" (confidence: 50%)\n"},
@@ -279,9 +322,12 @@ const std::vector<Case>& cases() {
        "  #2 [user] cache_backend = \"redis 7 cluster\" (confidence: 80%)\n"
        "\n"
        "🔗 Causal lessons (3):\n"
-       "  #3 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: 85%)\n"
-       "  #4 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" (confidence: 70%)\n"
-       "  #5 (#19) [perf] \"cache api responses at the edge\" →(caused)→ \"stale prices were shown for an hour\" (confidence: 55%)\n"},
+       "  #3 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: "
+       "85%)\n"
+       "  #4 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" "
+       "(confidence: 70%)\n"
+       "  #5 (#19) [perf] \"cache api responses at the edge\" →(caused)→ \"stale prices were shown for an hour\" "
+       "(confidence: 55%)\n"},
       {"MemorySqlFallback", kNoGraph, memory("cache size", {}, {}, 4, {}, {}, true),
        "[unified/bm25] Found 4 memories across 2 layer(s):\n"
        "\n"
@@ -292,9 +338,11 @@ const std::vector<Case>& cases() {
        "    ↳ [seed]\n"
        "\n"
        "🔗 Causal lessons (2):\n"
-       "  #2 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: 85%)\n"
+       "  #2 (#3) [perf] \"raise the cache size to 512 MB\" →(caused)→ \"cache hit rate rose to 97%\" (confidence: "
+       "85%)\n"
        "    ↳ [seed]\n"
-       "  #4 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" (confidence: 70%)\n"
+       "  #4 (#4) [perf] \"shrink the cache size to 64 MB\" →(caused)→ \"evictions spiked and latency doubled\" "
+       "(confidence: 70%)\n"
        "    ↳ [seed]\n"},
       {"MemoryNothingFound", kPlain, memory("zzqx"),
        "[unified/bm25] 📭 No memories found matching your query in any layer."},
@@ -442,8 +490,7 @@ const std::vector<Case>& cases() {
        "   confidence: 85%\n"
        "   ↳ [contradiction: opposes the failure-belief of your top hit (no task_tag scope)]\n"
        "\n"},
-      {"CausalBm25Nothing", kPlain, causal({}, "zzqx"),
-       "[bm25] 📭 No past causal episodes found matching your query."},
+      {"CausalBm25Nothing", kPlain, causal({}, "zzqx"), "[bm25] 📭 No past causal episodes found matching your query."},
       {"CausalKeywordListing", kPlain, causal({}, std::nullopt),
        "[keyword] Found 30 past episode(s) (showing 5):\n"
        "\n"
@@ -485,15 +532,13 @@ const std::vector<Case>& cases() {
       {"CausalSearchFailure", kNoGraph,
        [](Ctx& c) {
          exec_sql(c.store(), "DROP TABLE bm25_index");
-         return c.engine.search_causal(std::nullopt, "cache size latency", std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt);
+         return c.engine.search_causal({.query = "cache size latency"});
        },
        "❌ Search failed: no such table: bm25_index"},
       {"CausalKeywordFailure", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "ALTER TABLE chunks RENAME TO chunks_moved");
-         return c.engine.search_causal(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt);
+         return c.engine.search_causal({});
        },
        "❌ Search failed: no such table: chunks"},
       // ---- search_causal: the contradiction section ----
@@ -549,15 +594,18 @@ const std::vector<Case>& cases() {
       {"FactsList", kPlain, facts(std::nullopt),
        "[list] 5 most recent fact(s):\n"
        "\n"
-       "1. [session] team_motto = \"先测试再上线，失败要复盘，每次事故都写根因报告并在周会上分享经验教训以免重蹈覆辙的做法\" (confidence: 60%)\n"
+       "1. [session] team_motto = "
+       "\"先测试再上线，失败要复盘，每次事故都写根因报告并在周会上分享经验教训以免重蹈覆辙的做法\" (confidence: 60%)\n"
        "2. [agent] flaky_threshold = \"12.5 percent of runs\" (confidence: 12%)\n"
        "3. [agent] oncall_tool = \"pagerduty\" (confidence: 70%)\n"
-       "4. [user] gateway_policy = \"keep every service behind the gateway and never expose internal ports to the internet\" (confidence: 80%)\n"
+       "4. [user] gateway_policy = \"keep every service behind the gateway and never expose internal ports to the "
+       "internet\" (confidence: 80%)\n"
        "5. [agent] secrets = \"vault\" (confidence: 80%)\n"},
       {"FactsListScoped", kPlain, facts("  ", "user", 3),
        "[list] 3 most recent fact(s):\n"
        "\n"
-       "1. [user] gateway_policy = \"keep every service behind the gateway and never expose internal ports to the internet\" (confidence: 80%)\n"
+       "1. [user] gateway_policy = \"keep every service behind the gateway and never expose internal ports to the "
+       "internet\" (confidence: 80%)\n"
        "2. [user] timezone = \"utc everywhere\" (confidence: 90%)\n"
        "3. [user] editor = \"neovim\" (confidence: 50%)\n"},
       {"FactsBm25", kPlain, facts("cache size"),
@@ -575,7 +623,8 @@ const std::vector<Case>& cases() {
        "2. [user] cache_backend = \"redis 7 cluster\"\n"
        "   similarity: 32%, confidence: 80%\n"
        "\n"
-       "3. [user] gateway_policy = \"keep every service behind the gateway and never expose internal ports to the internet\"\n"
+       "3. [user] gateway_policy = \"keep every service behind the gateway and never expose internal ports to the "
+       "internet\"\n"
        "   similarity: 17%, confidence: 80%\n"
        "\n"},
       {"FactsSemanticHalfToEven", kModels | kFactVectors,
@@ -584,9 +633,9 @@ const std::vector<Case>& cases() {
          exec_sql(c.store(), "DELETE FROM agent_facts_embeddings");
          EXPECT_TRUE(c.store().upsert_fact_embedding(29, "shared", std::vector<float>{1, 0, 0, 0, 0}).ok());
          c.server->set_embedding("flakiness", {1, 7, 3, 2, 1});
-         return c.engine.search_facts("flakiness", std::nullopt, 1);
+         return c.engine.search_facts({.query = "flakiness", .limit = 1});
        },
-       
+
        "[semantic] Found 1 fact(s):\n"
        "\n"
        "1. [agent] flaky_threshold = \"12.5 percent of runs\"\n"
@@ -598,31 +647,30 @@ const std::vector<Case>& cases() {
        "1. [user] cache_size = \"512 MB per node\" (confidence: 90%)\n"
        "2. [user] cache_backend = \"redis 7 cluster\" (confidence: 80%)\n"
        "3. [agent] search_page_size = \"top 5 results per page\" (confidence: 60%)\n"},
-      {"FactsNothingFound", kPlain, facts("zzqx"),
-       "[bm25] 📭 No facts found matching your query."},
+      {"FactsNothingFound", kPlain, facts("zzqx"), "[bm25] 📭 No facts found matching your query."},
       {"FactsInvalidScope", kPlain, facts(std::nullopt, "team"),
        "❌ Invalid scope 'team' — use one of: user, session, agent"},
       {"FactsListEmpty", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "UPDATE agent_facts SET valid_to = 1");
-         return c.engine.search_facts(std::nullopt, std::nullopt, std::nullopt);
+         return c.engine.search_facts({});
        },
        "[list] 📭 No facts recorded yet."},
       {"FactsSearchFailure", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "DROP TABLE bm25_index");
-         return c.engine.search_facts("cache size", std::nullopt, std::nullopt);
+         return c.engine.search_facts({.query = "cache size"});
        },
        "❌ Fact search failed: no such table: bm25_index"},
       {"FactsListFailure", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "DROP TABLE agent_facts_embeddings; DROP TABLE agent_facts");
-         return c.engine.search_facts(std::nullopt, std::nullopt, std::nullopt);
+         return c.engine.search_facts({});
        },
-       
+
        "❌ Fact listing failed: no such table: agent_facts"},
       // ---- search_patterns ----
-      {"Patterns", kPatterns, [](Ctx& c) { return MemoryEngine::search_patterns(c.store(), {}, {}, {}); },
+      {"Patterns", kPatterns, [](Ctx& c) { return MemoryEngine::search_patterns(c.store(), {}); },
        "Found 4 cross-task pattern(s):\n"
        "\n"
        "1. \"add a smoke test stage to the deploy\" --[🔗 similar_to]--> \"deploy canary releases first\" (#1)\n"
@@ -645,7 +693,9 @@ const std::vector<Case>& cases() {
        "   ⚠️ confounded: 仅见于 task_tag=?，可能是该领域特有\n"
        "\n"},
       {"PatternsByQueryAndTag", kPatterns,
-       [](Ctx& c) { return MemoryEngine::search_patterns(c.store(), "payments", "billing", 5); },
+       [](Ctx& c) {
+         return MemoryEngine::search_patterns(c.store(), {.query = "payments", .task_tag = "billing", .limit = 5});
+       },
        "Found 1 cross-task pattern(s):\n"
        "\n"
        "1. \"retry failed payments automatically\" --[⚡ contradicts]--> \"move billing jobs to a queue\" (#3)\n"
@@ -654,17 +704,17 @@ const std::vector<Case>& cases() {
        "   ⚠️ confounded: 仅见于 task_tag=backend, infra，可能是该领域特有\n"
        "   ⚠️ Simpson warning: 该模式在不同 task_tag 分层中 outcome 方向相反\n"
        "\n"},
-      {"PatternsNone", kPlain, [](Ctx& c) { return MemoryEngine::search_patterns(c.store(), {}, {}, {}); },
+      {"PatternsNone", kPlain, [](Ctx& c) { return MemoryEngine::search_patterns(c.store(), {}); },
        "📭 No cross-task patterns found matching your query."},
       {"PatternsFailure", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "DROP TABLE meta_causal_edges");
-         return MemoryEngine::search_patterns(c.store(), {}, {}, {});
+         return MemoryEngine::search_patterns(c.store(), {});
        },
-       
+
        "❌ Pattern search failed: no such table: meta_causal_edges"},
       // ---- causal_directory ----
-      {"Directory", kPlain, [](Ctx& c) { return MemoryEngine::causal_directory(c.store(), 6); },
+      {"Directory", kPlain, [](Ctx& c) { return MemoryEngine::causal_directory(c.store(), {.limit = 6}); },
        "# Your recent decisions (quorvane)\n"
        "\n"
        "- [ops] the outage lasted two hours →(caused)→ three customers asked for refunds\n"
@@ -675,14 +725,14 @@ const std::vector<Case>& cases() {
        "- [ops] turn off the nightly vacuum →(caused)→ the database grew until the disk filled\n"
        "\n"
        "Use trace_cause/search_causal/intervention_query with these decision texts for details.\n"},
-      {"DirectoryLimitZero", kPlain, [](Ctx& c) { return MemoryEngine::causal_directory(c.store(), 0); },
+      {"DirectoryLimitZero", kPlain, [](Ctx& c) { return MemoryEngine::causal_directory(c.store(), {.limit = 0}); },
        "📭 No decisions recorded yet — the quorvane directory is empty."},
       {"DirectoryFailure", kPlain,
        [](Ctx& c) {
          exec_sql(c.store(), "ALTER TABLE chunks RENAME TO chunks_moved");
-         return MemoryEngine::causal_directory(c.store(), std::nullopt);
+         return MemoryEngine::causal_directory(c.store(), {});
        },
-       
+
        "❌ Causal directory failed: no such table: chunks"},
   };
   return all;

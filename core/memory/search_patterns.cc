@@ -11,8 +11,6 @@
 namespace quorvane::memory {
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 10;
-
 std::string_view relation_label(std::string_view relation) {
   if (relation == "refines") return "🔧 refines";
   if (relation == "repeated") return "🔁 repeated";
@@ -38,11 +36,11 @@ std::string strata_text(const std::optional<std::string>& strata) {
 
 }  // namespace
 
-std::string MemoryEngine::search_patterns(const store::CausalStore& store, std::optional<std::string_view> query,
-                                          std::optional<std::string_view> task_tag,
-                                          std::optional<std::uint64_t> limit_arg) {
+std::string MemoryEngine::search_patterns(const store::CausalStore& store, const SearchPatternsRequest& request) {
+  const std::optional<std::string_view>& query = request.query;
+  const std::optional<std::string_view>& task_tag = request.task_tag;
   constexpr auto kMaxRows = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t limit = std::min(limit_arg.value_or(kDefaultLimit), kMaxRows);
+  const std::uint64_t limit = std::min(request.limit, kMaxRows);
   auto metas = store.search_meta_edges(query ? std::optional<std::string>(*query) : std::nullopt,
                                        task_tag ? std::optional<std::string>(*task_tag) : std::nullopt,
                                        static_cast<std::int64_t>(limit));

@@ -12,9 +12,6 @@ namespace quorvane::memory {
 namespace {
 
 constexpr std::uint64_t kTraceLimit = 5;  // rows of the store fallback, as the graph path
-constexpr std::uint64_t kDefaultChainDepth = 3;
-constexpr double kDefaultChainConfidence = 0.5;
-constexpr std::uint64_t kDefaultChainLimit = 5;
 // What a min_confidence of 0 or below (or NaN) becomes: a floor of 0 would
 // let every edge through and walk the whole graph.
 constexpr double kLowestChainConfidence = 0.01;
@@ -51,7 +48,8 @@ Result<std::vector<store::CausalEdge>> edges_into(const store::CausalStore& stor
 
 }  // namespace
 
-std::string MemoryEngine::trace_cause(std::string_view outcome_description) {
+std::string MemoryEngine::trace_cause(const TraceCauseRequest& request) {
+  const std::string_view outcome_description = request.outcome_description;
   if (auto recalled = hippocampus_recall({.query = outcome_description,
                                           .direction = 1,  // reverse: towards causes
                                           .limit = kTraceLimit,
@@ -76,11 +74,10 @@ std::string MemoryEngine::trace_cause(std::string_view outcome_description) {
   return out;
 }
 
-std::string MemoryEngine::trace_cause_chain(const store::CausalStore& store, std::string_view outcome_description,
-                                            std::optional<std::uint64_t> max_depth,
-                                            std::optional<double> min_confidence, std::optional<std::uint64_t> limit) {
-  const std::uint64_t asked_depth = max_depth.value_or(kDefaultChainDepth);
-  const double asked_confidence = min_confidence.value_or(kDefaultChainConfidence);
+std::string MemoryEngine::trace_cause_chain(const store::CausalStore& store, const TraceCauseChainRequest& request) {
+  const std::string_view outcome_description = request.outcome_description;
+  const std::uint64_t asked_depth = request.max_depth;
+  const double asked_confidence = request.min_confidence;
   const std::uint64_t depth = clamp_chain_depth(asked_depth);
   const double floor = clamp_chain_confidence(asked_confidence);
 
@@ -90,7 +87,7 @@ std::string MemoryEngine::trace_cause_chain(const store::CausalStore& store, std
     return "📭 No multi-hop causal chains found. Try widening max_depth or lowering min_confidence.";
   }
   const std::size_t n = chains->size();
-  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(limit.value_or(kDefaultChainLimit), n));
+  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(request.limit, n));
   std::string confidence_label = fmt::format("min_conf={}", shortest_decimal(floor));
   if (floor != asked_confidence) confidence_label += fmt::format(" (clamped from {})", shortest_decimal(asked_confidence));
   std::string out = fmt::format("Found {} causal chain(s) (showing {}, {}, {}):\n\n", n, shown,

@@ -24,7 +24,7 @@ struct ChainFixture {
 
 TEST(TraceCauseChain, ChainOfFourNodesWithItsPercentages) {
   ChainFixture f;
-  EXPECT_EQ(MemoryEngine::trace_cause_chain(f.store, "orders were lost", std::nullopt, std::nullopt, std::nullopt),
+  EXPECT_EQ(MemoryEngine::trace_cause_chain(f.store, {.outcome_description = "orders were lost"}),
             "Found 1 causal chain(s) (showing 1, max_depth=3, min_conf=0.5):\n\n"
             "Chain 1 (chain confidence: 54%):\n"
             "  hop 1: \"the queue worker crashed\"\n"
@@ -35,7 +35,8 @@ TEST(TraceCauseChain, ChainOfFourNodesWithItsPercentages) {
             "         edge confidence: 60%\n"
             "\n");
   // A lower floor lets the third hop (0.486) through; its two-hop prefix is a chain too.
-  EXPECT_EQ(MemoryEngine::trace_cause_chain(f.store, "orders were lost", 3, 0.4, std::nullopt),
+  EXPECT_EQ(MemoryEngine::trace_cause_chain(
+                f.store, {.outcome_description = "orders were lost", .max_depth = 3, .min_confidence = 0.4}),
             "Found 2 causal chain(s) (showing 2, max_depth=3, min_conf=0.4):\n\n"
             "Chain 1 (chain confidence: 49%):\n"
             "  hop 1: \"the queue worker crashed\"\n"
@@ -81,7 +82,7 @@ TEST(TraceCauseChain, WalkReadsHopsAndQueuesThemForAccessBumps) {
 TEST(TraceCauseChain, EmptyAnswersAndTheDefaultLimit) {
   ChainFixture f;
   // One hop never makes a chain.
-  EXPECT_EQ(MemoryEngine::trace_cause_chain(f.store, "orders were lost", 1, std::nullopt, std::nullopt),
+  EXPECT_EQ(MemoryEngine::trace_cause_chain(f.store, {.outcome_description = "orders were lost", .max_depth = 1}),
             "📭 No multi-hop causal chains found. Try widening max_depth or lowering min_confidence.");
   // Six two-hop chains into one outcome: six found, five shown.
   auto s = in_memory_store();
@@ -89,7 +90,7 @@ TEST(TraceCauseChain, EmptyAnswersAndTheDefaultLimit) {
   for (int i = 0; i < 6; ++i) {
     record(s, {"cause number " + std::to_string(i), "the disk filled up", "caused", 0.8});
   }
-  const std::string text = MemoryEngine::trace_cause_chain(s, "build failed", std::nullopt, std::nullopt, std::nullopt);
+  const std::string text = MemoryEngine::trace_cause_chain(s, {.outcome_description = "build failed"});
   EXPECT_EQ(text.rfind("Found 6 causal chain(s) (showing 5, max_depth=3, min_conf=0.5):\n\n", 0), 0u) << text;
   EXPECT_NE(text.find("Chain 5 "), std::string::npos);
   EXPECT_EQ(text.find("Chain 6 "), std::string::npos);
@@ -102,7 +103,8 @@ TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
   record(s, {"alpha step", "beta step", "caused", 1.0});
   record(s, {"beta step", "gamma step", "caused", 1.0});
   record(s, {"gamma step", "alpha step", "caused", 1.0});
-  const std::string text = MemoryEngine::trace_cause_chain(s, "alpha step", 1'000'000'000, 1.0, std::nullopt);
+  const std::string text = MemoryEngine::trace_cause_chain(
+      s, {.outcome_description = "alpha step", .max_depth = 1'000'000'000, .min_confidence = 1.0});
   // gamma -> alpha, then beta -> gamma; alpha -> beta would return to alpha.
   EXPECT_EQ(text.rfind("Found 1 causal chain(s) (showing 1, max_depth=10 (clamped from 1000000000), min_conf=1):\n\n",
                        0),
@@ -127,21 +129,26 @@ TEST(TraceCauseChain, CyclesAndHugeDepthsStayBoundedAndSaySo) {
     EXPECT_EQ(nodes.size(), c.size() + 1);
   }
   // A floor of 0 or below, or above 1, is clamped and the heading says so.
-  EXPECT_NE(MemoryEngine::trace_cause_chain(s, "alpha step", 2, 0.0, 1).find("min_conf=0.01 (clamped from 0)"),
+  EXPECT_NE(MemoryEngine::trace_cause_chain(
+                s, {.outcome_description = "alpha step", .max_depth = 2, .min_confidence = 0.0, .limit = 1})
+                .find("min_conf=0.01 (clamped from 0)"),
             std::string::npos);
-  EXPECT_NE(MemoryEngine::trace_cause_chain(s, "alpha step", 2, 1.5, 1).find("min_conf=1 (clamped from 1.5)"),
+  EXPECT_NE(MemoryEngine::trace_cause_chain(
+                s, {.outcome_description = "alpha step", .max_depth = 2, .min_confidence = 1.5, .limit = 1})
+                .find("min_conf=1 (clamped from 1.5)"),
             std::string::npos);
 }
 
 TEST(TraceCause, StoreFallbackIsLimitedToFiveAndRendersEachCause) {
   auto s = in_memory_store();
   auto engine = MemoryEngine::create(s, "core");
-  EXPECT_EQ(engine->trace_cause("nothing like this"), "📭 No past decisions found that match this outcome.");
+  EXPECT_EQ(engine->trace_cause({.outcome_description = "nothing like this"}),
+            "📭 No past decisions found that match this outcome.");
   for (int i = 0; i < 7; ++i) {
     record(s, {"decision " + std::to_string(i), "outcome " + std::to_string(i), "enabled", 0.5 + i * 0.05});
   }
   // An empty outcome matches every edge in the store fallback ("%%").
-  const std::string text = engine->trace_cause("");
+  const std::string text = engine->trace_cause({.outcome_description = ""});
   EXPECT_EQ(text.rfind("Traced 5 possible cause(s):\n\n1. (#7) \"decision 6\"\n   →(enabled)→ \"outcome 6\"\n"
                        "   confidence: 80%\n\n2. (#6)",
                        0),
@@ -154,7 +161,7 @@ TEST(TraceCause, GraphPathAnswersFirst) {
   auto s = in_memory_store();
   record(s, {"raise the pool size", "connection errors stopped", "caused", 0.9});
   auto engine = MemoryEngine::create(s, "core");
-  const std::string text = engine->trace_cause("connection errors");
+  const std::string text = engine->trace_cause({.outcome_description = "connection errors"});
   EXPECT_EQ(text.rfind("[hippocampus/", 0), 0u) << text;
 }
 

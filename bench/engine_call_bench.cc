@@ -28,33 +28,28 @@ void BM_DirectTraceCauseChain(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectTraceCauseChain)->Unit(benchmark::kMicrosecond);
 
+// The seven arguments the Python benchmark passes to search_memory.
+SearchMemoryRequest seven_arguments(std::string_view detail_level) {
+  return {.query = "deadlock",
+          .task_tag = "concurrency",
+          .scope = "user",
+          .limit = 5,
+          .detail_level = detail_level,
+          .max_tokens = 100,
+          .explain = false};
+}
+
 // Seven arguments and an answer at once (the detail level is refused): the
 // cost of binding many arguments.
 void BM_DirectSearchMemoryRefused(benchmark::State& state) {
   auto engine = empty_engine();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(engine->search_memory({.query = "deadlock",
-                                                    .task_tag = "concurrency",
-                                                    .scope = "user",
-                                                    .limit = 5,
-                                                    .detail_level = "l9",
-                                                    .max_tokens = 100,
-                                                    .explain = false}));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(engine->search_memory(seven_arguments("l9")));
 }
 BENCHMARK(BM_DirectSearchMemoryRefused)->Unit(benchmark::kMicrosecond);
 
 void BM_DirectSearchMemory(benchmark::State& state) {
   auto engine = empty_engine();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(engine->search_memory({.query = "deadlock",
-                                                    .task_tag = "concurrency",
-                                                    .scope = "user",
-                                                    .limit = 5,
-                                                    .detail_level = "l1",
-                                                    .max_tokens = 100,
-                                                    .explain = false}));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(engine->search_memory(seven_arguments("l1")));
 }
 BENCHMARK(BM_DirectSearchMemory)->Unit(benchmark::kMicrosecond);
 

@@ -7,16 +7,19 @@
 // str. Memory failures are texts ("❌ ..."), never exceptions.
 #include "py/python.h"
 
+#include <array>
 #include <exception>
 #include <mutex>
-#include <array>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/memory/engine.h"
+#include "core/memory/operation_fields.h"
 #include "core/memory/operation_table.h"
 #include "py/arg_binding.h"
 #include "py/py_ref.h"
@@ -76,82 +79,97 @@ bool check_receiver(PyObject* self) {
 
 using memory::Field;
 using memory::FieldKind;
-using memory::kMaxFields;
 using memory::MemoryEngine;
 
 // ---- arguments ----
 
-// Converts the bound argument `value` (nullptr: not given) of the field `f`
-// into its request member; a text is kept in `text` for the call.
+// The texts of one call's arguments (at most N), kept until the call
+// returns. Only the texts given are built.
+template <std::size_t N>
+class CallTexts {
+ public:
+  CallTexts() = default;
+  CallTexts(const CallTexts&) = delete;
+  CallTexts& operator=(const CallTexts&) = delete;
+  ~CallTexts() {
+    for (std::size_t i = 0; i < used_; ++i) slots_[i].text.~Text();
+  }
+  // A new empty text, kept with the others (at most one per field).
+  Text& next() { return *new (&slots_[used_++].text) Text(); }
+
+ private:
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    Text text;
+  };
+  Slot slots_[N];
+  std::size_t used_ = 0;
+};
+
+// The fields of `Request`, known at compile time.
 template <class Request>
-bool convert_field(const Field<Request>& f, PyObject* value, Request& request, Text& text) {
+constexpr const auto& fields_of = memory::RequestFields<Request>::value;
+
+// Converts the bound argument `value` (nullptr: not given) of field I of
+// `Request` into its request member; a text is kept in `texts` for the call.
+// A flag whose signature shows a default other than None takes it when not
+// given and refuses None.
+template <class Request, std::size_t I, class Texts>
+bool convert_field(PyObject* value, Request& request, Texts& texts) {
+  static constexpr const Field<Request>& f = fields_of<Request>[I];
   const char* name = f.name.data();  // a literal: NUL-terminated
-  switch (f.kind) {
-    case FieldKind::kText:
-      if (!to_text(value, name, text)) return false;
-      memory::store_field(request, f.slot, text.view());
-      return true;
-    case FieldKind::kOptionalText:
+  if constexpr (f.kind == FieldKind::kText || f.kind == FieldKind::kOptionalText) {
+    if constexpr (f.kind == FieldKind::kOptionalText) {
       if (value == nullptr || value == Py_None) return true;
-      if (!to_text(value, name, text)) return false;
-      memory::store_field(request, f.slot, text.view());
-      return true;
-    case FieldKind::kOptionalCount: {
-      std::optional<std::uint64_t> count;
-      if (!to_opt_count(value, name, count)) return false;
-      if (count) memory::store_field(request, f.slot, *count);
-      return true;
     }
-    case FieldKind::kEdgeId: {
-      std::int64_t id = 0;
-      if (!to_edge_id(value, name, id)) return false;
-      memory::store_field(request, f.slot, id);
-      return true;
-    }
-    case FieldKind::kOptionalNumber: {
-      std::optional<double> number;
-      if (!to_opt_number(value, name, number)) return false;
-      if (number) memory::store_field(request, f.slot, *number);
-      return true;
-    }
-    case FieldKind::kOptionalFlag: {
-      if (f.python_default == "None") {
-        std::optional<bool> flag;
-        if (!to_opt_flag(value, name, flag)) return false;
-        if (flag) memory::store_field(request, f.slot, *flag);
-        return true;
-      }
-      // A flag whose signature shows its default refuses None.
-      bool flag = false;
-      if (!to_flag(value, name, f.python_default == "True", flag)) return false;
-      memory::store_field(request, f.slot, flag);
-      return true;
-    }
-    case FieldKind::kOptionalIdList: {
-      std::optional<std::vector<std::int64_t>> ids;
-      if (!to_opt_id_list(value, name, ids)) return false;
-      if (ids) memory::store_field(request, f.slot, std::move(*ids));
-      return true;
-    }
+    Text& text = texts.next();
+    if (!to_text(value, name, text)) return false;
+    std::get<0>(f.slot)(request, text.view());
+  } else if constexpr (f.kind == FieldKind::kOptionalCount) {
+    std::optional<std::uint64_t> count;
+    if (!to_opt_count(value, name, count)) return false;
+    if (count) std::get<1>(f.slot)(request, *count);
+  } else if constexpr (f.kind == FieldKind::kEdgeId) {
+    std::int64_t id = 0;
+    if (!to_edge_id(value, name, id)) return false;
+    std::get<2>(f.slot)(request, id);
+  } else if constexpr (f.kind == FieldKind::kOptionalNumber) {
+    std::optional<double> number;
+    if (!to_opt_number(value, name, number)) return false;
+    if (number) std::get<3>(f.slot)(request, *number);
+  } else if constexpr (f.kind == FieldKind::kOptionalFlag && f.python_default == "None") {
+    std::optional<bool> flag;
+    if (!to_opt_flag(value, name, flag)) return false;
+    if (flag) std::get<4>(f.slot)(request, *flag);
+  } else if constexpr (f.kind == FieldKind::kOptionalFlag) {
+    bool flag = false;
+    if (!to_flag(value, name, f.python_default == "True", flag)) return false;
+    std::get<4>(f.slot)(request, flag);
+  } else {
+    static_assert(f.kind == FieldKind::kOptionalIdList);
+    std::optional<std::vector<std::int64_t>> ids;
+    if (!to_opt_id_list(value, name, ids)) return false;
+    if (ids) std::get<5>(f.slot)(request, std::move(*ids));
   }
   return true;
 }
 
-// What binding needs of an operation's fields: the callable's name in
-// messages ("Quorvane.trace_cause()") and the parameter list.
-struct Binding {
-  std::string function;
-  std::array<Param, kMaxFields> params{};
-};
+// Converts every bound argument, in field order, stopping at the first
+// that fails.
+template <class Request, class Texts, std::size_t... I>
+bool convert_fields(std::index_sequence<I...>, PyObject* const* values, Request& request, Texts& texts) {
+  return (convert_field<Request, I>(values[I], request, texts) && ...);
+}
 
+// The parameter list binding matches the call's arguments against.
 template <class Request>
-Binding binding_of(const memory::Operation<Request>& op) {
-  Binding b;
-  b.function = "Quorvane." + std::string(op.name) + "()";
-  for (std::size_t i = 0; i < op.fields.size(); ++i) {
-    b.params[i] = {op.fields[i].name.data(), memory::is_required(op.fields[i].kind)};
+constexpr auto params_of() {
+  std::array<Param, std::size(fields_of<Request>)> params{};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    params[i] = {fields_of<Request>[i].name.data(), memory::is_required(fields_of<Request>[i].kind)};
   }
-  return b;
+  return params;
 }
 
 // ---- the methods ----
@@ -161,18 +179,15 @@ Binding binding_of(const memory::Operation<Request>& op) {
 template <const auto& Op>
 PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) {
   using Request = typename std::remove_cvref_t<decltype(Op)>::RequestType;
-  static const Binding binding = binding_of(Op);
-  const std::size_t n = Op.fields.size();
-  PyObject* values[kMaxFields];
-  if (!bind_arguments(binding.function, std::span(binding.params.data(), n), args, kwargs, std::span(values, n)) ||
-      !check_receiver(self)) {
-    return nullptr;
-  }
+  static constexpr auto kParams = params_of<Request>();
+  static constexpr std::size_t n = kParams.size();
+  // The callable's name in messages, e.g. "Quorvane.trace_cause()".
+  static const std::string function = "Quorvane." + std::string(Op.name) + "()";
+  PyObject* values[n];
+  if (!bind_arguments(function, kParams, args, kwargs, values) || !check_receiver(self)) return nullptr;
   Request request;
-  Text texts[kMaxFields];
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!convert_field(Op.fields[i], values[i], request, texts[i])) return nullptr;
-  }
+  CallTexts<n> texts;
+  if (!convert_fields(std::make_index_sequence<n>{}, values, request, texts)) return nullptr;
   MemoryEngine& engine = engine_of(self);
   return run_released(self, [&] { return Op.run(engine, request); });
 }
@@ -224,7 +239,8 @@ PyMethodDef* build_methods() {
   defs->push_back({"in_memory", as_cfunction(quorvane_in_memory), METH_STATIC | METH_NOARGS, kDocInMemory});
   memory::Operations::for_each([defs]<const auto& Op>() {
     const std::string* doc = new std::string(docstring(Op));
-    if (Op.fields.empty()) {
+    using Request = typename std::remove_cvref_t<decltype(Op)>::RequestType;
+    if constexpr (std::size(fields_of<Request>) == 0) {
       defs->push_back({Op.name.data(), as_cfunction(method_without_arguments<Op>), METH_NOARGS, doc->c_str()});
     } else {
       defs->push_back({Op.name.data(), as_cfunction(method<Op>), kArgs, doc->c_str()});

@@ -1,180 +1,16 @@
-// The seventeen entries of the field table (operation_table.h). Every text
-// here is served exactly as it stands: agents read the tool and field
-// descriptions to choose and call a tool, Python users the help texts.
+// The seventeen entries of the field table (operation_table.h), their
+// fields in operation_fields.h. Every text here is served exactly as it
+// stands: agents read the tool and field descriptions to choose and call a
+// tool, Python users the help texts.
 #include "core/memory/operation_table.h"
 
 #include "core/memory/engine.h"
+#include "core/memory/operation_fields.h"
 
 namespace quorvane::memory {
-namespace {
-
-constexpr Field<RecordDecisionRequest> kRecordDecisionFields[] = {
-    {"decision", FieldKind::kText, slot<&RecordDecisionRequest::decision>,
-     "What you decided to do"},
-    {"outcome", FieldKind::kText, slot<&RecordDecisionRequest::outcome>,
-     "What actually happened as a result"},
-    {"relation", FieldKind::kText, slot<&RecordDecisionRequest::relation>,
-     "Relationship: caused, enabled, prevented, or no_effect"},
-    {"task_tag", FieldKind::kText, slot<&RecordDecisionRequest::task_tag>,
-     "Task category for future retrieval"},
-    {"confidence_source", FieldKind::kOptionalText, slot<&RecordDecisionRequest::confidence_source>,
-     "Confidence source. Use: temporal, rule, llm_inferred, or user_feedback"},
-    {"context", FieldKind::kOptionalText, slot<&RecordDecisionRequest::context>,
-     "Short description of the situation the decision was made in (environment, constraints, key "
-     "parameters). Same task_tag + context ⇒ comparable branch (fork)"},
-    {"influenced_by", FieldKind::kOptionalIdList, slot<&RecordDecisionRequest::influenced_by>,
-     "Edge IDs from search results / record responses (the #N values) that influenced this decision — "
-     "builds the influence chain for error-propagation tracing"},
-};
-
-constexpr Field<RememberRequest> kRememberFields[] = {
-    {"messages", FieldKind::kText, slot<&RememberRequest::messages>,
-     "Conversation text to extract memories from"},
-    {"date", FieldKind::kOptionalText, slot<&RememberRequest::date>,
-     "Session date (YYYY-MM-DD), defaults to today"},
-};
-
-constexpr Field<SearchCausalRequest> kSearchCausalFields[] = {
-    {"task_tag", FieldKind::kOptionalText, slot<&SearchCausalRequest::task_tag>,
-     "Task category to search within"},
-    {"query", FieldKind::kOptionalText, slot<&SearchCausalRequest::query>,
-     "Text to match against past decisions and outcomes"},
-    {"limit", FieldKind::kOptionalCount, slot<&SearchCausalRequest::limit>,
-     "Maximum results to return (default 5)"},
-    {"detail_level", FieldKind::kOptionalText, slot<&SearchCausalRequest::detail_level>,
-     "Detail level: l0 (summary), l1 (overview), l2 (full, default)"},
-    {"max_tokens", FieldKind::kOptionalCount, slot<&SearchCausalRequest::max_tokens>,
-     "Max output tokens (0 = unlimited, default 0)"},
-    {"explain", FieldKind::kOptionalFlag, slot<&SearchCausalRequest::explain>,
-     "Explain recall provenance per result (default false)"},
-};
-
-constexpr Field<RecordFactRequest> kRecordFactFields[] = {
-    {"key", FieldKind::kText, slot<&RecordFactRequest::key>,
-     "Fact category: 'preference', 'tech_stack', 'config', 'project', ..."},
-    {"value", FieldKind::kText, slot<&RecordFactRequest::value>,
-     "The fact itself"},
-    {"scope", FieldKind::kOptionalText, slot<&RecordFactRequest::scope>,
-     "Scope: user (default), session, or agent"},
-    {"confidence", FieldKind::kOptionalNumber, slot<&RecordFactRequest::confidence>,
-     "Confidence 0.0-1.0 (default 0.8)"},
-    {"replace_same_key", FieldKind::kOptionalFlag, slot<&RecordFactRequest::replace_same_key>,
-     "If true, invalidate other valid facts with the same key and scope"},
-};
-
-constexpr Field<SearchFactsRequest> kSearchFactsFields[] = {
-    {"query", FieldKind::kOptionalText, slot<&SearchFactsRequest::query>,
-     "Text to match against fact keys and values"},
-    {"scope", FieldKind::kOptionalText, slot<&SearchFactsRequest::scope>,
-     "Only return facts of this scope"},
-    {"limit", FieldKind::kOptionalCount, slot<&SearchFactsRequest::limit>,
-     "Maximum results to return (default 5)"},
-};
-
-constexpr Field<SearchMemoryRequest> kSearchMemoryFields[] = {
-    {"query", FieldKind::kText, slot<&SearchMemoryRequest::query>,
-     "Text matched against ALL memory layers at once"},
-    {"task_tag", FieldKind::kOptionalText, slot<&SearchMemoryRequest::task_tag>,
-     "Task category filter applied to causal episodes"},
-    {"scope", FieldKind::kOptionalText, slot<&SearchMemoryRequest::scope>,
-     "Scope filter applied to facts"},
-    {"limit", FieldKind::kOptionalCount, slot<&SearchMemoryRequest::limit>,
-     "Maximum fused results to return (default 10)"},
-    {"detail_level", FieldKind::kOptionalText, slot<&SearchMemoryRequest::detail_level>,
-     "Detail level: l0 (pointer), l1 (overview), l2 (full, default)"},
-    {"max_tokens", FieldKind::kOptionalCount, slot<&SearchMemoryRequest::max_tokens>,
-     "Max output tokens (0 = unlimited, default 0)"},
-    {"explain", FieldKind::kOptionalFlag, slot<&SearchMemoryRequest::explain>,
-     "Explain recall provenance per result (default false)"},
-};
-
-constexpr Field<TraceCauseRequest> kTraceCauseFields[] = {
-    {"outcome_description", FieldKind::kText, slot<&TraceCauseRequest::outcome_description>,
-     "Description of what went wrong"},
-};
-
-constexpr Field<TraceCauseChainRequest> kTraceCauseChainFields[] = {
-    {"outcome_description", FieldKind::kText, slot<&TraceCauseChainRequest::outcome_description>,
-     "Description of what went wrong"},
-    {"max_depth", FieldKind::kOptionalCount, slot<&TraceCauseChainRequest::max_depth>,
-     "Maximum hops to trace backward (default 3)"},
-    {"min_confidence", FieldKind::kOptionalNumber, slot<&TraceCauseChainRequest::min_confidence>,
-     "Minimum confidence threshold for each hop (default 0.5)"},
-    {"limit", FieldKind::kOptionalCount, slot<&TraceCauseChainRequest::limit>,
-     "Maximum causal chains to return (default 5)"},
-};
-
-constexpr Field<InvalidateDecisionRequest> kInvalidateDecisionFields[] = {
-    {"edge_id", FieldKind::kEdgeId, slot<&InvalidateDecisionRequest::edge_id>,
-     "ID of the causal edge to invalidate"},
-    {"reason", FieldKind::kOptionalText, slot<&InvalidateDecisionRequest::reason>,
-     "Reason for invalidation (optional, for confirmation only)"},
-};
-
-constexpr Field<ResolveUpdatesRequest> kResolveUpdatesFields[] = {
-    {"limit", FieldKind::kOptionalCount, slot<&ResolveUpdatesRequest::limit>,
-     "Max candidates to judge this call (default 20)"},
-    {"apply", FieldKind::kOptionalFlag, slot<&ResolveUpdatesRequest::apply>,
-     "Preview by default; set true to actually write the supersession marks", "False"},
-};
-
-constexpr Field<SearchPatternsRequest> kSearchPatternsFields[] = {
-    {"query", FieldKind::kOptionalText, slot<&SearchPatternsRequest::query>,
-     "Text to match against patterns or endpoint decisions"},
-    {"task_tag", FieldKind::kOptionalText, slot<&SearchPatternsRequest::task_tag>,
-     "Task category filter (matches either endpoint)"},
-    {"limit", FieldKind::kOptionalCount, slot<&SearchPatternsRequest::limit>,
-     "Maximum results to return (default 10)"},
-};
-
-constexpr Field<InvalidatePatternRequest> kInvalidatePatternFields[] = {
-    {"edge_id", FieldKind::kEdgeId, slot<&InvalidatePatternRequest::edge_id>,
-     "ID of the meta-causal (pattern) edge to invalidate"},
-    {"reason", FieldKind::kOptionalText, slot<&InvalidatePatternRequest::reason>,
-     "Reason for invalidation (optional, for confirmation only)"},
-};
-
-constexpr Field<CausalDirectoryRequest> kCausalDirectoryFields[] = {
-    {"limit", FieldKind::kOptionalCount, slot<&CausalDirectoryRequest::limit>,
-     "Maximum directory entries to return (default 20)"},
-};
-
-constexpr Field<InterventionQueryRequest> kInterventionQueryFields[] = {
-    {"action", FieldKind::kText, slot<&InterventionQueryRequest::action>,
-     "Description of the action you are about to take"},
-    {"task_tag", FieldKind::kOptionalText, slot<&InterventionQueryRequest::task_tag>,
-     "Task category to restrict reported chains to (stratified summary still covers all chains)"},
-    {"max_depth", FieldKind::kOptionalCount, slot<&InterventionQueryRequest::max_depth>,
-     "Maximum hops to trace forward (default 3)"},
-    {"limit", FieldKind::kOptionalCount, slot<&InterventionQueryRequest::limit>,
-     "Maximum predicted-effect chains to return (default 5)"},
-};
-
-constexpr Field<CounterfactualQueryRequest> kCounterfactualQueryFields[] = {
-    {"decision", FieldKind::kText, slot<&CounterfactualQueryRequest::decision>,
-     "The decision that was (or would be) taken"},
-    {"alternative", FieldKind::kText, slot<&CounterfactualQueryRequest::alternative>,
-     "The alternative option to compare against"},
-    {"task_tag", FieldKind::kOptionalText, slot<&CounterfactualQueryRequest::task_tag>,
-     "Task category to restrict both sides to"},
-    {"limit", FieldKind::kOptionalCount, slot<&CounterfactualQueryRequest::limit>,
-     "Maximum recorded episodes per side (default 5)"},
-};
-
-constexpr Field<ReconstructLessonRequest> kReconstructLessonFields[] = {
-    {"query", FieldKind::kText, slot<&ReconstructLessonRequest::query>,
-     "Topic or past decision text to reconstruct the lesson for"},
-    {"max_edges", FieldKind::kOptionalCount, slot<&ReconstructLessonRequest::max_edges>,
-     "Maximum edges in the causal subgraph (default 20)"},
-    {"calibrate", FieldKind::kOptionalCount, slot<&ReconstructLessonRequest::calibrate>,
-     "Generate N independent reconstructions and report their agreement (default 0 = off; needs >= 2)"},
-};
-
-}  // namespace
 
 constinit const Operation<RecordDecisionRequest> kRecordDecision = checked(Operation<RecordDecisionRequest>{
     .name = "record_decision",
-    .fields = kRecordDecisionFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.record_decision(request); },
     .tool_description =
         "Record a decision and its observed outcome as a quorvane. Call this AFTER you've acted on a "
@@ -194,7 +30,6 @@ constinit const Operation<RecordDecisionRequest> kRecordDecision = checked(Opera
 });
 constinit const Operation<RememberRequest> kRemember = checked(Operation<RememberRequest>{
     .name = "remember",
-    .fields = kRememberFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.remember(request); },
     .tool_description =
         "Extract and store memories from conversation text. The system automatically identifies facts, "
@@ -210,7 +45,6 @@ constinit const Operation<RememberRequest> kRemember = checked(Operation<Remembe
 });
 constinit const Operation<SearchCausalRequest> kSearchCausal = checked(Operation<SearchCausalRequest>{
     .name = "search_causal",
-    .fields = kSearchCausalFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.search_causal(request); },
     .tool_description =
         "Search past decisions and their outcomes for situations similar to your current task. Call this "
@@ -225,7 +59,6 @@ constinit const Operation<SearchCausalRequest> kSearchCausal = checked(Operation
 });
 constinit const Operation<RecordFactRequest> kRecordFact = checked(Operation<RecordFactRequest>{
     .name = "record_fact",
-    .fields = kRecordFactFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.record_fact(request); },
     .tool_description =
         "Record a flat fact for future retrieval: user preferences, tech stack, configuration, project "
@@ -241,7 +74,6 @@ constinit const Operation<RecordFactRequest> kRecordFact = checked(Operation<Rec
 });
 constinit const Operation<SearchFactsRequest> kSearchFacts = checked(Operation<SearchFactsRequest>{
     .name = "search_facts",
-    .fields = kSearchFactsFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.search_facts(request); },
     .tool_description =
         "Search flat facts: user preferences, tech stack, configuration, project facts. Call this when "
@@ -254,7 +86,6 @@ constinit const Operation<SearchFactsRequest> kSearchFacts = checked(Operation<S
 });
 constinit const Operation<SearchMemoryRequest> kSearchMemory = checked(Operation<SearchMemoryRequest>{
     .name = "search_memory",
-    .fields = kSearchMemoryFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.search_memory(request); },
     .tool_description =
         "Search ALL memory types at once: flat facts (preferences, tech stack, config) AND causal "
@@ -270,7 +101,6 @@ constinit const Operation<SearchMemoryRequest> kSearchMemory = checked(Operation
 });
 constinit const Operation<TraceCauseRequest> kTraceCause = checked(Operation<TraceCauseRequest>{
     .name = "trace_cause",
-    .fields = kTraceCauseFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.trace_cause(request); },
     .tool_description =
         "When something went wrong, trace back which past decision could have caused it. Use for "
@@ -282,7 +112,6 @@ constinit const Operation<TraceCauseRequest> kTraceCause = checked(Operation<Tra
 });
 constinit const Operation<TraceCauseChainRequest> kTraceCauseChain = checked(Operation<TraceCauseChainRequest>{
     .name = "trace_cause_chain",
-    .fields = kTraceCauseChainFields,
     .run = [](MemoryEngine& engine, const auto& request) {
       return MemoryEngine::trace_cause_chain(engine.store(), request);
     },
@@ -298,7 +127,6 @@ constinit const Operation<TraceCauseChainRequest> kTraceCauseChain = checked(Ope
 });
 constinit const Operation<InvalidateDecisionRequest> kInvalidateDecision = checked(Operation<InvalidateDecisionRequest>{
     .name = "invalidate_decision",
-    .fields = kInvalidateDecisionFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.invalidate_decision(request); },
     .tool_description =
         "Mark a past causal lesson as wrong (soft-invalidate). The edge is hidden from all future "
@@ -311,7 +139,6 @@ constinit const Operation<InvalidateDecisionRequest> kInvalidateDecision = check
 });
 constinit const Operation<ResolveUpdatesRequest> kResolveUpdates = checked(Operation<ResolveUpdatesRequest>{
     .name = "resolve_updates",
-    .fields = kResolveUpdatesFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.resolve_updates(request); },
     .tool_description =
         "Knowledge-update pass: scan past decisions that were re-recorded with a DIFFERENT outcome, let "
@@ -326,7 +153,6 @@ constinit const Operation<ResolveUpdatesRequest> kResolveUpdates = checked(Opera
 });
 constinit const Operation<SearchPatternsRequest> kSearchPatterns = checked(Operation<SearchPatternsRequest>{
     .name = "search_patterns",
-    .fields = kSearchPatternsFields,
     .run = [](MemoryEngine& engine, const auto& request) {
       return MemoryEngine::search_patterns(engine.store(), request);
     },
@@ -341,7 +167,6 @@ constinit const Operation<SearchPatternsRequest> kSearchPatterns = checked(Opera
 });
 constinit const Operation<InvalidatePatternRequest> kInvalidatePattern = checked(Operation<InvalidatePatternRequest>{
     .name = "invalidate_pattern",
-    .fields = kInvalidatePatternFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.invalidate_pattern(request); },
     .tool_description =
         "Mark a mined cross-task pattern (a meta-causal edge shown by search_patterns) as wrong "
@@ -356,7 +181,6 @@ constinit const Operation<InvalidatePatternRequest> kInvalidatePattern = checked
 });
 constinit const Operation<CausalDirectoryRequest> kCausalDirectory = checked(Operation<CausalDirectoryRequest>{
     .name = "causal_directory",
-    .fields = kCausalDirectoryFields,
     .run = [](MemoryEngine& engine, const auto& request) {
       return MemoryEngine::causal_directory(engine.store(), request);
     },
@@ -372,7 +196,6 @@ constinit const Operation<CausalDirectoryRequest> kCausalDirectory = checked(Ope
 });
 constinit const Operation<InterventionQueryRequest> kInterventionQuery = checked(Operation<InterventionQueryRequest>{
     .name = "intervention_query",
-    .fields = kInterventionQueryFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.intervention_query(request); },
     .tool_description =
         "Maradel Rung-2 intervention: BEFORE taking an action, query what outcomes similar past actions "
@@ -386,7 +209,6 @@ constinit const Operation<InterventionQueryRequest> kInterventionQuery = checked
 constinit const Operation<CounterfactualQueryRequest> kCounterfactualQuery =
     checked(Operation<CounterfactualQueryRequest>{
     .name = "counterfactual_query",
-    .fields = kCounterfactualQueryFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.counterfactual_query(request); },
     .tool_description =
         "Contrastive (empirical) counterfactual: compare the recorded outcomes of a decision vs an "
@@ -418,7 +240,6 @@ constinit const Operation<PredictionReportRequest> kPredictionReport = checked(O
 });
 constinit const Operation<ReconstructLessonRequest> kReconstructLesson = checked(Operation<ReconstructLessonRequest>{
     .name = "reconstruct_lesson",
-    .fields = kReconstructLessonFields,
     .run = [](MemoryEngine& engine, const auto& request) { return engine.reconstruct_lesson(request); },
     .tool_description =
         "Reconstructive retrieval (Quillon 2007): fetch the Markov-blanket causal subgraph around a "

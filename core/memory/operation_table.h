@@ -93,12 +93,17 @@ struct Field {
 // arguments on its stack).
 inline constexpr std::size_t kMaxFields = 16;
 
+// The fields of each request, in parameter order, the required ones first
+// (core/memory/operation_fields.h); none: the operation takes no arguments.
+template <class Request>
+struct RequestFields;
+
 template <class Request>
 struct Operation {
   using RequestType = Request;
 
-  std::string_view name;                   // the MCP tool's and the Python method's name
-  std::span<const Field<Request>> fields;  // in parameter order, the required ones first; none: no arguments
+  std::string_view name;  // the MCP tool's and the Python method's name
+  std::span<const Field<Request>> fields = RequestFields<Request>::value;
   std::string (*run)(MemoryEngine& engine, const Request& request);
 
   // MCP: the tool's description, and the parameter record's name (the input

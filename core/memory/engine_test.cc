@@ -183,8 +183,8 @@ TEST(Engine, ARecallFindingARebuildDueDoesNotWaitForIt) {
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 
   // Written after the new graph's snapshot was read.
-  (void)engine->record_decision("use memcached", "slow warmup", "caused", "t", std::nullopt, std::nullopt,
-                                std::nullopt);
+  (void)engine->record_decision(
+      {.decision = "use memcached", .outcome = "slow warmup", .relation = "caused", .task_tag = "t"});
   add_edge(*other, "3", "use postgres", "durable rows");
   EXPECT_NE(recall("redis").find("fast"), std::string::npos);  // a second recall does not wait either
   EXPECT_NE(recall("memcached").find("slow warmup"), std::string::npos);  // written through

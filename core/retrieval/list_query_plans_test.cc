@@ -43,8 +43,11 @@ TEST(ListQueryPlans, EveryListStatementStartsFromItsList) {
   } cases[] = {
       {"recording a decision again, with influences",
        [&] {
-         (void)engine->record_decision("switch the session cache to redis", "checkout latency fixed", "caused",
-                                       "perf", std::nullopt, std::nullopt, edges);
+         (void)engine->record_decision({.decision = "switch the session cache to redis",
+                                        .outcome = "checkout latency fixed",
+                                        .relation = "caused",
+                                        .task_tag = "perf",
+                                        .influenced_by = edges});
        }},
       {"recall through the graph",
        [&] { (void)engine->unified_recall("redis cache latency", std::nullopt, std::nullopt, 10); }},
@@ -66,8 +69,8 @@ TEST(ListQueryPlans, EveryListStatementStartsFromItsList) {
          (void)memory::load_edges_with_vectors(s, query, 5);
        }},
       {"decision forks", [&] { (void)s.decision_forks(edges); }},
-      {"reconstructing a lesson", [&] { (void)engine->reconstruct_lesson("redis cache", 10, std::nullopt); }},
-      {"intervention", [&] { (void)engine->intervention_query("switch the session cache to redis", std::nullopt, 3, 5); }},
+      {"reconstructing a lesson", [&] { (void)engine->reconstruct_lesson({.query = "redis cache", .max_edges = 10}); }},
+      {"intervention", [&] { (void)engine->intervention_query({.action = "switch the session cache to redis", .max_depth = 3, .limit = 5}); }},
       {"forward trace from many decisions",
        [&] {
          std::vector<std::string> ids;

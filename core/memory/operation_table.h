@@ -177,8 +177,10 @@ constexpr bool field_fits(const Field<Request>& f) {
 // most kMaxFields; a parameter record name when there are fields.
 template <class Request>
 consteval Operation<Request> checked(Operation<Request> op) {
-  if (op.name.empty() || op.name.data()[op.name.size()] != '\0' || op.run == nullptr) {
-    throw "an operation needs a name (a string literal) and a body";
+  // The body is not compared with nullptr here: a pointer converted from a
+  // lambda is not a constant expression under the sanitizers' instrumentation.
+  if (op.name.empty() || op.name.data()[op.name.size()] != '\0') {
+    throw "an operation needs a name (a string literal)";
   }
   if (op.fields.size() > kMaxFields) throw "too many fields";
   if (!op.fields.empty() && op.record_name.empty()) throw "fields need a parameter record name";

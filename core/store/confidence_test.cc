@@ -36,5 +36,35 @@ TEST(Confidence, NonFiniteValuesAreRefusedAtEveryWrite) {
   EXPECT_EQ(test::query_one(store, "SELECT confidence FROM agent_facts"), "1.0");
 }
 
+// A finite confidence out of [0, 1] is stored clamped by every write that
+// takes one, so that no edge outranks the others by its confidence alone.
+TEST(Confidence, FiniteValuesAreClampedAtEveryWrite) {
+  struct Case {
+    double given;
+    const char* stored;
+  };
+  for (const Case& c : {Case{1e308, "1.0"}, Case{1.5, "1.0"}, Case{-0.5, "0.0"}, Case{-1e308, "0.0"},
+                        Case{0.25, "0.25"}}) {
+    SCOPED_TRACE(c.given);
+    auto store = test::in_memory_store();
+    DecisionInput in;
+    in.decision = "use a cache";
+    in.outcome = "faster";
+    in.confidence = c.given;
+    ASSERT_TRUE(store.record_decision_full(in).ok());
+    ASSERT_TRUE(store.upsert_meta_edge("a", "b", "refines", "p", c.given, std::nullopt, std::nullopt, std::nullopt).ok());
+    {
+      auto conn = store.conn();
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(CausalStore::insert_distilled_lesson(conn->get(), "a lesson", 1, 1, c.given).ok());
+    }
+    ASSERT_TRUE(store.replace_fact("k", "v", "user", "agent", c.given).ok());
+    EXPECT_EQ(test::query_one(store, "SELECT group_concat(confidence, ' ') FROM causal_edges"),
+              std::string(c.stored) + " " + c.stored);
+    EXPECT_EQ(test::query_one(store, "SELECT confidence FROM meta_causal_edges"), c.stored);
+    EXPECT_EQ(test::query_one(store, "SELECT confidence FROM agent_facts"), c.stored);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::store

@@ -142,7 +142,7 @@ Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& 
   QV_TRY(validate(in));
   QV_ASSIGN(GatedConn pc, write_conn());
   Connection& db = pc.get();
-  QV_TRY(check_confidence(in.confidence));
+  QV_ASSIGN(const double confidence, stored_confidence(in.confidence));
   const std::int64_t now = unix_now();
   // One transaction: the edge, its chunks and the lessons it closes land
   // together or not at all.
@@ -175,7 +175,7 @@ Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& 
                         "discovered_at, task_tag, outcome_polarity, context_fingerprint, context_text, "
                         "influenced_by)\n"
                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
-    st.bind_all(decision_id, outcome_id, in.relation, in.confidence, in.discovered_by, in.event_time, now,
+    st.bind_all(decision_id, outcome_id, in.relation, confidence, in.discovered_by, in.event_time, now,
                 in.task_tag, in.outcome_polarity, fingerprint, in.context, influenced);
     QV_TRY(st.run());
   }

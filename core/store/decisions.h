@@ -17,6 +17,7 @@ struct DecisionInput {
   std::string_view outcome;
   // "caused", "enabled", "prevented", "no_effect" or "co_occurrence".
   std::string_view relation = "caused";
+  // Refused when not finite; stored clamped into [0, 1].
   double confidence = 0.5;
   std::optional<std::string_view> task_tag;
   std::string_view discovered_by = "llm_inferred";

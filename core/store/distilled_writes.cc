@@ -82,7 +82,7 @@ Result<std::pair<std::string, std::int64_t>> CausalStore::insert_distilled_lesso
                                                                                    std::int64_t event_time,
                                                                                    std::int64_t now,
                                                                                    double confidence) {
-  QV_TRY(check_confidence(confidence));
+  QV_ASSIGN(const double stored, stored_confidence(confidence));
   QV_ASSIGN(std::string chunk_id,
             insert_numbered_chunk(conn, fmt::format("distill:{}:", event_time), text, event_time, std::nullopt));
   QV_TRY(index_chunk(conn, chunk_id, text));
@@ -90,7 +90,7 @@ Result<std::pair<std::string, std::int64_t>> CausalStore::insert_distilled_lesso
                                       " (from_id, to_id, relation, confidence, discovered_by, event_time, "
                                       "discovered_at, task_tag)\n"
                                       " VALUES (?1, ?1, 'caused', ?2, 'distill', ?3, ?4, ?5)"));
-  st.bind_all(chunk_id, confidence, event_time, now).bind_null(5);
+  st.bind_all(chunk_id, stored, event_time, now).bind_null(5);
   QV_TRY(st.run());
   return std::pair<std::string, std::int64_t>(std::move(chunk_id), conn.last_insert_rowid());
 }

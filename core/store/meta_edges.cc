@@ -41,10 +41,10 @@ std::optional<std::int64_t> flag(std::optional<bool> b) {
 
 Result<std::int64_t> CausalStore::upsert_meta_edge(std::string_view from_id, std::string_view to_id,
                                                    std::string_view relation, std::string_view pattern,
-                                                   double confidence,
+                                                   double requested_confidence,
                                                    const std::optional<std::vector<std::string>>& strata,
                                                    std::optional<bool> confounded, std::optional<bool> simpson) const {
-  QV_TRY(check_confidence(confidence));
+  QV_ASSIGN(const double confidence, stored_confidence(requested_confidence));
   std::optional<std::string> strata_json;
   std::optional<std::int64_t> strata_count;
   if (strata) {

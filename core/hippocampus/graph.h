@@ -221,6 +221,11 @@ class ActivationGraph {
   // kind) and takes both nodes out of the retired set. Returns the effective
   // weight. Indices outside the graph change nothing and give 0.
   float link_nodes(std::uint32_t from, std::uint32_t to, std::uint8_t kind, float weight);
+  // Hides the chunk node of `key` from seeding and results, as a chunk whose
+  // causal edges are all closed: what it says is no live finding. Linking a
+  // causal edge to it again brings it back; a fact sharing its words does
+  // not. An unknown key changes nothing.
+  void retire_chunk_node(std::string_view key);
   // Switches off every edge from `from_key` to `to_key` (CSR and overflow);
   // returns how many it switched off, 0 when either key is unknown.
   std::uint64_t disable_edges_between(std::string_view from_key, std::string_view to_key);
@@ -231,7 +236,8 @@ class ActivationGraph {
   std::uint64_t trim_edges_of_kind(std::string_view from_key, std::string_view to_key, std::uint8_t kind,
                                    std::uint64_t keep);
   // Writes one recorded fact through: its scope node, its node, the
-  // scope-to-fact link and its links to chunks sharing words with it.
+  // scope-to-fact link and its links to chunks sharing words with it. The
+  // fact's node leaves the retired set; the chunks' retirement is kept.
   void link_fact_node(std::int64_t id, std::string_view fact_key, std::string_view value, float confidence,
                       std::string_view scope_text);
   // Hides the nodes of these fact ids from seeding and results; unknown ids
@@ -272,6 +278,8 @@ class ActivationGraph {
     return std::string_view(labels_[id - 1]);
   }
   std::uint32_t intern(const std::optional<std::string_view>& label);
+  // link_nodes without touching the retired set (both indices in range).
+  float add_link(std::uint32_t from, std::uint32_t to, std::uint8_t kind, float weight);
   // Appends a node; its key now names it. Returns the node it took the key
   // from, if any.
   std::optional<std::uint32_t> append_node(std::string_view key, std::string_view text,
@@ -360,6 +368,8 @@ class GraphBuilder {
   std::int64_t created_at(std::uint32_t v) const { return g_.created_at(v); }
   void set_tag(std::uint32_t v, std::string_view tag) { g_.tag_ids_[v] = g_.intern(tag); }
   void set_q(std::uint32_t v, float q) { g_.q_[v] = q; }
+  // Hides node v from seeding and results in the built graph.
+  void retire(std::uint32_t v) { g_.retired_.insert(v); }
 
   // The term index over the chunk nodes added so far.
   const TermIndex& term_index();

@@ -65,13 +65,23 @@ Status read_chunks(Connection& conn, GraphBuilder& b) {
 
 // Every causal edge, live or invalidated, by event time. The earliest tagged
 // edge touching an untagged chunk gives it its tag; a cause chunk still at
-// q 0.5 takes the confidence of its edge. Only chunks are nodes yet.
+// q 0.5 takes the confidence of its edge. Only chunks are nodes yet. A chunk
+// that ends causal edges, none of them live, is retired: it only speaks of
+// lessons that were taken back.
 Status read_causal_edges(Connection& conn, GraphBuilder& b) {
   QV_ASSIGN(Statement st, conn.prepare("SELECT from_id, to_id, relation, confidence, valid_to, task_tag\n"
                                        "                 FROM causal_edges ORDER BY event_time ASC"));
+  // Per chunk node: kEndsEdge once an edge names it, kEndsLiveEdge once a live one does.
+  constexpr std::uint8_t kEndsEdge = 1, kEndsLiveEdge = 2;
+  std::vector<std::uint8_t> ends(b.node_count(), 0);
   for (;;) {
     QV_ASSIGN(bool row, st.step());
-    if (!row) return {};
+    if (!row) {
+      for (std::uint32_t v = 0; v < ends.size(); ++v) {
+        if (ends[v] == kEndsEdge) b.retire(v);
+      }
+      return {};
+    }
     QV_ASSIGN(std::string_view from_id, text_at(st, 0));
     QV_ASSIGN(std::string_view to_id, text_at(st, 1));
     QV_ASSIGN(std::string_view relation, text_at(st, 2));
@@ -90,6 +100,9 @@ Status read_causal_edges(Connection& conn, GraphBuilder& b) {
     }
     if (from && b.q(*from) == 0.5f) b.set_q(*from, weight);
     const bool enabled = !valid_to.has_value();
+    const std::uint8_t mark = enabled ? kEndsEdge | kEndsLiveEdge : kEndsEdge;
+    if (from) ends[*from] |= mark;
+    if (to) ends[*to] |= mark;
     const std::uint8_t kind = Relation::parse_code(relation);
     if (from && to) {
       b.add_edge(*from, *to, weight, enabled, kind);

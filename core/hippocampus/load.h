@@ -30,7 +30,9 @@ struct LoadedGraph {
 // Reads chunks, causal edges (live and invalidated), valid facts with their
 // scope nodes, live meta edges and co-occurrence edges (when their tables
 // exist) inside one "BEGIN DEFERRED" ... "COMMIT" on `conn`, links facts to
-// chunks sharing their words, and builds the graph. Reads only. On any
+// chunks sharing their words, and builds the graph. A chunk that ends
+// causal edges but no live one is retired (ActivationGraph::
+// retire_chunk_node). Reads only. On any
 // failure the transaction is rolled back and SQLite's error (or a column
 // type error) is returned.
 Result<LoadedGraph> load_graph(store::Connection& conn);

@@ -140,6 +140,10 @@ TEST_F(LoadTest, ChunksCausalEdgesFactsScopesAndLinks) {
                                                       {"o3", kEnabled, 0.4f, true},
                                                       {"fact:" + std::to_string(f1), kFact, w(3), true}}));
   EXPECT_EQ(out_edges(g, "d2"), (std::vector<OutEdge>{{"o2", kPrevented, 0.7f, false}}));
+  // The ends of the invalidated edge alone are retired, fact links or not.
+  for (const char* key : {"d1", "o1", "o3", "d4", "o7"}) EXPECT_FALSE(g.is_retired(at(key))) << key;
+  EXPECT_TRUE(g.is_retired(at("d2")));
+  EXPECT_TRUE(g.is_retired(at("o2")));
   EXPECT_EQ(out_edges(g, "d7"), (std::vector<OutEdge>{{"o7", kNoEffect, 0.3f, true}}));
   // Fact 1 shares three terms with d1 and with o1; fact 2 (scope user) links to
   // o2 and o7; fact 3 (scope task:t2) only to o2, tagged t2, sharing four.
@@ -244,6 +248,35 @@ TEST_F(LoadTest, MetaAndCooccurrenceEdges) {
             (std::vector<OutEdge>{{"o2", kCaused, 0.9f, true}, {"fact:" + std::to_string(f), kMeta, 0.4f, true}}));
   EXPECT_EQ(out_edges(g, "o1"), (std::vector<OutEdge>{{"scope:user", kCooccurrence, 0.25f, true}}));
   EXPECT_EQ(g.weights()[g.row_ptr()[*g.find("d1")] + 1], 0.7f * 0.6f);
+}
+
+// A chunk that ends causal edges, none of them live, is retired: neither
+// seeded nor returned, even when a co-occurrence link still reaches it. A
+// chunk with a live edge among closed ones, or with no edge at all, is not.
+TEST_F(LoadTest, ChunksOfClosedEdgesOnlyAreRetired) {
+  edge("d1", "switch the cache to redis", "o1", "latency halved", "caused", 0.9, 100, std::nullopt, 150);
+  edge("d1", "switch the cache to redis", "o2", "memory grew", "caused", 0.9, 110);
+  edge("d3", "switch the queue to kafka", "o1", "latency halved", "enabled", 0.9, 120, std::nullopt, 160);
+  edge("d3", "switch the queue to kafka", "d3", "switch the queue to kafka", "caused", 0.5, 130, std::nullopt, 170);
+  exec_sql(*store_,
+           "INSERT INTO chunks (id, text, created_at) VALUES ('c9', 'a note that ends no edge about latency', 1);"
+           "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at) VALUES ('d1', 'o1', 0.9, 1);");
+  auto loaded = load();
+  auto& g = loaded.graph;
+  const auto at = [&](std::string_view key) { return *g.find(key); };
+  EXPECT_FALSE(g.is_retired(at("d1")));
+  EXPECT_FALSE(g.is_retired(at("o2")));
+  EXPECT_FALSE(g.is_retired(at("c9")));
+  EXPECT_TRUE(g.is_retired(at("o1")));
+  EXPECT_TRUE(g.is_retired(at("d3")));
+
+  EXPECT_TRUE(g.seed_nodes("kafka", std::nullopt).empty());
+  EXPECT_EQ(g.seed_nodes("latency", std::nullopt), (std::vector<std::uint32_t>{at("c9")}));
+  const auto seeds = g.seed_nodes("redis", std::nullopt);
+  ASSERT_EQ(seeds, (std::vector<std::uint32_t>{at("d1")}));
+  std::vector<std::string> texts;
+  for (const auto& node : g.spread_activation(seeds, kForward, /*learn=*/false)) texts.push_back(node.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"switch the cache to redis", "memory grew"}));
 }
 
 TEST_F(LoadTest, MissingOptionalTablesAreSkipped) {

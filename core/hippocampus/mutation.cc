@@ -39,12 +39,20 @@ std::uint32_t ActivationGraph::node_index_for_key(GraphNodeRow row) {
 
 float ActivationGraph::link_nodes(std::uint32_t from, std::uint32_t to, std::uint8_t kind, float weight) {
   if (from >= node_count() || to >= node_count()) return 0.0f;
-  const float w = weight * relation_factor(kind);
   retired_.erase(from);
   retired_.erase(to);
+  return add_link(from, to, kind, weight);
+}
+
+float ActivationGraph::add_link(std::uint32_t from, std::uint32_t to, std::uint8_t kind, float weight) {
+  const float w = weight * relation_factor(kind);
   upsert_overflow(overflow_out_[from], to, w, kind);
   upsert_overflow(overflow_in_[to], from, w, kind);
   return w;
+}
+
+void ActivationGraph::retire_chunk_node(std::string_view key) {
+  if (auto v = find(key)) retired_.insert(*v);
 }
 
 std::uint64_t ActivationGraph::disable_edges_between(std::string_view from_key, std::string_view to_key) {
@@ -134,10 +142,11 @@ void ActivationGraph::link_fact_node(std::int64_t id, std::string_view fact_key,
   // The rule reads the fact as the graph holds it, which for a node that
   // already existed may differ from the arguments.
   auto tag_of = [this](std::uint32_t v) { return tag(v); };
+  // A chunk the fact shares words with stays retired: a fact is no lesson.
   const auto links = fact_links_for(text(fact_node), scope(fact_node), term_index_, tag_of);
   for (const FactLink& link : links) {
-    link_nodes(fact_node, link.chunk, kFact, link.weight);
-    link_nodes(link.chunk, fact_node, kFact, link.weight);
+    add_link(fact_node, link.chunk, kFact, link.weight);
+    add_link(link.chunk, fact_node, kFact, link.weight);
   }
 }
 

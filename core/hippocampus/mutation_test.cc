@@ -153,6 +153,36 @@ TEST(MutationTest, RetireFactNodes) {
   EXPECT_EQ(g.retired(), (std::unordered_set<std::uint32_t>{1}));
 }
 
+// A retired chunk leaves seeding and results until a causal edge is linked
+// to it again; a fact sharing its words does not bring it back.
+TEST(MutationTest, RetiredChunksComeBackOnlyWithACausalEdge) {
+  auto g = ActivationGraph::build({node("d1", "cache the api responses"), node("o1", "responses got stale")},
+                                  {edge("d1", "o1")});
+  g.retire_chunk_node("d1");
+  g.retire_chunk_node("o1");
+  g.retire_chunk_node("unknown");
+  EXPECT_EQ(g.retired(), (std::unordered_set<std::uint32_t>{0, 1}));
+  EXPECT_TRUE(g.seed_nodes("responses", std::nullopt).empty());
+
+  g.link_fact_node(5, "api", "cache responses for an hour", 0.9f, "user");
+  const auto fact = *g.find("fact:5");
+  EXPECT_FALSE(g.overflow_out(fact).empty());  // linked to the chunks it shares words with
+  EXPECT_TRUE(g.is_retired(0));
+  EXPECT_TRUE(g.is_retired(1));
+  EXPECT_EQ(g.seed_nodes("responses", std::nullopt), (std::vector<std::uint32_t>{fact}));
+
+  store::CausalEdge live;
+  live.from_id = "d1";
+  live.from_text = "cache the api responses";
+  live.to_id = "o2";
+  live.to_text = "pages load faster";
+  live.relation = "caused";
+  live.confidence = 0.8;
+  g.link_causal_edge(live);
+  EXPECT_FALSE(g.is_retired(0));
+  EXPECT_TRUE(g.is_retired(1));
+}
+
 TEST(MutationTest, LinkCausalEdgeTagsOnlyTheCause) {
   auto g = ActivationGraph::build({node("d1", "existing decision")}, {});
   store::CausalEdge e;

@@ -160,6 +160,42 @@ TEST(InvalidateDecision, OnlyTheEdgesOwnLinkLeavesTheLiveGraphOfAFileDatabase) {
   expect_sibling_survives(*s, true);
 }
 
+// The ends of a retired edge that no live edge keeps leave hippocampus
+// recall at once in the invalidating engine, in an engine that catches up
+// with the database, and in one that loads it afresh; a decision that a
+// live edge still starts from stays, with that edge's outcome.
+TEST(InvalidateDecision, TheRetiredPairLeavesHippocampusRecall) {
+  test::TempDir dir;
+  auto s = store::CausalStore::open(dir.file("m.db"));
+  ASSERT_TRUE(s.ok());
+  const std::int64_t retired = record(*s, {"move sessions to a redis cluster", "checkout latency halved", "caused", 0.9});
+  record(*s, {"move sessions to a redis cluster", "redis memory grew", "caused", 0.8});
+  record(*s, {"move sessions to memcached", "checkout latency improved a little", "caused", 0.8});
+  auto engine = MemoryEngine::create(*s, "core");
+  auto other = MemoryEngine::create(*s, "core");
+  engine->graph_cache().refresh_graph();
+  other->graph_cache().refresh_graph();
+  auto recall = [](MemoryEngine& e, const char* query, std::uint8_t direction) {
+    return e.hippocampus_recall({.query = query, .direction = direction, .limit = 10}).value_or("");
+  };
+  ASSERT_NE(recall(*engine, "redis cluster", hippocampus::kForward).find("checkout latency halved"),
+            std::string::npos);
+  ASSERT_EQ(engine->invalidate_decision(retired, std::nullopt).rfind("✅", 0), 0u);
+
+  auto fresh = MemoryEngine::create(*s, "core");
+  fresh->graph_cache().refresh_graph();
+  for (auto* e : {engine.get(), other.get(), fresh.get()}) {
+    e->graph_cache().refresh_graph();
+    const std::string forward = recall(*e, "redis cluster", hippocampus::kForward);
+    EXPECT_NE(forward.find("move sessions to a redis cluster"), std::string::npos) << forward;
+    EXPECT_NE(forward.find("redis memory grew"), std::string::npos) << forward;
+    EXPECT_EQ(forward.find("checkout latency halved"), std::string::npos) << forward;
+    const std::string reverse = recall(*e, "checkout latency", hippocampus::kReverse);
+    EXPECT_NE(reverse.find("checkout latency improved a little"), std::string::npos) << reverse;
+    EXPECT_EQ(reverse.find("checkout latency halved"), std::string::npos) << reverse;
+  }
+}
+
 TEST(InvalidateDecision, BeforeAnyGraphOnlyTheStoreChanges) {
   auto s = in_memory_store();
   const std::int64_t id = record(s, {"a", "b"});

@@ -22,6 +22,7 @@
 #include "cli/snapshot/commit_object.h"
 #include "cli/snapshot/exclusive_database.h"
 #include "cli/snapshot/importer.h"
+#include "cli/snapshot/kept_facts.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/snapshot/snapshot_payload.h"
@@ -85,10 +86,16 @@ std::string temp_db_path(const std::string& db_path) {
 struct Rebuilt {
   snapshot::ImportStats stats;
   snapshot::Counts counts;
+  std::uint64_t facts = 0;       // facts the new database holds
+  std::uint64_t kept_facts = 0;  // of them, kept from the replaced database
 };
 
 // Builds a new database at `temp` from the commit's payload and closes it.
-Result<Rebuilt> rebuild(const std::string& temp, const snapshot::VerifiedCommit& commit) {
+// A payload without fact records (written before snapshots carried facts,
+// or of a store without any) says nothing about facts: the facts of the
+// replaced database, read from its backup copy `prior`, are kept.
+Result<Rebuilt> rebuild(const std::string& temp, const snapshot::VerifiedCommit& commit,
+                        const std::optional<std::string>& prior) {
   // Leftovers of an earlier run of a process with the same id; a stale log
   // beside the new file would be replayed onto it.
   remove_if_present(temp);
@@ -97,7 +104,11 @@ Result<Rebuilt> rebuild(const std::string& temp, const snapshot::VerifiedCommit&
   {
     QV_ASSIGN(store::CausalStore store, open_memory_engine(temp));
     QV_ASSIGN(out.stats, snapshot::import_jsonl(store, commit.payload_text(), {}));
+    if (out.stats.fact_records == 0 && prior) {
+      QV_ASSIGN(out.kept_facts, snapshot::keep_facts_of(store, *prior));
+    }
     QV_ASSIGN(out.counts, snapshot::snapshot_counts(store));
+    QV_ASSIGN(out.facts, snapshot::snapshot_fact_count(store));
   }  // the last handle closes every connection
   remove_logs(temp);
   return out;
@@ -129,7 +140,7 @@ Status cmd_checkout(const CommandArgs& args) {
   }
 
   const std::string temp = temp_db_path(db_path);
-  QV_ASSIGN(const Rebuilt rebuilt, rebuild(temp, commit));
+  QV_ASSIGN(const Rebuilt rebuilt, rebuild(temp, commit, backup));
   if (held) {
     QV_TRY(held->replace_with(temp));
   } else {
@@ -143,6 +154,12 @@ Status cmd_checkout(const CommandArgs& args) {
                                    snapshot::short_name(name), commit.meta.message, rebuilt.counts.edges,
                                    rebuilt.counts.meta_edges, rebuilt.counts.chunks);
   report += fmt::format("  imported {}\n", rebuilt.stats.imported);
+  if (rebuilt.stats.fact_records > 0) {
+    report += fmt::format("  facts {} restored\n", rebuilt.facts);
+  } else if (rebuilt.kept_facts > 0) {
+    report += fmt::format("  kept the {} fact(s) of the replaced database: this commit carries no facts\n",
+                          rebuilt.kept_facts);
+  }
   if (backup) report += fmt::format("  pre-checkout backup: {}\n", *backup);
   if (rebuilt.stats.imported == 0 && commit.payload_lines > 0) {
     report +=

@@ -217,6 +217,7 @@ Status cmd_export(const CommandArgs& args) {
   report += fmt::format("  chunks:      {}\n", out.chunks);
   report += fmt::format("  edges:       {}\n", out.edges);
   report += fmt::format("  meta edges:  {}\n", out.meta_edges);
+  if (out.facts != 0) report += fmt::format("  facts:       {}\n", out.facts);
   report += fmt::format("  redacted:    {}{}\n", out.redacted, options.redact ? "" : " (redaction disabled)");
   print_stdout(report);
   return {};

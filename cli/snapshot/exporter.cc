@@ -36,6 +36,13 @@ constexpr std::string_view kMetaQueryHead =
     "JOIN chunks cf ON cf.id = m.from_id\n"
     "JOIN chunks ct ON ct.id = m.to_id\n";
 
+// Facts in the order of their unique (key, value, scope), which does not
+// depend on the order they were recorded in.
+constexpr std::string_view kFactQueryHead =
+    "SELECT key, value, scope, source, confidence, created_at, updated_at, valid_to\n"
+    "FROM agent_facts\n";
+constexpr std::string_view kFactOrder = "ORDER BY key, value, scope";
+
 // One distinct chunk text met while exporting, keyed by its content hash
 // (the content-derived id is the hash in hexadecimal, so both order alike).
 struct ChunkEntry {
@@ -171,6 +178,38 @@ Status export_meta_edges(store::Connection& conn, const ExportOptions& options, 
   }
 }
 
+// Appends the fact lines; their values pass through redact_text when the
+// options ask for it.
+Status export_facts(store::Connection& conn, const ExportOptions& options, std::vector<std::string>& lines,
+                    ExportOutput& out) {
+  std::string sql(kFactQueryHead);
+  if (!options.include_invalidated) sql += "WHERE valid_to IS NULL\n";
+  sql += kFactOrder;
+  QV_ASSIGN(Statement st, conn.prepare(sql));
+  const Row row(st);
+  for (;;) {
+    QV_ASSIGN(bool has_row, st.step());
+    if (!has_row) return {};
+    FactRecord r;
+    QV_ASSIGN(r.key, row.text(0));
+    QV_ASSIGN(std::string_view value, row.text(1));
+    QV_ASSIGN(r.scope, row.text(2));
+    QV_ASSIGN(r.source, row.text(3));
+    QV_ASSIGN(r.confidence, row.real(4));
+    QV_ASSIGN(r.created_at, row.integer(5));
+    QV_ASSIGN(r.updated_at, row.integer(6));
+    QV_ASSIGN(r.valid_to, row.opt_integer(7));
+    Redaction redacted;
+    if (options.redact) {
+      redacted = redact_text(value);
+      out.redacted += redacted.hits;
+    }
+    r.value = redacted.hits ? std::string_view(redacted.text) : value;
+    render_record_to(lines.emplace_back(), r);
+    ++out.facts;
+  }
+}
+
 }  // namespace
 
 Result<ExportOutput> export_jsonl(const store::CausalStore& store, const ExportOptions& options) {
@@ -182,6 +221,7 @@ Result<ExportOutput> export_jsonl(const store::CausalStore& store, const ExportO
     QV_ASSIGN(store::PooledConn conn, store.conn());
     QV_TRY(export_edges(conn.get(), options, chunks, record_lines, out.edges));
     QV_TRY(export_meta_edges(conn.get(), options, chunks, record_lines, out.meta_edges));
+    QV_TRY(export_facts(conn.get(), options, record_lines, out));
   }  // the connection goes back to the pool before the chunk lines are built
 
   std::vector<std::pair<std::uint64_t, ChunkEntry*>> sorted;

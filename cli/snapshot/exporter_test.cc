@@ -169,5 +169,62 @@ TEST_F(ExporterTest, TwoTextsWithOneContentIdFailTheExport) {
                 "; the export cannot tell them apart");
 }
 
+// Facts come after the meta edges, ordered by key, value and scope whatever
+// order they were stored in; retired ones only with include_invalidated;
+// values are redacted like chunk texts, keys are not.
+TEST_F(ExporterTest, FactLinesFollowTheMetaEdgesInKeyOrder) {
+  test::fill_fixture(*store_);
+  exec_sql(*store_,
+           "INSERT INTO agent_facts (key, value, scope, source, confidence, created_at, updated_at, valid_to) VALUES"
+           " ('editor', 'vim', 'user', 'agent', 0.9, 10, 20, 30),"
+           " ('deploy', 'password=hunter2', 'project:x', 'distill', 1, 11, 11, NULL),"
+           " ('editor', 'helix', 'user', 'agent', 0.8, 12, 13, NULL),"
+           " ('editor', 'helix', 'agent', 'agent', 0.25, 14, 14, NULL);");
+  const std::string deploy =
+      R"({"confidence":1.0,"created_at":11,"key":"deploy","scope":"project:x","source":"distill","type":"fact",)"
+      R"("updated_at":11,"valid_to":null,"value":"password=hunter2"})";
+  const std::string helix_agent =
+      R"({"confidence":0.25,"created_at":14,"key":"editor","scope":"agent","source":"agent","type":"fact",)"
+      R"("updated_at":14,"valid_to":null,"value":"helix"})";
+  const std::string helix_user =
+      R"({"confidence":0.8,"created_at":12,"key":"editor","scope":"user","source":"agent","type":"fact",)"
+      R"("updated_at":13,"valid_to":null,"value":"helix"})";
+  const std::string vim =
+      R"({"confidence":0.9,"created_at":10,"key":"editor","scope":"user","source":"agent","type":"fact",)"
+      R"("updated_at":20,"valid_to":30,"value":"vim"})";
+
+  ExportOutput out = run(ExportOptions::full_snapshot());
+  ASSERT_EQ(out.lines.size(), 1u + 5 + 4 + 3 + 4);
+  EXPECT_EQ(out.facts, 4u);
+  EXPECT_EQ(std::vector<std::string>(out.lines.end() - 4, out.lines.end()),
+            (std::vector<std::string>{deploy, helix_agent, helix_user, vim}));
+  EXPECT_NE(out.lines[out.lines.size() - 5].find(R"("type":"meta_edge")"), std::string::npos);
+
+  out = run({});
+  EXPECT_EQ(out.facts, 3u);
+  EXPECT_EQ(out.lines.back(),
+            R"({"confidence":0.8,"created_at":12,"key":"editor","scope":"user","source":"agent","type":"fact",)"
+            R"("updated_at":13,"valid_to":null,"value":"helix"})");
+  EXPECT_EQ(out.lines[out.lines.size() - 3],
+            R"({"confidence":1.0,"created_at":11,"key":"deploy","scope":"project:x","source":"distill",)"
+            R"("type":"fact","updated_at":11,"valid_to":null,"value":"[REDACTED]"})");
+  // Two chunk texts of the fixture and the fact value.
+  EXPECT_EQ(out.redacted, 3u);
+}
+
+TEST_F(ExporterTest, FactColumnsOfTheWrongKindFailTheExport) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"value stored as a blob",
+       "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) VALUES ('k', x'41', 'user', 1, 1)"},
+      {"updated_at stored as text",
+       "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) VALUES ('k', 'v', 'user', 1, 'now')"},
+  };
+  for (const auto& [what, sql] : cases) {
+    SetUp();
+    exec_sql(*store_, sql);
+    EXPECT_FALSE(run_error(ExportOptions::full_snapshot()).empty()) << what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::snapshot

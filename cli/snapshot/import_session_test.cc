@@ -68,10 +68,11 @@ TEST_F(ImportSessionTest, StoredEdgeIndexMatchesTextsAndFollowsTheEpoch) {
   insert_edge(*store_, {.from_id = "d1", .from_text = "D", .to_id = "o1", .to_text = "O", .event_time = 5});
   ImportSession session(*store_, /*write=*/true);
   StoredEdgeIndex edges(StoredEdgeIndex::Table::kCausalEdges);
-  auto find = [&](std::string_view from, std::string_view to, std::string_view rel, std::int64_t t) {
+  auto find = [&](std::string_view from, std::string_view to, std::string_view rel, std::int64_t t,
+                  std::optional<StoredEdgeIndex::Validity> validity = std::nullopt) {
     auto c = session.conn();
     EXPECT_TRUE(c.ok());
-    auto r = edges.find(**c, session.epoch(), from, to, rel, t);
+    auto r = edges.find(**c, session.epoch(), from, to, rel, t, validity);
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : std::nullopt;
   };
@@ -79,6 +80,9 @@ TEST_F(ImportSessionTest, StoredEdgeIndexMatchesTextsAndFollowsTheEpoch) {
   EXPECT_EQ(find("D", "O", "caused", 6), std::nullopt);
   EXPECT_EQ(find("D", "O", "enabled", 5), std::nullopt);
   EXPECT_EQ(find("O", "D", "caused", 5), std::nullopt);
+  // Asked for a validity, only a row of that validity matches.
+  EXPECT_EQ(find("D", "O", "caused", 5, StoredEdgeIndex::Validity{}), 1);
+  EXPECT_EQ(find("D", "O", "caused", 5, StoredEdgeIndex::Validity{9}), std::nullopt);
 
   // A row this import writes is entered directly.
   auto c = session.conn();

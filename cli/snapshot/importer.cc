@@ -3,16 +3,20 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "cli/snapshot/chunk_id.h"
 #include "cli/snapshot/import_session.h"
 #include "cli/snapshot/json_value_text.h"
 #include "cli/snapshot/records.h"
 #include "cli/snapshot/stored_edges.h"
+#include "core/store/confidence.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/json_parse.h"
@@ -38,6 +42,21 @@ constexpr std::string_view kInsertMetaEdge =
     "INSERT INTO meta_causal_edges (from_id, to_id, relation, pattern, confidence, discovered_at, valid_from,\n"
     "                               valid_to, strata_count, strata, confounded, simpson)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr std::string_view kFindFact = "SELECT id, valid_to FROM agent_facts WHERE key = ?1 AND value = ?2 AND scope = ?3";
+constexpr std::string_view kInsertFact =
+    "INSERT INTO agent_facts (key, value, scope, source, confidence, created_at, updated_at, valid_to)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// Alignment, and a live record reviving a retired fact: the record's state.
+constexpr std::string_view kAlignFact =
+    "UPDATE agent_facts SET confidence = ?1, valid_to = ?2, updated_at = ?3,\n"
+    "       superseded_by = CASE WHEN ?2 IS NULL THEN NULL ELSE superseded_by END\n"
+    "WHERE id = ?4";
+// The other live values of a key and scope, which a live imported value
+// replaces. "+scope" keeps the planner on the key index.
+constexpr std::string_view kLiveSiblings =
+    "SELECT id FROM agent_facts WHERE key = ?1 AND +scope = ?2 AND value != ?3 AND valid_to IS NULL";
+constexpr std::string_view kRetireFact = "UPDATE agent_facts SET valid_to = ?1, superseded_by = ?2 WHERE id = ?3";
+constexpr double kDefaultFactConfidence = 0.8;
 
 // ---- reading record fields: a value of the wrong JSON type is missing ----
 
@@ -62,6 +81,23 @@ std::optional<double> number_field(const json& record, std::string_view key) {
   const json* v = field(record, key);
   if (!v || !v->is_number()) return std::nullopt;
   return v->get<double>();
+}
+
+// A confidence as stored: a number beyond the double range (read as an
+// infinity) counts as missing, and a finite one is clamped into [0, 1] so
+// that no imported row outranks every recorded one.
+double confidence_field(const json& record, double missing) {
+  const auto v = number_field(record, "confidence");
+  if (!v || !std::isfinite(*v)) return missing;
+  return store::clamp_confidence(*v);
+}
+
+// The scopes the agent_facts table accepts: the three plain ones, or a
+// qualified one with a colon after its first character.
+bool valid_fact_scope(std::string_view scope) {
+  if (scope == "user" || scope == "session" || scope == "agent") return true;
+  const auto colon = scope.find(':');
+  return colon != std::string_view::npos && colon > 0;
 }
 
 std::optional<std::string_view> text_field(const json& record, std::string_view key) {
@@ -98,6 +134,10 @@ class Importer {
       }
       QV_TRY(session_.record_done());
     }
+    if (Status st = replace_other_live_values(); !st.ok()) {
+      session_.finish_after_error();
+      return std::move(st).error();
+    }
     QV_TRY(session_.finish());
     return stats_;
   }
@@ -114,6 +154,7 @@ class Importer {
     if (*type == kChunkType) return import_chunk(record);
     if (*type == kEdgeType) return import_edge(record);
     if (*type == kMetaEdgeType) return import_meta_edge(record);
+    if (*type == kFactType) return import_fact(record);
     return invalid();
   }
 
@@ -163,7 +204,7 @@ class Importer {
     const std::string& from_text = *texts->first;
     const std::string& to_text = *texts->second;
     const std::int64_t event_time = integer_field(record, "event_time").value_or(0);
-    const double confidence = number_field(record, "confidence").value_or(0.5);
+    const double confidence = confidence_field(record, 0.5);
     const std::int64_t discovered_at = integer_field(record, "discovered_at").value_or(unix_now());
     const auto valid_to = integer_field(record, "valid_to");
     const std::string_view discovered_by = text_field(record, "discovered_by").value_or("llm_inferred");
@@ -172,7 +213,14 @@ class Importer {
     const auto polarity = text_field(record, "outcome_polarity");
 
     QV_ASSIGN(Connection * conn, session_.conn());
-    QV_ASSIGN(auto match, edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, event_time));
+    // Alignment takes over the first stored twin whatever its validity.
+    // Otherwise only a twin of the same validity is the same edge: a lesson
+    // learnt again after an earlier one was retired is a row of its own, and
+    // folding either into the other would hide or revive a lesson.
+    std::optional<StoredEdgeIndex::Validity> same_validity;
+    if (!options_.align) same_validity = valid_to;
+    QV_ASSIGN(auto match,
+              edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, event_time, same_validity));
     if (match) {
       if (!options_.align) {
         ++stats_.skipped_duplicate;
@@ -206,13 +254,13 @@ class Importer {
     if (!relation || !texts) return invalid();
     const std::string& from_text = *texts->first;
     const std::string& to_text = *texts->second;
-    const double confidence = number_field(record, "confidence").value_or(0.5);
+    const double confidence = confidence_field(record, 0.5);
     const std::int64_t discovered_at = integer_field(record, "discovered_at").value_or(unix_now());
     const std::int64_t valid_from = integer_field(record, "valid_from").value_or(discovered_at);
     const auto valid_to = integer_field(record, "valid_to");
 
     QV_ASSIGN(Connection * conn, session_.conn());
-    QV_ASSIGN(auto match, meta_edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, 0));
+    QV_ASSIGN(auto match, meta_edges_.find(*conn, session_.epoch(), from_text, to_text, *relation, 0, std::nullopt));
     if (match) {
       if (!options_.align) {
         ++stats_.skipped_duplicate;
@@ -241,6 +289,104 @@ class Importer {
       meta_edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, 0);
     }
     ++stats_.imported;
+    return {};
+  }
+
+  // A fact is the stored row of the same key, value and scope, if any.
+  //  - none: written with the record's fields (and indexed);
+  //  - the row and the record agree on being live or closed: a duplicate,
+  //    or, under alignment, the row takes the record's confidence, valid_to
+  //    and updated_at;
+  //  - a live record and a closed row: the row is revived with the record's
+  //    state (aligned under alignment, imported otherwise);
+  //  - a closed record and a live row: a duplicate (the live row stays live)
+  //    unless aligning, which closes it.
+  // A record that makes its fact live retires the other live values of its
+  // key and scope, as recording a replacing fact does, except the values
+  // this import carries as live itself (replace_other_live_values).
+  Status import_fact(const json& record) {
+    const auto key = text_field(record, "key");
+    const auto value = text_field(record, "value");
+    const auto scope = text_field(record, "scope");
+    if (!key || !value || !scope || !valid_fact_scope(*scope)) return invalid();
+    ++stats_.fact_records;
+    const double confidence = confidence_field(record, kDefaultFactConfidence);
+    const std::int64_t created_at = integer_field(record, "created_at").value_or(unix_now());
+    const std::int64_t updated_at = integer_field(record, "updated_at").value_or(created_at);
+    const auto valid_to = integer_field(record, "valid_to");
+    const std::string_view source = text_field(record, "source").value_or("agent");
+
+    QV_ASSIGN(Connection * conn, session_.conn());
+    std::optional<std::int64_t> id;
+    std::optional<std::int64_t> stored_valid_to;
+    {
+      QV_ASSIGN(Statement st, conn->cached(kFindFact));
+      st.bind_all(*key, *value, *scope);
+      QV_ASSIGN(bool row, st.step());
+      if (row) {
+        QV_ASSIGN(id, st.int64(0));
+        QV_ASSIGN(stored_valid_to, st.opt_int64(1));
+      }
+    }
+    bool made_live = false;
+    if (!id) {
+      if (!options_.dry_run) {
+        QV_ASSIGN(Statement st, conn->cached(kInsertFact));
+        st.bind_all(*key, *value, *scope, source, confidence, created_at, updated_at, valid_to);
+        QV_TRY(st.run());
+        id = conn->last_insert_rowid();
+        QV_TRY(store::CausalStore::index_chunk(*conn, fmt::format("fact:{}", *id), fmt::format("{} {}", *key, *value)));
+      }
+      ++stats_.imported;
+      made_live = !valid_to;
+    } else {
+      const bool revives = !valid_to && stored_valid_to;
+      if (!options_.align && !revives) {
+        ++stats_.skipped_duplicate;
+        if (!stored_valid_to) live_carried_.insert(*id);
+        return {};
+      }
+      if (!options_.dry_run) {
+        QV_ASSIGN(Statement st, conn->cached(kAlignFact));
+        st.bind_all(confidence, valid_to, updated_at, *id);
+        QV_TRY(st.run());
+      }
+      ++(options_.align ? stats_.aligned : stats_.imported);
+      made_live = revives;
+    }
+    if (valid_to || options_.dry_run) return {};
+    live_carried_.insert(*id);
+    if (made_live) made_live_.push_back(MadeLive{*id, std::string(*key), std::string(*scope), std::string(*value)});
+    return {};
+  }
+
+  // After the last line, so that the outcome does not depend on the order of
+  // the fact lines: each fact the import made live retires the live facts of
+  // its key and scope with another value, apart from those the import
+  // carries as live.
+  Status replace_other_live_values() {
+    if (made_live_.empty()) return {};
+    const std::int64_t now = unix_now();
+    for (const MadeLive& fact : made_live_) {
+      QV_ASSIGN(Connection * conn, session_.conn());
+      std::vector<std::int64_t> siblings;
+      {
+        QV_ASSIGN(Statement st, conn->cached(kLiveSiblings));
+        st.bind_all(fact.key, fact.scope, fact.value);
+        for (;;) {
+          QV_ASSIGN(bool row, st.step());
+          if (!row) break;
+          QV_ASSIGN(std::int64_t sibling, st.int64(0));
+          if (!live_carried_.contains(sibling)) siblings.push_back(sibling);
+        }
+      }
+      for (std::int64_t sibling : siblings) {
+        QV_ASSIGN(Statement st, conn->cached(kRetireFact));
+        st.bind_all(now, fact.id, sibling);
+        QV_TRY(st.run());
+      }
+      QV_TRY(session_.record_done());
+    }
     return {};
   }
 
@@ -298,6 +444,15 @@ class Importer {
   std::uint64_t rows_epoch_ = 0;
   StoredEdgeIndex edges_{StoredEdgeIndex::Table::kCausalEdges};
   StoredEdgeIndex meta_edges_{StoredEdgeIndex::Table::kMetaEdges};
+  // Facts whose records in this import are live: no other imported value
+  // of their key and scope retires them.
+  std::unordered_set<std::int64_t> live_carried_;
+  // Facts this import made live (written, or revived), in line order.
+  struct MadeLive {
+    std::int64_t id;
+    std::string key, scope, value;
+  };
+  std::vector<MadeLive> made_live_;
 };
 
 }  // namespace

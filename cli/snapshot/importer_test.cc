@@ -159,25 +159,34 @@ TEST_F(ImporterTest, SecondImportCountsDuplicatesAndAlignmentUpdatesState) {
   EXPECT_EQ(run(file), stats(0, 0, 2, 0));
   EXPECT_EQ(sql("SELECT count(*) || ' ' || min(created_at) FROM chunks"), "2 11");
 
-  // Differs in event time: a new edge. Differs in confidence, tag or
-  // validity: a duplicate. A meta edge differing in validity or pattern: a duplicate.
+  // Differs in event time: a new edge. Differs in confidence or tag: a
+  // duplicate. Differs in validity (closed where the stored one is live): a
+  // row of its own. A meta edge differing in validity or pattern: a duplicate.
   const std::string variants = jsonl(
       {kChunkA, kChunkB,
        R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":101})",
        R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":100,"confidence":0.1,)"
+       R"("task_tag":"zz"})",
+       R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":100,"confidence":0.1,)"
        R"("task_tag":"zz","valid_to":5})",
        R"({"type":"meta_edge","from_id":"c1","to_id":"c2","relation":"refines","valid_to":5,"pattern":"q"})"});
-  EXPECT_EQ(run(variants), stats(1, 0, 2, 0));
+  EXPECT_EQ(run(variants), stats(2, 0, 2, 0));
+  EXPECT_EQ(sql("SELECT group_concat(confidence || ' ' || ifnull(valid_to, 'open') || ' ' || task_tag, ', ') FROM"
+                " (SELECT * FROM causal_edges WHERE event_time = 100 ORDER BY id)"),
+            "0.7 open t1, 0.1 5 zz");
 
-  // Alignment: the duplicate takes confidence and valid_to, keeps its tag.
-  EXPECT_EQ(run(variants, {.task_tag = "given", .align = true}), stats(0, 3, 0, 0));
-  EXPECT_EQ(sql("SELECT confidence || ' ' || valid_to || ' ' || task_tag FROM causal_edges WHERE event_time = 100"),
-            "0.1 5 t1");
+  // Alignment: the first stored twin takes confidence and valid_to, whatever
+  // its validity, and keeps its tag.
+  EXPECT_EQ(run(variants, {.task_tag = "given", .align = true}), stats(0, 4, 0, 0));
+  EXPECT_EQ(sql("SELECT group_concat(confidence || ' ' || ifnull(valid_to, 'open') || ' ' || task_tag, ', ') FROM"
+                " (SELECT * FROM causal_edges WHERE event_time = 100 ORDER BY id)"),
+            "0.1 5 t1, 0.1 5 zz");
   EXPECT_EQ(sql("SELECT confidence || ' ' || valid_from || ' ' || valid_to || ' ' || pattern FROM meta_causal_edges"),
             "0.5 1700000000 5 p");
   // A record without valid_to reopens the closed edge.
   EXPECT_EQ(run(jsonl({kChunkA, kChunkB, kEdgeAB}), {.align = true}), stats(0, 1, 0, 0));
-  EXPECT_EQ(sql("SELECT ifnull(valid_to, 'open') FROM causal_edges WHERE event_time = 100"), "open");
+  EXPECT_EQ(sql("SELECT ifnull(valid_to, 'open') FROM causal_edges WHERE event_time = 100 ORDER BY id LIMIT 1"),
+            "open");
   // New edges under a given tag take it.
   run(jsonl({kChunkA, kChunkB, R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused","event_time":7,)"
                                R"("task_tag":"mine"})"}),
@@ -195,6 +204,149 @@ TEST_F(ImporterTest, DuplicatesAreFoundByTextWhateverTheChunkIds) {
   // Only the first match is aligned.
   EXPECT_EQ(sql("SELECT group_concat(confidence, ' ') FROM (SELECT confidence FROM causal_edges ORDER BY id)"),
             "0.7 0.5");
+}
+
+// An edge record and a stored twin (same texts, relation and event time) of
+// another validity are two lessons: neither folds into the other, unless
+// aligning, which takes the first twin over whatever its validity.
+TEST_F(ImporterTest, TwinsOfAnotherValidityAreRowsOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::int64_t>> stored;  // valid_to of the stored twins
+    const char* record_valid_to;                      // JSON
+    bool align;
+    ImportStats expected;
+    const char* rows;  // valid_to of the twins afterwards, by id
+  };
+  const Case cases[] = {
+      {"live record, closed twin", {5}, "null", false, stats(1, 0, 0, 0), "5 open"},
+      {"closed record, live twin", {std::nullopt}, "5", false, stats(1, 0, 0, 0), "open 5"},
+      {"closed record, twin closed at another time", {5}, "7", false, stats(1, 0, 0, 0), "5 7"},
+      {"closed record, twin closed at the same time", {5}, "5", false, stats(0, 0, 1, 0), "5"},
+      {"live record, live twin", {std::nullopt}, "null", false, stats(0, 0, 1, 0), "open"},
+      {"live record, live and closed twins", {5, std::nullopt}, "null", false, stats(0, 0, 1, 0), "5 open"},
+      {"aligning: live record, closed twin", {5}, "null", true, stats(0, 1, 0, 0), "open"},
+      {"aligning: closed record, live twin", {std::nullopt}, "5", true, stats(0, 1, 0, 0), "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = open();
+    for (const auto& valid_to : c.stored) {
+      quorvane::test::insert_edge(*store_, {.from_id = "d9", .from_text = "decide A", .to_id = "o9",
+                                            .to_text = "outcome B", .event_time = 100, .valid_to = valid_to});
+    }
+    const std::string edge = std::string(R"({"type":"edge","from_id":"c1","to_id":"c2","relation":"caused",)") +
+                             R"("event_time":100,"valid_to":)" + c.record_valid_to + "}";
+    EXPECT_EQ(run(jsonl({kChunkA, kChunkB, edge}), {.align = c.align}), c.expected);
+    EXPECT_EQ(sql("SELECT group_concat(ifnull(valid_to, 'open'), ' ') FROM (SELECT valid_to FROM causal_edges"
+                  " ORDER BY id)"),
+              c.rows);
+  }
+}
+
+constexpr std::string_view kFactColumns =
+    "SELECT group_concat(key || '=' || value || ' ' || scope || ' ' || source || ' ' || confidence || ' ' ||"
+    " created_at || ' ' || updated_at || ' ' || ifnull(valid_to, 'live') || ' ' || ifnull(superseded_by, '-'), ', ')"
+    " FROM (SELECT * FROM agent_facts ORDER BY id)";
+
+std::string fact_line(std::string_view value, std::string_view scope, std::string_view valid_to,
+                      std::string_view extra = R"(,"confidence":0.9,"created_at":10,"updated_at":20)") {
+  return std::string(R"({"type":"fact","key":"editor","value":")") + std::string(value) + R"(","scope":")" +
+         std::string(scope) + R"(","source":"agent","valid_to":)" + std::string(valid_to) + std::string(extra) + "}";
+}
+
+TEST_F(ImporterTest, FactsArriveWithTheirFieldsAndAreIndexed) {
+  EXPECT_EQ(run(jsonl({fact_line("helix", "user", "null"), fact_line("vim", "project:x", "30")})), stats(2, 0, 0, 0));
+  EXPECT_EQ(sql(std::string(kFactColumns)),
+            "editor=helix user agent 0.9 10 20 live -, editor=vim project:x agent 0.9 10 20 30 -");
+  // Indexed under "fact:{id}" as recording a fact indexes it.
+  EXPECT_EQ(sql("SELECT group_concat(token, ' ') FROM (SELECT token FROM bm25_index WHERE chunk_id = 'fact:1'"
+                " ORDER BY token)"),
+            "editor helix");
+  // Defaults, clamping and the fields a fact cannot do without.
+  store_ = open();
+  EXPECT_EQ(run(jsonl({R"({"type":"fact","key":"a","value":"1","scope":"user","confidence":1e308})",
+                       R"({"type":"fact","key":"b","value":"2","scope":"user","confidence":-3,"created_at":5})",
+                       R"({"type":"fact","key":"c","value":"3","scope":"user","confidence":1e400})",
+                       R"({"type":"fact","key":"d","value":"4","scope":"User"})",
+                       R"({"type":"fact","key":"e","value":"5","scope":":x"})",
+                       R"({"type":"fact","key":"f","scope":"user"})",
+                       R"({"type":"fact","value":"7","scope":"user"})"})),
+            stats(3, 0, 0, 4));
+  EXPECT_EQ(sql(std::string(kFactColumns)),
+            "a=1 user agent 1.0 1700000000 1700000000 live -, b=2 user agent 0.0 5 5 live -, "
+            "c=3 user agent 0.8 1700000000 1700000000 live -");
+}
+
+// A fact is the row of its key, value and scope. A live record makes the
+// fact live (written, or a retired row revived) and retires the other live
+// values of its key and scope, except those the same text carries as live;
+// a closed record leaves a live row alone unless aligning.
+TEST_F(ImporterTest, FactsMatchByKeyValueAndScopeAndReplaceOtherLiveValues) {
+  struct Case {
+    const char* name;
+    const char* stored;  // rows inserted first (SQL values lists), or ""
+    std::vector<std::string> records;
+    bool align;
+    ImportStats expected;
+    const char* rows;  // kFactColumns afterwards
+  };
+  const auto row = [](const char* value, const char* scope, const char* valid_to) {
+    return std::string("('editor', '") + value + "', '" + scope + "', 'agent', 0.5, 1, 2, " + valid_to + ")";
+  };
+  const std::string live_helix = row("helix", "user", "NULL");
+  const std::string closed_helix = row("helix", "user", "3");
+  const std::string live_nano = row("nano", "user", "NULL");
+  const std::string live_nano_session = row("nano", "session", "NULL");
+  const Case cases[] = {
+      {"the same live fact again", live_helix.c_str(), {fact_line("helix", "user", "null")}, false, stats(0, 0, 1, 0),
+       "editor=helix user agent 0.5 1 2 live -"},
+      {"aligning a live fact", live_helix.c_str(), {fact_line("helix", "user", "null")}, true, stats(0, 1, 0, 0),
+       "editor=helix user agent 0.9 1 20 live -"},
+      {"a live record revives a retired fact", closed_helix.c_str(), {fact_line("helix", "user", "null")}, false,
+       stats(1, 0, 0, 0), "editor=helix user agent 0.9 1 20 live -"},
+      {"a closed record leaves a live fact live", live_helix.c_str(), {fact_line("helix", "user", "30")}, false,
+       stats(0, 0, 1, 0), "editor=helix user agent 0.5 1 2 live -"},
+      {"aligning a closed record closes the fact", live_helix.c_str(), {fact_line("helix", "user", "30")}, true,
+       stats(0, 1, 0, 0), "editor=helix user agent 0.9 1 20 30 -"},
+      {"a new live value replaces the live ones of its key and scope",
+       (live_nano + ", " + live_nano_session).c_str(),
+       {fact_line("helix", "user", "null")},
+       false,
+       stats(1, 0, 0, 0),
+       "editor=nano user agent 0.5 1 2 1700000000 3, editor=nano session agent 0.5 1 2 live -, "
+       "editor=helix user agent 0.9 10 20 live -"},
+      {"a revived value replaces too", (closed_helix + ", " + live_nano).c_str(), {fact_line("helix", "user", "null")},
+       false, stats(1, 0, 0, 0),
+       "editor=helix user agent 0.9 1 20 live -, editor=nano user agent 0.5 1 2 1700000000 1"},
+      {"a closed value replaces nothing", live_nano.c_str(), {fact_line("helix", "user", "30")}, false,
+       stats(1, 0, 0, 0), "editor=nano user agent 0.5 1 2 live -, editor=helix user agent 0.9 10 20 30 -"},
+      {"values the text carries as live stay live", live_nano.c_str(),
+       {fact_line("helix", "user", "null"), fact_line("nano", "user", "null"), fact_line("vim", "user", "null")},
+       false, stats(2, 0, 1, 0),
+       "editor=nano user agent 0.5 1 2 live -, editor=helix user agent 0.9 10 20 live -, "
+       "editor=vim user agent 0.9 10 20 live -"},
+      {"a value the text carries as closed is replaced", live_nano.c_str(),
+       {fact_line("nano", "user", "30"), fact_line("helix", "user", "null")}, false, stats(1, 0, 1, 0),
+       "editor=nano user agent 0.5 1 2 1700000000 2, editor=helix user agent 0.9 10 20 live -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_ = open();
+    if (*c.stored) {
+      exec_sql(*store_, std::string("INSERT INTO agent_facts (key, value, scope, source, confidence, created_at,"
+                                    " updated_at, valid_to) VALUES ") +
+                            c.stored);
+    }
+    std::string text;
+    for (const auto& r : c.records) text += r + "\n";
+    // A dry run counts the same and writes nothing.
+    const std::string before = sql(std::string(kFactColumns));
+    EXPECT_EQ(run(text, {.dry_run = true, .align = c.align}), c.expected);
+    EXPECT_EQ(sql(std::string(kFactColumns)), before);
+    EXPECT_EQ(run(text, {.align = c.align}), c.expected);
+    EXPECT_EQ(sql(std::string(kFactColumns)), c.rows);
+  }
 }
 
 TEST_F(ImporterTest, DryRunOnlyCounts) {
@@ -274,7 +426,7 @@ TEST_F(ImporterTest, HostileLinesAreCountedInvalidAndChangeNothing) {
       R"("a string")",
       R"({"type":"chunk","id":"c3","text":"t"} {"type":"chunk"})",       // two values on one line
       R"({"type":"Edge","from_id":"c1","to_id":"c2","relation":"caused"})",  // unknown kinds
-      R"({"type":"fact","key":"k"})",
+      R"({"type":"fact","key":"k"})",                                   // a fact without value and scope
       R"({"type":"meta_edge","from_id":"c1","to_id":"nowhere","relation":"refines"})",
   });
   EXPECT_EQ(run(hostile + good), stats(2, 0, 0, 13));

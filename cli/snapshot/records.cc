@@ -60,6 +60,21 @@ void render_record_to(std::string& out, const MetaEdgeRecord& r) {
       .render_to(out);
 }
 
+void render_record_to(std::string& out, const FactRecord& r) {
+  JsonRecord{
+      {"confidence", r.confidence},
+      {"created_at", r.created_at},
+      {"key", r.key},
+      {"scope", r.scope},
+      {"source", r.source},
+      {"type", kFactType},
+      {"updated_at", r.updated_at},
+      {"valid_to", json_optional(r.valid_to)},
+      {"value", r.value},
+  }
+      .render_to(out);
+}
+
 std::string render_record(const EdgeRecord& r) {
   std::string out;
   render_record_to(out, r);
@@ -67,6 +82,12 @@ std::string render_record(const EdgeRecord& r) {
 }
 
 std::string render_record(const MetaEdgeRecord& r) {
+  std::string out;
+  render_record_to(out, r);
+  return out;
+}
+
+std::string render_record(const FactRecord& r) {
   std::string out;
   render_record_to(out, r);
   return out;

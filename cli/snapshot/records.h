@@ -11,8 +11,11 @@
 //   meta_edge  confidence, confounded, discovered_at, from_id, pattern,
 //              relation, simpson, strata, strata_count, to_id, valid_from,
 //              valid_to
+//   fact       confidence, created_at, key, scope, source, updated_at,
+//              valid_to, value
 // Chunks are named by content-derived ids (chunk_id.h); edge and meta-edge
-// ends name those ids. A confidence that is not finite is written null.
+// ends name those ids. A fact is named by its key, value and scope (unique
+// in a store). A confidence that is not finite is written null.
 //
 // The record structs hold views: the rendered line owns its bytes, the
 // struct does not. Pure functions; thread-safe.
@@ -32,6 +35,7 @@ inline constexpr std::string_view kHeaderType = "header";
 inline constexpr std::string_view kChunkType = "chunk";
 inline constexpr std::string_view kEdgeType = "edge";
 inline constexpr std::string_view kMetaEdgeType = "meta_edge";
+inline constexpr std::string_view kFactType = "fact";
 
 struct HeaderRecord {
   std::int64_t exported_at = 0;  // whole Unix seconds, UTC
@@ -71,12 +75,25 @@ struct MetaEdgeRecord {
   std::optional<std::int64_t> valid_to;
 };
 
+struct FactRecord {
+  double confidence = 0.0;
+  std::int64_t created_at = 0;
+  std::string_view key;
+  std::string_view scope;
+  std::string_view source;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> valid_to;
+  std::string_view value;
+};
+
 // Render one record as its line (no line end), or append it to `out`.
 std::string render_record(const HeaderRecord& r);
 std::string render_record(const ChunkRecord& r);
 std::string render_record(const EdgeRecord& r);
 std::string render_record(const MetaEdgeRecord& r);
+std::string render_record(const FactRecord& r);
 void render_record_to(std::string& out, const EdgeRecord& r);
 void render_record_to(std::string& out, const MetaEdgeRecord& r);
+void render_record_to(std::string& out, const FactRecord& r);
 
 }  // namespace quorvane::snapshot

@@ -64,5 +64,28 @@ TEST(RecordLinesTest, KeyOrdersAndValuesMatchGoldenFile) {
   test::expect_golden(lines, "records.golden.jsonl");
 }
 
+// Fact lines: keys in byte order (created_at after confidence, valid_to
+// before value), every key present, a closed and a live fact.
+TEST(RecordLinesTest, FactLinesMatchGoldenFile) {
+  std::string lines;
+  auto add = [&](const std::string& line) { lines += line + "\n"; };
+  add(render_record(FactRecord{.confidence = 0.8,
+                               .created_at = 1'700'000'000,
+                               .key = "editor",
+                               .scope = "user",
+                               .source = "agent",
+                               .updated_at = 1'700'000'100,
+                               .valid_to = 1'700'000'200,
+                               .value = test::kQuotedText}));
+  add(render_record(FactRecord{.confidence = 1.0,
+                               .created_at = 0,
+                               .key = "",
+                               .scope = "project:quorvane",
+                               .source = "distill",
+                               .updated_at = 0,
+                               .value = "控制 😀"}));
+  test::expect_golden(lines, "fact_records.golden.jsonl");
+}
+
 }  // namespace
 }  // namespace quorvane::snapshot

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/snapshot/exporter.h"
+#include "core/store/store.h"
 
 namespace quorvane::snapshot {
 
@@ -18,6 +19,12 @@ Result<SnapshotPayload> snapshot_payload_lines(const store::CausalStore& store) 
 Result<Counts> snapshot_counts(const store::CausalStore& store) {
   QV_ASSIGN(SnapshotPayload payload, snapshot_payload_lines(store));
   return payload.counts;
+}
+
+Result<std::uint64_t> snapshot_fact_count(const store::CausalStore& store) {
+  QV_ASSIGN(store::PooledConn conn, store.conn());
+  QV_ASSIGN(const std::int64_t n, conn->query_int64("SELECT COUNT(*) FROM agent_facts"));
+  return static_cast<std::uint64_t>(n);
 }
 
 }  // namespace quorvane::snapshot

@@ -26,6 +26,11 @@ constexpr std::string_view kEdgeMatches =
     "SELECT 1 FROM causal_edges ce\n"
     "JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id\n"
     "WHERE ce.id = ?1 AND cf.text = ?2 AND ct.text = ?3 AND ce.relation = ?4 AND ce.event_time = ?5";
+constexpr std::string_view kEdgeMatchesWithValidity =
+    "SELECT 1 FROM causal_edges ce\n"
+    "JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id\n"
+    "WHERE ce.id = ?1 AND cf.text = ?2 AND ct.text = ?3 AND ce.relation = ?4 AND ce.event_time = ?5\n"
+    "  AND ce.valid_to IS ?6";
 constexpr std::string_view kMetaEdgeMatches =
     "SELECT 1 FROM meta_causal_edges m\n"
     "JOIN chunks cf ON cf.id = m.from_id JOIN chunks ct ON ct.id = m.to_id\n"
@@ -78,7 +83,8 @@ void StoredEdgeIndex::add(std::int64_t id, std::string_view from_text, std::stri
 
 Result<std::optional<std::int64_t>> StoredEdgeIndex::find(store::Connection& conn, std::uint64_t epoch,
                                                           std::string_view from_text, std::string_view to_text,
-                                                          std::string_view relation, std::int64_t event_time) {
+                                                          std::string_view relation, std::int64_t event_time,
+                                                          const std::optional<Validity>& same_validity) {
   if (epoch_ != epoch) {
     QV_TRY(catch_up(conn));
     epoch_ = epoch;
@@ -90,10 +96,13 @@ Result<std::optional<std::int64_t>> StoredEdgeIndex::find(store::Connection& con
   std::sort(candidates.begin(), candidates.end());
 
   const bool edges = table_ == Table::kCausalEdges;
+  const bool by_validity = edges && same_validity.has_value();
   for (std::int64_t id : candidates) {
-    QV_ASSIGN(Statement st, conn.cached(edges ? kEdgeMatches : kMetaEdgeMatches));
+    QV_ASSIGN(Statement st,
+              conn.cached(by_validity ? kEdgeMatchesWithValidity : edges ? kEdgeMatches : kMetaEdgeMatches));
     st.bind_all(id, from_text, to_text, relation);
     if (edges) st.bind(5, event_time);
+    if (by_validity) st.bind(6, *same_validity);
     QV_ASSIGN(bool match, st.step());
     if (match) return std::optional<std::int64_t>(id);
   }

@@ -12,7 +12,8 @@
 // added by `add`, and when the caller's epoch says another connection may
 // have written, the rows appended since the last look are read by id range
 // (edge ids only grow: AUTOINCREMENT). Nothing rewrites the ends, relation
-// or event time of a stored edge.
+// or event time of a stored edge; validity, which alignment rewrites, is
+// not part of the hash and is checked by the point query.
 //
 // The first answer reads the whole table once; later ones cost a hash
 // lookup and one point query per candidate. Not thread-safe: one import
@@ -32,17 +33,20 @@ namespace quorvane::snapshot {
 class StoredEdgeIndex {
  public:
   enum class Table { kCausalEdges, kMetaEdges };
+  // A row's valid_to: none while the row is live.
+  using Validity = std::optional<std::int64_t>;
 
   explicit StoredEdgeIndex(Table table) : table_(table) {}
 
   // The smallest id of a stored row of this table whose from chunk holds
-  // `from_text`, whose to chunk holds `to_text`, with `relation` and (causal
-  // edges only) `event_time`; nullopt when none. `epoch` is the import
-  // session's (import_session.h): when it moved, rows written by others are
-  // read first. Errors are the database's.
+  // `from_text`, whose to chunk holds `to_text`, with `relation`, (causal
+  // edges only) `event_time` and, when `same_validity` is given, exactly
+  // that valid_to (none: a live row); nullopt when none. `epoch` is the
+  // import session's (import_session.h): when it moved, rows written by
+  // others are read first. Errors are the database's.
   Result<std::optional<std::int64_t>> find(store::Connection& conn, std::uint64_t epoch, std::string_view from_text,
                                            std::string_view to_text, std::string_view relation,
-                                           std::int64_t event_time);
+                                           std::int64_t event_time, const std::optional<Validity>& same_validity);
 
   // Enters a row the caller has just written (the newest of its table).
   void add(std::int64_t id, std::string_view from_text, std::string_view to_text, std::string_view relation,

@@ -97,6 +97,7 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
   QV_ASSIGN(const snapshot::ImportStats stats,
             snapshot::import_commit_snapshot(store, remote_object_fetcher(remote), chain));
   QV_ASSIGN(const snapshot::Counts counts, snapshot::snapshot_counts(store));
+  QV_ASSIGN(const std::uint64_t facts, snapshot::snapshot_fact_count(store));
   QV_TRY(snapshot::update_head(dir, *head));
 
   QV_ASSIGN(RemoteConfig latest, load_remote_config(dir));
@@ -112,6 +113,7 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
 
   std::string report = fmt::format("Cloned agent {} · edges {} · meta_edges {} · chunks {}\n",
                                    head_commit.meta.agent_id, counts.edges, counts.meta_edges, counts.chunks);
+  if (facts != 0) report += fmt::format("  facts {}\n", facts);
   report += fmt::format("  imported {} · HEAD {}\n", stats.imported, snapshot::short_name(*head));
   report += fmt::format("  origin → {}\n", label);
   if (lessons.empty()) {

@@ -21,10 +21,13 @@ namespace quorvane::sync_client {
 // ("remote directory not found: {}"); "nothing to clone (remote is empty):
 // {label}"; walks the remote chain from its head, verifying each commit
 // ("history cycle at {:.8}" on a repeated name); stores every object
-// (verified), imports every commit oldest first with alignment, sets the
-// head and records "origin" ({"url", "token"}: a local source as "file://"
-// followed by its absolute path, token null; an http source with its base
-// URL and the token it was resolved with). What a failure leaves stays.
+// (verified), imports every commit oldest first with alignment (facts
+// included), sets the head and records "origin" ({"url", "token"}: a local
+// source as "file://" followed by its absolute path, token null; an http
+// source with its base URL and the token it was resolved with). What a
+// failure leaves stays.
+// The report names the facts of the new database ("  facts {}") when it
+// holds any.
 Status clone_from_source(const std::string& db_path, const std::string& source);
 
 // Up to three (decision text, outcome text) pairs of the newest valid edges

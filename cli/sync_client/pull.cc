@@ -77,11 +77,13 @@ Status pull_from_remote(const std::string& db_path, const std::optional<std::str
   QV_ASSIGN(const snapshot::ImportStats stats,
             snapshot::import_commit_snapshot(store, remote_object_fetcher(remote), walk_list));
   QV_ASSIGN(const snapshot::Counts counts, snapshot::snapshot_counts(store));
+  QV_ASSIGN(const std::uint64_t facts, snapshot::snapshot_fact_count(store));
   QV_TRY(snapshot::update_head(dir, *remote_head));
 
   std::string report = fmt::format(
       "pulled {} commit(s) → working tree updated (edges {}, meta_edges {}, chunks {})\n", walk_list.size(),
       counts.edges, counts.meta_edges, counts.chunks);
+  if (facts != 0) report += fmt::format("  facts {}\n", facts);
   report += fmt::format("  imported {} · aligned {} · skipped_duplicate {} · skipped_invalid {}\n", stats.imported,
                         stats.aligned, stats.skipped_duplicate, stats.skipped_invalid);
   report += fmt::format("  pre-pull backup: {}\n", lossy_utf8(backup));

@@ -27,7 +27,8 @@ namespace quorvane::sync_client {
 // imported; imports the commits with alignment; moves the local head.
 //
 // Report: "pulled {n} commit(s) → working tree updated (edges {}, meta_edges
-// {}, chunks {})", the four import counters, "  pre-pull backup: {path}",
+// {}, chunks {})", "  facts {}" when the database holds any, the four import
+// counters (fact records counted with the edges), "  pre-pull backup: {path}",
 // and, when there was a local head, the line on preserved local records.
 Status pull_from_remote(const std::string& db_path, const std::optional<std::string>& remote_arg);
 

@@ -42,9 +42,8 @@ Share & export:
   wiki [--out dir] [--format obsidian|html]  export as vault/HTML graph
 
 Memory git sync (snapshot versioning + cross-location sync):
-  commit -m <msg>       snapshot the whole store: chunks, edges, meta
-                         edges and facts (full truth incl. invalidated
-                         and retired; originals kept, no redact)
+  commit -m <msg>       snapshot the whole store: edges, meta edges, facts
+                         (incl. invalidated; originals kept, no redact)
   log [--oneline]       walk the commit chain (no DB open)
   push [<remote|path>]  upload local commits (fast-forward checked)
   pull [<remote|path>]  import remote commits (idempotent)

@@ -343,7 +343,7 @@ class Importer {
       const bool revives = !valid_to && stored_valid_to;
       if (!options_.align && !revives) {
         ++stats_.skipped_duplicate;
-        if (!stored_valid_to) live_carried_.insert(*id);
+        if (!valid_to) live_carried_.insert(*id);
         return {};
       }
       if (!options_.dry_run) {

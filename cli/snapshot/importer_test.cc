@@ -61,13 +61,18 @@ class ImporterTest : public ::testing::Test {
 
 void PrintTo(const ImportStats& s, std::ostream* os) {
   *os << "{imported " << s.imported << ", aligned " << s.aligned << ", duplicate " << s.skipped_duplicate
-      << ", invalid " << s.skipped_invalid << "}";
+      << ", invalid " << s.skipped_invalid << ", fact records " << s.fact_records << "}";
 }
 
 namespace {
 
-ImportStats stats(std::uint64_t imported, std::uint64_t aligned, std::uint64_t dup, std::uint64_t invalid) {
-  return {.imported = imported, .aligned = aligned, .skipped_duplicate = dup, .skipped_invalid = invalid};
+ImportStats stats(std::uint64_t imported, std::uint64_t aligned, std::uint64_t dup, std::uint64_t invalid,
+                  std::uint64_t fact_records = 0) {
+  return {.imported = imported,
+          .aligned = aligned,
+          .skipped_duplicate = dup,
+          .skipped_invalid = invalid,
+          .fact_records = fact_records};
 }
 
 TEST_F(ImporterTest, BlankInputCountsNothing) {
@@ -256,23 +261,26 @@ std::string fact_line(std::string_view value, std::string_view scope, std::strin
 }
 
 TEST_F(ImporterTest, FactsArriveWithTheirFieldsAndAreIndexed) {
-  EXPECT_EQ(run(jsonl({fact_line("helix", "user", "null"), fact_line("vim", "project:x", "30")})), stats(2, 0, 0, 0));
+  EXPECT_EQ(run(jsonl({fact_line("helix", "user", "null"), fact_line("vim", "project:x", "30")})),
+            stats(2, 0, 0, 0, 2));
   EXPECT_EQ(sql(std::string(kFactColumns)),
             "editor=helix user agent 0.9 10 20 live -, editor=vim project:x agent 0.9 10 20 30 -");
   // Indexed under "fact:{id}" as recording a fact indexes it.
   EXPECT_EQ(sql("SELECT group_concat(token, ' ') FROM (SELECT token FROM bm25_index WHERE chunk_id = 'fact:1'"
                 " ORDER BY token)"),
             "editor helix");
-  // Defaults, clamping and the fields a fact cannot do without.
+  // Defaults, clamping and the fields a fact cannot do without (a number
+  // beyond the double range does not even read as JSON).
   store_ = open();
   EXPECT_EQ(run(jsonl({R"({"type":"fact","key":"a","value":"1","scope":"user","confidence":1e308})",
                        R"({"type":"fact","key":"b","value":"2","scope":"user","confidence":-3,"created_at":5})",
-                       R"({"type":"fact","key":"c","value":"3","scope":"user","confidence":1e400})",
+                       R"({"type":"fact","key":"c","value":"3","scope":"user","confidence":"high"})",
+                       R"({"type":"fact","key":"x","value":"3","scope":"user","confidence":1e400})",
                        R"({"type":"fact","key":"d","value":"4","scope":"User"})",
                        R"({"type":"fact","key":"e","value":"5","scope":":x"})",
                        R"({"type":"fact","key":"f","scope":"user"})",
                        R"({"type":"fact","value":"7","scope":"user"})"})),
-            stats(3, 0, 0, 4));
+            stats(3, 0, 0, 5, 3));
   EXPECT_EQ(sql(std::string(kFactColumns)),
             "a=1 user agent 1.0 1700000000 1700000000 live -, b=2 user agent 0.0 5 5 live -, "
             "c=3 user agent 0.8 1700000000 1700000000 live -");
@@ -285,11 +293,11 @@ TEST_F(ImporterTest, FactsArriveWithTheirFieldsAndAreIndexed) {
 TEST_F(ImporterTest, FactsMatchByKeyValueAndScopeAndReplaceOtherLiveValues) {
   struct Case {
     const char* name;
-    const char* stored;  // rows inserted first (SQL values lists), or ""
+    std::string stored;  // rows inserted first (SQL values lists), or ""
     std::vector<std::string> records;
     bool align;
-    ImportStats expected;
-    const char* rows;  // kFactColumns afterwards
+    ImportStats expected;  // fact_records: the number of records
+    const char* rows;      // kFactColumns afterwards
   };
   const auto row = [](const char* value, const char* scope, const char* valid_to) {
     return std::string("('editor', '") + value + "', '" + scope + "', 'agent', 0.5, 1, 2, " + valid_to + ")";
@@ -299,52 +307,54 @@ TEST_F(ImporterTest, FactsMatchByKeyValueAndScopeAndReplaceOtherLiveValues) {
   const std::string live_nano = row("nano", "user", "NULL");
   const std::string live_nano_session = row("nano", "session", "NULL");
   const Case cases[] = {
-      {"the same live fact again", live_helix.c_str(), {fact_line("helix", "user", "null")}, false, stats(0, 0, 1, 0),
+      {"the same live fact again", live_helix, {fact_line("helix", "user", "null")}, false, stats(0, 0, 1, 0),
        "editor=helix user agent 0.5 1 2 live -"},
-      {"aligning a live fact", live_helix.c_str(), {fact_line("helix", "user", "null")}, true, stats(0, 1, 0, 0),
+      {"aligning a live fact", live_helix, {fact_line("helix", "user", "null")}, true, stats(0, 1, 0, 0),
        "editor=helix user agent 0.9 1 20 live -"},
-      {"a live record revives a retired fact", closed_helix.c_str(), {fact_line("helix", "user", "null")}, false,
+      {"a live record revives a retired fact", closed_helix, {fact_line("helix", "user", "null")}, false,
        stats(1, 0, 0, 0), "editor=helix user agent 0.9 1 20 live -"},
-      {"a closed record leaves a live fact live", live_helix.c_str(), {fact_line("helix", "user", "30")}, false,
+      {"a closed record leaves a live fact live", live_helix, {fact_line("helix", "user", "30")}, false,
        stats(0, 0, 1, 0), "editor=helix user agent 0.5 1 2 live -"},
-      {"aligning a closed record closes the fact", live_helix.c_str(), {fact_line("helix", "user", "30")}, true,
+      {"aligning a closed record closes the fact", live_helix, {fact_line("helix", "user", "30")}, true,
        stats(0, 1, 0, 0), "editor=helix user agent 0.9 1 20 30 -"},
       {"a new live value replaces the live ones of its key and scope",
-       (live_nano + ", " + live_nano_session).c_str(),
+       live_nano + ", " + live_nano_session,
        {fact_line("helix", "user", "null")},
        false,
        stats(1, 0, 0, 0),
        "editor=nano user agent 0.5 1 2 1700000000 3, editor=nano session agent 0.5 1 2 live -, "
        "editor=helix user agent 0.9 10 20 live -"},
-      {"a revived value replaces too", (closed_helix + ", " + live_nano).c_str(), {fact_line("helix", "user", "null")},
+      {"a revived value replaces too", closed_helix + ", " + live_nano, {fact_line("helix", "user", "null")},
        false, stats(1, 0, 0, 0),
        "editor=helix user agent 0.9 1 20 live -, editor=nano user agent 0.5 1 2 1700000000 1"},
-      {"a closed value replaces nothing", live_nano.c_str(), {fact_line("helix", "user", "30")}, false,
+      {"a closed value replaces nothing", live_nano, {fact_line("helix", "user", "30")}, false,
        stats(1, 0, 0, 0), "editor=nano user agent 0.5 1 2 live -, editor=helix user agent 0.9 10 20 30 -"},
-      {"values the text carries as live stay live", live_nano.c_str(),
+      {"values the text carries as live stay live", live_nano,
        {fact_line("helix", "user", "null"), fact_line("nano", "user", "null"), fact_line("vim", "user", "null")},
        false, stats(2, 0, 1, 0),
        "editor=nano user agent 0.5 1 2 live -, editor=helix user agent 0.9 10 20 live -, "
        "editor=vim user agent 0.9 10 20 live -"},
-      {"a value the text carries as closed is replaced", live_nano.c_str(),
+      {"a value the text carries as closed is replaced", live_nano,
        {fact_line("nano", "user", "30"), fact_line("helix", "user", "null")}, false, stats(1, 0, 1, 0),
        "editor=nano user agent 0.5 1 2 1700000000 2, editor=helix user agent 0.9 10 20 live -"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_ = open();
-    if (*c.stored) {
+    if (!c.stored.empty()) {
       exec_sql(*store_, std::string("INSERT INTO agent_facts (key, value, scope, source, confidence, created_at,"
                                     " updated_at, valid_to) VALUES ") +
                             c.stored);
     }
     std::string text;
     for (const auto& r : c.records) text += r + "\n";
+    ImportStats expected = c.expected;
+    expected.fact_records = c.records.size();
     // A dry run counts the same and writes nothing.
     const std::string before = sql(std::string(kFactColumns));
-    EXPECT_EQ(run(text, {.dry_run = true, .align = c.align}), c.expected);
+    EXPECT_EQ(run(text, {.dry_run = true, .align = c.align}), expected);
     EXPECT_EQ(sql(std::string(kFactColumns)), before);
-    EXPECT_EQ(run(text, {.align = c.align}), c.expected);
+    EXPECT_EQ(run(text, {.align = c.align}), expected);
     EXPECT_EQ(sql(std::string(kFactColumns)), c.rows);
   }
 }

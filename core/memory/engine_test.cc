@@ -98,11 +98,12 @@ TEST(Engine, RecallsRowsAnotherWriterAddedAfterTheBuildWithoutRebuilding) {
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
   EXPECT_GE(engine->graph_cache().writes_since_build(), 2u);  // the new nodes count as absorbed writes
 
-  // An invalidation by the other writer switches the edge off in the live graph.
+  // An invalidation by the other writer switches the edge off in the live
+  // graph, and its two chunks, which no live edge ends, leave recall.
   test::exec_sql(*theirs, "UPDATE causal_edges SET valid_to = CAST(strftime('%s', 'now') AS INTEGER) WHERE from_id = 'd2'");
   text = engine->hippocampus_recall({.query = "move sessions", .limit = 10});
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->find("fewer lost carts"), std::string::npos) << *text;
+  EXPECT_FALSE(text.has_value()) << text.value_or("");
+  EXPECT_FALSE(engine->hippocampus_recall({.query = "fewer lost carts", .limit = 10}).has_value());
   EXPECT_EQ(engine->graph_cache().graph_builds(), 1u);
 }
 
@@ -287,9 +288,9 @@ TEST(Engine, DeltaOfInvalidationsCountsWhatItDisabled) {
   delta.invalidated_pairs = {{"d1", "o1"}, {"d1", "o1"}, {"nowhere", "o1"}};
   engine->graph_cache().apply_graph_delta(delta);
   EXPECT_EQ(engine->graph_cache().writes_since_build(), 1u);  // only the first pair disabled something
+  // The decision no live edge starts from is not recalled at all.
   auto text = engine->hippocampus_recall({.query = "use redis", .limit = 5});
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->find("fast"), std::string::npos);
+  EXPECT_FALSE(text.has_value()) << text.value_or("");
 }
 
 TEST(Engine, PrewarmRunsOneNamedThreadForFileEnginesOnly) {

@@ -201,9 +201,8 @@ class CausalStore {
   // transaction. A positive outcome closes the live edges of the same
   // decision text whose outcome was negative; a context pairs the edge with
   // up to 10 live edges of other decisions recorded in the same context
-  // (decision_forks). An invalid relation or polarity, or a confidence that
-  // is not finite, is refused before anything is written; a finite
-  // confidence is stored clamped into [0, 1].
+  // (decision_forks). An invalid relation or polarity is refused before
+  // anything is written.
   Result<RecordedDecision> record_decision_full(const DecisionInput& input) const;
 
   // ---- distilled items (distilled_writes.cc) ----
@@ -214,8 +213,7 @@ class CausalStore {
   // as a distilled chunk is not written again (`reused`).
   Result<DistilledWrite> apply_distilled(const DistilledItem& item) const;
   // A "distill:{event_time}:{seq}" chunk holding `text`, indexed, with a
-  // 'caused' self edge of `confidence` (refused when not finite, clamped
-  // into [0, 1]); returns (chunk id, edge id).
+  // 'caused' self edge of `confidence`; returns (chunk id, edge id).
   static Result<std::pair<std::string, std::int64_t>> insert_distilled_lesson(Connection& conn,
                                                                               std::string_view text,
                                                                               std::int64_t event_time,
@@ -223,8 +221,7 @@ class CausalStore {
 
   // ---- meta edges and edge maintenance (meta_edges.cc, edge_maintenance.cc) ----
   // Refreshes the live (from, to, relation) meta edge or inserts one; returns
-  // its id. A confidence that is not finite is refused, a finite one stored
-  // clamped into [0, 1]. `strata` is stored as a compact JSON array with its length.
+  // its id. `strata` is stored as a compact JSON array with its length.
   Result<std::int64_t> upsert_meta_edge(std::string_view from_id, std::string_view to_id, std::string_view relation,
                                         std::string_view pattern, double confidence,
                                         const std::optional<std::vector<std::string>>& strata,

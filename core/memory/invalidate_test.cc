@@ -180,7 +180,7 @@ TEST(InvalidateDecision, TheRetiredPairLeavesHippocampusRecall) {
   };
   ASSERT_NE(recall(*engine, "redis cluster", hippocampus::kForward).find("checkout latency halved"),
             std::string::npos);
-  ASSERT_EQ(engine->invalidate_decision(retired, std::nullopt).rfind("✅", 0), 0u);
+  ASSERT_EQ(engine->invalidate_decision({.edge_id = retired}).rfind("✅", 0), 0u);
 
   auto fresh = MemoryEngine::create(*s, "core");
   fresh->graph_cache().refresh_graph();

@@ -1,7 +1,7 @@
 // Tokenizer throughput on ~1 MB of memory texts that mix English prose,
 // code identifiers and CJK, tokenized one text at a time as writes and
 // queries do.
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 #include "cli/lib/runtime.h"
 #include "core/hippocampus/load.h"
 #include "core/llm/chat.h"
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {

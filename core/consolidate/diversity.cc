@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::consolidate {
 

@@ -6,8 +6,8 @@
 
 #include "core/patterns/inverted_index.h"
 #include "core/patterns/token_ids.h"
-#include "core/patterns/tokenizer.h"
 #include "core/store/polarity.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::consolidate {
 

@@ -12,9 +12,9 @@
 
 #include "core/extraction/rfc3339.h"
 #include "core/extraction/tool_names.h"
-#include "core/patterns/tokenizer.h"
 #include "core/session/text.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "core/util/clock.h"
 #include "core/util/json_parse.h"
 #include "core/util/log.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/hippocampus/graph.h"
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::hippocampus {
 

@@ -11,7 +11,7 @@
 
 #include "core/hippocampus/fact_links.h"
 #include "core/hippocampus/graph.h"
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
 namespace quorvane::hippocampus {

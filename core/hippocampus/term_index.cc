@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::hippocampus {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::memory {
 

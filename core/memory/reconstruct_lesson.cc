@@ -12,10 +12,10 @@
 #include "core/memory/edge_vectors.h"
 #include "core/memory/engine.h"
 #include "core/memory/narrative.h"
-#include "core/patterns/tokenizer.h"
 #include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
 namespace quorvane::memory {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
 namespace quorvane::patterns {

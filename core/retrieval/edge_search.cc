@@ -10,13 +10,13 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/store/json_lists.h"
-#include "core/patterns/tokenizer.h"
 #include "core/store/embeddings.h"
+#include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
 #include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::retrieval {
 namespace {

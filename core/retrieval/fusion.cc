@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::retrieval {
 namespace {

@@ -8,13 +8,13 @@
 
 #include "core/embed/cached.h"
 #include "core/observability/metrics.h"
-#include "core/patterns/tokenizer.h"
 #include "core/retrieval/edge_search.h"
 #include "core/retrieval/lexical_seeds.h"
 #include "core/retrieval/retrieve_steps.h"
 #include "core/store/store.h"
 #include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::retrieval {
 namespace {

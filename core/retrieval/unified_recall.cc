@@ -9,7 +9,6 @@
 
 #include "core/embed/cached.h"
 #include "core/observability/metrics.h"
-#include "core/patterns/tokenizer.h"
 #include "core/retrieval/edge_search.h"
 #include "core/retrieval/fusion.h"
 #include "core/retrieval/provenance.h"
@@ -18,6 +17,7 @@
 #include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::retrieval {
 namespace {

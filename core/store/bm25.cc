@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::store {
 

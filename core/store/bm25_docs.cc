@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/json_lists.h"
 #include "core/store/pool.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "core/util/log.h"
 
 namespace quorvane::store {

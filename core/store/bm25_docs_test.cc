@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/bm25.h"
 #include "core/store/bm25_docs.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 

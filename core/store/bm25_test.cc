@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {

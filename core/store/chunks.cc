@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/chunk_cache.h"
 #include "core/store/chunk_ids.h"
 #include "core/store/simhash.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
 namespace quorvane::store {

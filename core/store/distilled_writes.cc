@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/patterns/tokenizer.h"
-#include "core/store/confidence.h"
 #include "core/store/chunk_ids.h"
+#include "core/store/confidence.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 #include "core/util/clock.h"
 #include "core/util/date.h"
 #include "core/util/text.h"

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/bm25.h"
 #include "core/store/bm25_docs.h"
 #include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
+#include "core/text/tokenizer.h"
 
 namespace quorvane::store {
 namespace {

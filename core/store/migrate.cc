@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/patterns/tokenizer.h"
 #include "core/store/schema.h"
+#include "core/text/tokenizer.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 

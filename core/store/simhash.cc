@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
 namespace quorvane::store {

@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "core/memory/edge_vectors.h"
-#include "core/patterns/tokenizer.h"
 #include "core/retrieval/edge_search.h"
 #include "core/store/embeddings.h"
 #include "core/store/store.h"
 #include "core/store/vector_scan.h"
+#include "core/text/tokenizer.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvane::store {

@@ -1,4 +1,4 @@
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 #include <gtest/gtest.h>
 

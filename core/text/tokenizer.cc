@@ -1,4 +1,4 @@
-#include "core/patterns/tokenizer.h"
+#include "core/text/tokenizer.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

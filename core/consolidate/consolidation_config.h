@@ -1,9 +1,11 @@
 // ConsolidationConfig: the settings of one consolidation run, built by the
-// `sleep` command and, with the same defaults, by resolve_updates (which puts
-// its own limit in supersession_limit). Plain value.
+// `sleep` command; the supersession stage has the defaults of
+// resolve_updates. Plain value.
 #pragma once
 
 #include <cstdint>
+
+#include "core/memory/resolve_updates.h"
 
 namespace quorvane::consolidate {
 
@@ -24,7 +26,7 @@ struct ConsolidationConfig {
   double gc_floor_replayed = 0.1;        // collection floor of replay-protected edges
   double gc_budget_fraction = 0.2;       // with gc_budget_min: the most edges (or facts) collected in one run
   std::uint64_t gc_budget_min = 50;
-  std::uint64_t supersession_limit = 20;  // most supersession candidates judged
+  std::uint64_t supersession_limit = memory::kSupersessionLimit;  // most supersession candidates judged
   std::uint64_t skew_min_n = 5;           // polarity-skew detector
   double skew_threshold = 0.9;
   std::uint64_t repeat_min = 3;     // zero-variance repeat detector
@@ -37,7 +39,7 @@ struct ConsolidationConfig {
   std::uint32_t half_life_facts_hours = 2160;
   std::uint32_t gc_min_age_hours = 168;  // least age of a collected edge or fact
   std::uint32_t gc_idle_hours = 168;     // least time since an accessed edge's last access
-  bool mark_superseded = false;          // handed to the supersession pass
+  bool mark_superseded = memory::kMarkSuperseded;  // handed to the supersession pass
   bool bias_audit = true;                // runs the bias audit
 };
 

@@ -59,8 +59,8 @@ Result<SleepReport> run_consolidation(const store::CausalStore& store, const Con
   progress(fmt::format("[consolidate] stage 1.5 done ({} q-updates)\n", report.q_updates));
 
   // Stage 1.7: supersession judged by the language model, when one is configured.
-  QV_TRY(memory::run_update_resolver(store, config.supersession_limit, dry_run, report, LlmConfig::from_env(),
-                                     config.mark_superseded));
+  QV_ASSIGN(report.supersessions, memory::run_update_resolver(store, config.supersession_limit, dry_run,
+                                                              LlmConfig::from_env(), config.mark_superseded));
   progress("[consolidate] stage 1.7 done (supersessions resolved)\n");
 
   // Stage 2a: duplicate merge.

@@ -1,5 +1,6 @@
-// SleepReport: the result of one consolidation run, filled by its stages and
-// by the supersession pass (run_update_resolver), printed by `sleep`.
+// SleepReport: the result of one consolidation run, filled by its stages
+// (the supersession count is what run_update_resolver returns), printed by
+// `sleep`.
 // Plain values.
 #pragma once
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/consolidate/consolidation_config.h"
+#include "core/memory/resolve_updates.h"
 
 namespace quorvane::memory {
 
@@ -119,7 +119,7 @@ struct InvalidatePatternRequest {
 };
 
 struct ResolveUpdatesRequest {
-  std::uint64_t limit = consolidate::ConsolidationConfig{}.supersession_limit;
+  std::uint64_t limit = kSupersessionLimit;
   bool apply = false;
 };
 

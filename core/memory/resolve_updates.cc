@@ -6,7 +6,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include "core/consolidate/consolidation_config.h"
 #include "core/llm/judges.h"
 #include "core/memory/bridge.h"
 #include "core/memory/engine.h"
@@ -26,9 +25,9 @@ Status mark_superseded(const store::CausalStore& store, std::int64_t old_id, std
 
 }  // namespace
 
-Status run_update_resolver(const store::CausalStore& store, std::uint64_t limit, bool dry_run,
-                           consolidate::SleepReport& report, const std::optional<LlmConfig>& llm, bool mark_only) {
-  if (!llm) return ok_status();
+Result<std::uint64_t> run_update_resolver(const store::CausalStore& store, std::uint64_t limit, bool dry_run,
+                                          const std::optional<LlmConfig>& llm, bool mark_only) {
+  if (!llm) return std::uint64_t{0};
   const auto rows = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   QV_ASSIGN(std::vector<store::SupersededPair> pairs, store.superseded_pairs(rows));
@@ -50,8 +49,7 @@ Status run_update_resolver(const store::CausalStore& store, std::uint64_t limit,
     }
     ++count;
   }
-  report.supersessions = count;
-  return ok_status();
+  return count;
 }
 
 std::string MemoryEngine::resolve_updates(const ResolveUpdatesRequest& request) {
@@ -60,23 +58,20 @@ std::string MemoryEngine::resolve_updates(const ResolveUpdatesRequest& request) 
     return "⚠ No LLM configured (set QUORVANE_LLM_API + QUORVANE_LLM_KEY). Only the rule-based contradiction pass "
            "on the write path runs; there is nothing for this tool to judge.";
   }
-  consolidate::ConsolidationConfig config;
-  config.supersession_limit = request.limit;
+  const std::uint64_t limit = request.limit;
   const bool apply = request.apply;
-  consolidate::SleepReport report;
-  auto done = run_update_resolver(store(), config.supersession_limit, /*dry_run=*/!apply, report, llm,
-                                  config.mark_superseded);
+  auto done = run_update_resolver(store(), limit, /*dry_run=*/!apply, llm, kMarkSuperseded);
   if (!done.ok()) return fmt::format("❌ resolve_updates failed: {}", done.error().what());
-  if (report.supersessions == 0) {
+  if (*done == 0) {
     return fmt::format(
         "✓ No falsifications found: scanned repeated-decision pairs (limit {}) with the LLM judge; every old lesson "
         "held up. Nothing {}.",
-        config.supersession_limit, apply ? "was applied" : "to apply");
+        limit, apply ? "was applied" : "to apply");
   }
   return fmt::format(
       "{} {} lesson(s){} — superseded edges {}.\nRe-run with apply=true to write, or `quorvane sleep` folds this "
       "into the next consolidation cycle.",
-      apply ? "✓ Superseded" : "👀 Would supersede", report.supersessions, apply ? "" : " (preview — nothing written)",
+      apply ? "✓ Superseded" : "👀 Would supersede", *done, apply ? "" : " (preview — nothing written)",
       "exit retrieval (valid_to set)");
 }
 

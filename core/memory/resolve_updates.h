@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/consolidate/sleep_report.h"
 #include "core/settings/endpoints.h"
 #include "core/util/error.h"
 
@@ -17,16 +16,21 @@ class CausalStore;
 
 namespace quorvane::memory {
 
+// The defaults of the pass, for resolve_updates and consolidation alike: the
+// most candidate pairs judged, and whether a superseded edge is only flagged.
+inline constexpr std::uint64_t kSupersessionLimit = 20;
+inline constexpr bool kMarkSuperseded = false;
+
 // Without `llm`, returns at once and changes nothing. Otherwise asks the
 // supersession judge about up to `limit` candidate pairs (live edges of one
 // decision with different outcomes, newest first), one model call per old
 // edge at most; a failed judgement skips its pair. Each old edge judged
 // superseded is counted once and, unless `dry_run`, retired: closed
 // (valid_to = now), or with `mark_only` flagged as superseded by the newer
-// edge and left live. On success `report.supersessions` holds the count.
+// edge and left live. Returns the count (0 without `llm`).
 // Errors: the store's, for the candidate read or a write (writes made
 // before stay). Blocks the calling thread for each model call.
-Status run_update_resolver(const store::CausalStore& store, std::uint64_t limit, bool dry_run,
-                           consolidate::SleepReport& report, const std::optional<LlmConfig>& llm, bool mark_only);
+Result<std::uint64_t> run_update_resolver(const store::CausalStore& store, std::uint64_t limit, bool dry_run,
+                                          const std::optional<LlmConfig>& llm, bool mark_only);
 
 }  // namespace quorvane::memory

@@ -119,21 +119,22 @@ TEST(ResolveUpdates, MarkOnlyFlagsTheOldEdgeAndDryRunWritesNothing) {
   const auto llm = LlmConfig::from_env();
   ASSERT_TRUE(llm.has_value());
 
-  consolidate::SleepReport dry;
-  ASSERT_TRUE(run_update_resolver(s, 20, /*dry_run=*/true, dry, llm, /*mark_only=*/true).ok());
-  EXPECT_EQ(dry.supersessions, 1u);
+  auto dry = run_update_resolver(s, 20, /*dry_run=*/true, llm, /*mark_only=*/true);
+  ASSERT_TRUE(dry.ok());
+  EXPECT_EQ(*dry, 1u);
   EXPECT_EQ(query_one(s, "SELECT COUNT(*) FROM causal_edges WHERE superseded_by IS NOT NULL"), "0");
 
-  consolidate::SleepReport marked;
-  ASSERT_TRUE(run_update_resolver(s, 20, false, marked, llm, true).ok());
-  EXPECT_EQ(marked.supersessions, 1u);
-  EXPECT_EQ(query_one(s, "SELECT superseded_by || '|' || COALESCE(valid_to, 'live') FROM causal_edges WHERE id = 1"),
-            "2|live");
+  auto marked = run_update_resolver(s, 20, false, llm, true);
+  ASSERT_TRUE(marked.ok());
+  EXPECT_EQ(*marked, 1u);
+  const char* kEdgeOne = "SELECT superseded_by || '|' || COALESCE(valid_to, 'live') FROM causal_edges WHERE id = 1";
+  EXPECT_EQ(query_one(s, kEdgeOne), "2|live");
 
-  consolidate::SleepReport none;
-  none.supersessions = 9;
-  ASSERT_TRUE(run_update_resolver(s, 20, false, none, std::nullopt, false).ok());
-  EXPECT_EQ(none.supersessions, 9u);  // without settings the pass does nothing at all
+  // Without settings the pass does nothing at all.
+  auto none = run_update_resolver(s, 20, false, std::nullopt, false);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(query_one(s, kEdgeOne), "2|live");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 #include "core/settings/env.h"
 #include "py/arg_binding.h"
 #include "py/py_ref.h"
@@ -92,7 +92,7 @@ PyObject* quorvane_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!create_parent_directory(path)) return nullptr;
 
   // The open and the schema bring-up run with the interpreter lock held.
-  auto store = cli::open_memory_engine(path);
+  auto store = memory::open_memory_engine(path);
   if (!store.ok()) {
     set_error(PyExc_RuntimeError, fmt::format("failed to open memory db: {}", store.error().what()));
     return nullptr;

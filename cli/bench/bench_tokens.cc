@@ -10,10 +10,10 @@
 
 #include "cli/bench/report_numbers.h"
 #include "cli/bench/token_estimate.h"
-#include "cli/commands/unsigned_arg.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
+#include "cli/commands/unsigned_arg.h"
 #include "core/memory/causal_hit.h"
+#include "core/memory/open_memory.h"
 #include "core/retrieval/edge_search.h"
 #include "core/retrieval/fusion.h"
 #include "core/util/text.h"
@@ -176,8 +176,8 @@ namespace quorvane::cli {
 Status cmd_bench_tokens(const CommandArgs& args) {
   QV_ASSIGN(const bench::BenchTokensOptions options, bench::parse_bench_tokens_args(args));
   QV_ASSIGN(const std::vector<std::string> queries, bench::read_query_file(*options.queries));
-  const std::string db_path = options.db.value_or(default_db_path());
-  QV_ASSIGN(const store::CausalStore store, open_memory_engine(db_path));
+  const std::string db_path = options.db.value_or(memory::default_db_path());
+  QV_ASSIGN(const store::CausalStore store, memory::open_memory_engine(db_path));
   bench::write_bench_tokens_report(store, db_path, queries, options.topk, [](std::string_view piece) {
     std::fwrite(piece.data(), 1, piece.size(), stdout);
   });

@@ -13,10 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/commit_ref.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/commit_object.h"
@@ -26,6 +25,7 @@
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/snapshot/snapshot_payload.h"
+#include "core/memory/open_memory.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 
@@ -102,7 +102,7 @@ Result<Rebuilt> rebuild(const std::string& temp, const snapshot::VerifiedCommit&
   remove_logs(temp);
   Rebuilt out;
   {
-    QV_ASSIGN(store::CausalStore store, open_memory_engine(temp));
+    QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(temp));
     QV_ASSIGN(out.stats, snapshot::import_jsonl(store, commit.payload_text(), {}));
     if (out.stats.fact_records == 0 && prior) {
       QV_ASSIGN(out.kept_facts, snapshot::keep_facts_of(store, *prior));
@@ -118,7 +118,7 @@ Result<Rebuilt> rebuild(const std::string& temp, const snapshot::VerifiedCommit&
 
 Status cmd_checkout(const CommandArgs& args) {
   QV_ASSIGN(CheckoutArgs parsed, parse_checkout_args(args));
-  const std::string db_path = parsed.db.value_or(default_db_path());
+  const std::string db_path = parsed.db.value_or(memory::default_db_path());
   const std::string dir = snapshot::snapshot_state_dir(db_path);
   if (!exists(snapshot::head_ref_path(dir)) && !exists(snapshot::objects_dir(dir))) {
     return Error(fmt::format("not a memory repo (no .qv state next to {}); commit first", db_path));

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "cli/lib/print.h"
-#include "cli/lib/open_db.h"
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/sync_client/remote.h"
 #include "cli/sync_client/remote_config.h"
 #include "cli/sync_client/transport.h"
+#include "core/memory/open_memory.h"
 #include "core/util/json_parse.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
@@ -163,7 +163,7 @@ Result<std::string> format_agent_list(std::string_view server, std::string_view 
 
 Status cmd_cloud(const CommandArgs& raw) {
   QV_ASSIGN(const CloudArgs args, parse_cloud_args(raw));
-  const std::string dir = snapshot::snapshot_state_dir(args.db.value_or(default_db_path()));
+  const std::string dir = snapshot::snapshot_state_dir(args.db.value_or(memory::default_db_path()));
   QV_ASSIGN(SyncClient client, sync_client::build_sync_client());
   const std::optional<std::string> token = cloud_admin_token();
   if (args.positional.empty()) return Error(std::string(kCloudUsage));

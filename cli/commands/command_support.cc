@@ -4,11 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "cli/commands/unsigned_arg.h"
-#include "cli/lib/open_db.h"
 
 namespace quorvane::cli {
 
@@ -44,20 +41,6 @@ std::string debug_quote(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-Status create_db_parent(const std::string& db_path) {
-  const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
-  if (parent.empty()) return ok_status();
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Error(ec.message(), ec.value());
-  return ok_status();
-}
-
-Result<store::CausalStore> open_db_creating_parent(const std::string& db_path) {
-  QV_TRY(create_db_parent(db_path));
-  return open_memory_engine(db_path);
 }
 
 AgentSessionArgs parse_agent_session(const CommandArgs& words) {

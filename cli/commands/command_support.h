@@ -1,6 +1,6 @@
 // Small pieces shared by the model-backed and session-log commands: ending
 // the process with a status, the "+digits" number reader, Debug-style
-// quoting, the database directory, and the agent-session argument reader.
+// quoting, and the agent-session argument reader.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +26,6 @@ std::optional<std::uint64_t> parse_plus_u64(std::string_view text);
 // The text in straight double quotes, with '"', '\\' and control characters
 // written as backslash escapes (\n, \t, \r, \u{1b}, ...).
 std::string debug_quote(std::string_view text);
-
-// Creates the parent directory of `db_path` and its missing ancestors
-// (an existing directory is fine); the operating system's error otherwise.
-Status create_db_parent(const std::string& db_path);
-
-// Creates the parent directory of `db_path`, then opens the store there.
-Result<store::CausalStore> open_db_creating_parent(const std::string& db_path);
 
 // The agent kind and session path named by a command's words.
 struct AgentSessionArgs {

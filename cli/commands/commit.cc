@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "cli/snapshot/make_commit.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "core/memory/open_memory.h"
 #include "core/util/clock.h"
 #include "core/util/text.h"
 
@@ -50,10 +50,10 @@ Result<CommitArgs> parse_commit_args(const CommandArgs& args) {
 
 Status cmd_commit(const CommandArgs& args) {
   QV_ASSIGN(CommitArgs parsed, parse_commit_args(args));
-  const std::string db_path = parsed.db.value_or(default_db_path());
+  const std::string db_path = parsed.db.value_or(memory::default_db_path());
   const std::string dir = snapshot::snapshot_state_dir(db_path);
   QV_TRY(snapshot::snapshot_state_init(dir));
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
   const auto now = static_cast<std::uint64_t>(unix_now());
   QV_ASSIGN(snapshot::CommitOutcome outcome,
             snapshot::make_commit(store, dir, parsed.message, now, snapshot::commit_agent_id()));

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 
@@ -22,7 +22,7 @@ Result<DbDryRunOptions> parse_db_dry_run_options(const CommandArgs& args, std::s
       return Error(fmt::format("unknown flag: {}\n{}", arg, usage));
     }
   }
-  options.db_path = db ? *db : default_db_path();
+  options.db_path = db ? *db : memory::default_db_path();
   return options;
 }
 

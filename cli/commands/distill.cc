@@ -16,8 +16,8 @@
 #include "cli/commands/distill_items.h"
 #include "cli/commands/distill_modes.h"
 #include "cli/commands/session_file.h"
-#include "cli/lib/open_db.h"
 #include "core/distill/memory_extractor_request.h"
+#include "core/memory/open_memory.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::cli {
@@ -76,7 +76,7 @@ Status cmd_distill(const CommandArgs& args) {
   QV_ASSIGN(auto files, list_session_files(root));
   if (files.empty()) exit_process(1, fmt::format("No .json session files found at {}\n", root));
 
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(memory::default_db_path()));
   std::optional<embed::Embedder> embedder;
   if (auto ec = EmbedConfig::from_env()) embedder.emplace(*ec);
 

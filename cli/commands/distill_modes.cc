@@ -14,11 +14,11 @@
 #include "cli/commands/command_support.h"
 #include "cli/commands/distill_items.h"
 #include "cli/commands/session_file.h"
-#include "cli/lib/open_db.h"
 #include "core/distill/memory_extractor_request.h"
 #include "core/distill/recurrence.h"
 #include "core/distill/store_items.h"
 #include "core/embed/embedder.h"
+#include "core/memory/open_memory.h"
 #include "core/store/embeddings.h"
 #include "core/store/rows.h"
 #include "core/store/simhash.h"
@@ -331,8 +331,8 @@ Status distill_recurrence_mode(const CommandArgs& args) {
   QV_ASSIGN(ModeOptions o, scan_options(args));
   const auto config = LlmConfig::from_env_or_default_provider();
   if (!config) exit_process(1, "No LLM configured. Set QUORVANE_LLM_API + QUORVANE_LLM_KEY (or DEEPSEEK_API_KEY)\n");
-  const std::string path = o.db ? *o.db : default_db_path();
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(path));
+  const std::string path = o.db ? *o.db : memory::default_db_path();
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(path));
   if (o.mode == "batch") return batch_mode(store, *config, o.threshold);
   return recurrence_mode(store, *config, o);
 }

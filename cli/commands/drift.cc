@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "cli/lib/print.h"
-#include "cli/lib/open_db.h"
 #include "core/drift/drift_json.h"
+#include "core/memory/open_memory.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {
@@ -80,7 +80,7 @@ Result<DriftOptions> parse_drift_options(const CommandArgs& args) {
       return Error(usage_error(fmt::format("unknown flag: {}", arg)));
     }
   }
-  options.db_path = db ? *db : default_db_path();
+  options.db_path = db ? *db : memory::default_db_path();
   return options;
 }
 
@@ -155,7 +155,7 @@ std::string print_drift_report(const drift::DriftReport& r) {
 
 Status cmd_drift(const CommandArgs& args) {
   QV_ASSIGN(DriftOptions options, parse_drift_options(args));
-  QV_ASSIGN(store::CausalStore store, open_store_for_report(options.db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_store_for_report(options.db_path));
   const drift::DriftReport report = drift::build_drift_report(store, options.config);
   const std::string text = options.json ? drift::drift_report_json(report) + "\n" : print_drift_report(report);
   print_stdout(text);

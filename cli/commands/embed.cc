@@ -10,8 +10,8 @@
 #include "cli/commands/command_support.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/limit_option.h"
-#include "cli/lib/open_db.h"
 #include "core/embed/embedder.h"
+#include "core/memory/open_memory.h"
 #include "core/store/rows.h"
 
 namespace quorvane::cli {
@@ -91,7 +91,7 @@ Status cmd_embed(const CommandArgs& args) {
   }
   fmt::print("Embedder: {} @ {}\n", config->model, config->base_url);
   const embed::Embedder embedder(*config);
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(o.db ? *o.db : default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(o.db ? *o.db : memory::default_db_path()));
   const std::string model = config->model;
 
   Counters c;

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "cli/snapshot/exporter.h"
 #include "cli/snapshot/redact.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -197,8 +197,8 @@ Status cmd_export(const CommandArgs& args) {
   }
   if (!out_path) usage_exit();
 
-  const std::string db_path = db.value_or(default_db_path());
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(db_path));
+  const std::string db_path = db.value_or(memory::default_db_path());
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
   QV_ASSIGN(snapshot::ExportOutput out, snapshot::export_jsonl(store, options));
 
   std::string file;

@@ -9,9 +9,9 @@
 
 #include "cli/commands/command_support.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
 #include "cli/lib/runtime.h"
 #include "core/distill/memory_extractor_request.h"
+#include "core/memory/open_memory.h"
 #include "core/store/decisions.h"
 #include "core/util/clock.h"
 #include "core/util/date.h"
@@ -148,7 +148,7 @@ Status cmd_extract(const CommandArgs& args) {
   const AgentSessionArgs session_args = parse_agent_session(args);
   if (session_args.path.empty()) exit_process(1, kUsage);
 
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(memory::default_db_path()));
   QV_ASSIGN(session::ParsedSession parsed, read_agent_session(session_args));
   fmt::print("Extracting memories from: {} (agent={})\n", session_args.path, agent_display_name(session_args.kind));
   fmt::print("  {} assistant messages, {} tool calls\n", parsed.assistant_messages.size(), parsed.tool_calls.size());

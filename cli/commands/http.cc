@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
 #include "cli/server/http_service.h"
 #include "cli/server/tenant_tokens.h"
+#include "core/memory/open_memory.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
 
@@ -76,7 +76,7 @@ HttpOptions parse_http_options(const CommandArgs& args) {
 Status cmd_http(const CommandArgs& args) {
   const HttpOptions opts = parse_http_options(args);
 
-  const std::string db_path = default_db_path();
+  const std::string db_path = memory::default_db_path();
   if (const std::filesystem::path parent = std::filesystem::path(db_path).parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -96,7 +96,7 @@ Status cmd_http(const CommandArgs& args) {
   }
 
   print_err(fmt::format("Opening quorvane DB at {}\n", db_path));
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
   const auto edges = store.count_edges();
   print_err(fmt::format("Quorvane ready: {} existing edges\n", edges.ok() ? *edges : 0));
   print_err(fmt::format("Starting MCP HTTP server on {}:{}/mcp\n", opts.host, opts.port));

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "cli/snapshot/importer.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -92,14 +92,14 @@ Status cmd_import(const CommandArgs& args) {
   // The file is read before the database is touched.
   QV_ASSIGN(std::string text, read_file(*file));
 
-  const std::string db_path = db.value_or(default_db_path());
+  const std::string db_path = db.value_or(memory::default_db_path());
   const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return Error(ec.message(), ec.value());
   }
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
   QV_ASSIGN(snapshot::ImportStats stats, snapshot::import_jsonl(store, text, options));
 
   std::string report = fmt::format("=== Import complete{} ===\n", options.dry_run ? " (DRY RUN)" : "");

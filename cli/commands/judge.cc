@@ -10,9 +10,9 @@
 
 #include "cli/commands/command_support.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
 #include "core/extraction/tool_call_extractor.h"
 #include "core/llm/judges.h"
+#include "core/memory/open_memory.h"
 #include "core/store/rows.h"
 #include "core/util/text.h"
 
@@ -82,7 +82,7 @@ Status cmd_judge(const CommandArgs& args) {
   if (!config) exit_process(1, "No LLM configured. Set QUORVANE_LLM_API + QUORVANE_LLM_KEY\n");
   fmt::print("LLM: {} @ {}\n", config->model, config->base_url);
 
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(memory::default_db_path()));
   QV_ASSIGN(session::ParsedSession parsed, read_agent_session(session_args));
   fmt::print("Extracting from: {} (agent={})\n", session_args.path, agent_display_name(session_args.kind));
   const extraction::RuleExtractStats stats = extraction::extract_tool_call_edges(store, parsed);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "cli/commands/report_text.h"
-#include "cli/lib/open_db.h"
 #include "core/extraction/chain_linker.h"
+#include "core/memory/open_memory.h"
 #include "core/memory/trace.h"
 
 namespace quorvane::cli {
@@ -39,7 +39,7 @@ Status print_chain_check(const store::CausalStore& store, std::FILE* out) {
 }
 
 Status link(const std::string& path, std::FILE* out) {
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(path));
   QV_ASSIGN(std::int64_t before, store.count_edges());
   fmt::print(out, "=== Causal Chain Linker ===\n");
   fmt::print(out, "DB: {} ({} edges before linking)\n\n", path, before);
@@ -68,6 +68,6 @@ Status run_link(const std::string& db_path, std::FILE* out) {
 }
 
 // Takes no options: whatever follows the command name is ignored.
-Status cmd_link(const CommandArgs&) { return run_link(default_db_path(), stdout); }
+Status cmd_link(const CommandArgs&) { return run_link(memory::default_db_path(), stdout); }
 
 }  // namespace quorvane::cli

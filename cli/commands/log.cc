@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "cli/commands/unsigned_arg.h"
-#include "cli/lib/open_db.h"
 #include "cli/snapshot/history.h"
 #include "cli/snapshot/log_format.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 
@@ -61,7 +61,7 @@ Status write_log(const std::string& dir, const LogOptions& options, std::FILE* o
 
 Status cmd_log(const CommandArgs& args) {
   QV_ASSIGN(LogOptions options, parse_log_args(args));
-  const std::string dir = snapshot::snapshot_state_dir(options.db.value_or(default_db_path()));
+  const std::string dir = snapshot::snapshot_state_dir(options.db.value_or(memory::default_db_path()));
   Status st = write_log(dir, options, stdout);
   std::fflush(stdout);
   return st;

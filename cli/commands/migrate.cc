@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/commands/db_options.h"
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
 #include "core/store/sqlite.h"
@@ -34,7 +34,7 @@ Status create_parent_dir(const std::string& path) {
 }
 
 Result<Connection> open_plain(const std::string& path, int flags) {
-  QV_ASSIGN(Connection conn, Connection::open(sqlite_file_name(path), flags));
+  QV_ASSIGN(Connection conn, Connection::open(memory::sqlite_file_name(path), flags));
   sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
   return conn;
 }
@@ -102,7 +102,7 @@ Result<RestoreOptions> parse_restore_args(const CommandArgs& args) {
     }
   }
   if (!id) return Error(std::string(kRestoreUsage));
-  return RestoreOptions{*id, db ? *db : default_db_path()};
+  return RestoreOptions{*id, db ? *db : memory::default_db_path()};
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ Status run_migrate(const CommandArgs& args, std::FILE* out) {
 
 Status run_restore(const CommandArgs& args, std::FILE* out, std::FILE* err) {
   QV_ASSIGN(RestoreOptions options, parse_restore_args(args));
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(options.db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(options.db_path));
   std::int64_t changed = 0;
   {
     QV_ASSIGN(store::PooledConn conn, store.conn());

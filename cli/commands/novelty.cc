@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
 #include "cli/lib/runtime.h"
 #include "core/hippocampus/load.h"
 #include "core/llm/chat.h"
+#include "core/memory/open_memory.h"
 #include "core/text/tokenizer.h"
 #include "core/util/text.h"
 
@@ -90,7 +90,7 @@ Status cmd_novelty(const CommandArgs& args) {
   const std::string& decision = positional[0];
   const std::string& actual = positional[1];
 
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(db ? *db : default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db ? *db : memory::default_db_path()));
   QV_ASSIGN(hippocampus::LoadedGraph loaded, hippocampus::load_activation_graph(store));
   QV_ASSIGN(auto runtime, Runtime::create());
 

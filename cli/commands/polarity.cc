@@ -12,8 +12,8 @@
 #include "cli/commands/command_support.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/limit_option.h"
-#include "cli/lib/open_db.h"
 #include "core/llm/judges.h"
+#include "core/memory/open_memory.h"
 #include "core/store/polarity.h"
 #include "core/store/rows.h"
 
@@ -56,7 +56,7 @@ Status cmd_polarity(const CommandArgs& args) {
     fmt::print("No LLM configured — using the signal-word heuristic.\n");
   }
   std::fflush(stdout);
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(o.db ? *o.db : default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(o.db ? *o.db : memory::default_db_path()));
   QV_ASSIGN(auto rows, unlabelled_edges(store, o.limit));
   if (rows.empty()) {
     fmt::print("No valid edges missing outcome polarity. Nothing to do.\n");

@@ -7,8 +7,8 @@
 
 #include "cli/commands/command_support.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
 #include "core/extraction/reasoning_extractor.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -36,7 +36,7 @@ Status cmd_reasoning(const CommandArgs& args) {
       break;
     }
   }
-  QV_ASSIGN(store::CausalStore store, open_db_creating_parent(default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(memory::default_db_path()));
   QV_ASSIGN(session::ParsedSession parsed, read_agent_session(session_args));
   fmt::print("Extracting reasoning-level decisions from: {} (agent={})\n", session_args.path,
              agent_display_name(session_args.kind));

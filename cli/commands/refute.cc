@@ -11,10 +11,10 @@
 #include <tuple>
 
 #include "cli/commands/report_text.h"
-#include "cli/lib/open_db.h"
 #include "core/hippocampus/load.h"
 #include "core/hippocampus/refutation.h"
 #include "core/hippocampus/relation.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -132,7 +132,7 @@ Result<std::int64_t> store_grades(const store::CausalStore& store, const Activat
 }
 
 Status refute(const std::string& path, bool store_grades_too, std::FILE* out, std::FILE* err) {
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(path));
   const std::int64_t edges = store.count_edges().value_or(0);
   fmt::print(err, "Loading graph from {} ({} edges)...\n", path, edges);
   std::fflush(err);
@@ -225,6 +225,6 @@ Status run_refute(const std::string& db_path, const CommandArgs& args, std::FILE
   return done;
 }
 
-Status cmd_refute(const CommandArgs& args) { return run_refute(default_db_path(), args, stdout, stderr); }
+Status cmd_refute(const CommandArgs& args) { return run_refute(memory::default_db_path(), args, stdout, stderr); }
 
 }  // namespace quorvane::cli

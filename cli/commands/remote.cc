@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/lib/print.h"
 #include "cli/commands/commands.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "cli/snapshot/snapshot_dir.h"
-#include "cli/sync_client/remote_config.h"
 #include "cli/sync_client/remote.h"
+#include "cli/sync_client/remote_config.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -34,7 +34,7 @@ Status cmd_remote(const CommandArgs& args) {
       positional.push_back(args[i]);
     }
   }
-  const std::string dir = snapshot::snapshot_state_dir(db.value_or(default_db_path()));
+  const std::string dir = snapshot::snapshot_state_dir(db.value_or(memory::default_db_path()));
   QV_TRY(snapshot::snapshot_state_init(dir));
   if (positional.empty()) return Error("Usage: quorvane remote add <name> <path|url> | list | remove <name>");
   QV_ASSIGN(RemoteConfig config, sync_client::load_remote_config(dir));

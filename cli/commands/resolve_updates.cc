@@ -10,8 +10,8 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/limit_option.h"
-#include "cli/lib/open_db.h"
 #include "core/llm/judges.h"
+#include "core/memory/open_memory.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {
@@ -29,7 +29,7 @@ Status cmd_resolve_updates(const CommandArgs& args) {
                                                       .flag = "--apply",
                                                       .limit_errors_plain = true}));
   const bool apply = o.flag;
-  QV_ASSIGN(store::CausalStore store, open_store_for_report(o.db ? *o.db : default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_store_for_report(o.db ? *o.db : memory::default_db_path()));
   const auto config = LlmConfig::from_env();
   const auto limit =
       static_cast<std::int64_t>(std::min<std::uint64_t>(o.limit, std::numeric_limits<std::int64_t>::max()));

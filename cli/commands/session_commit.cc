@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "cli/commands/session_commit_message.h"
-#include "cli/lib/open_db.h"
 #include "cli/snapshot/commit_object.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/snapshot/snapshot_payload.h"
 #include "core/llm/chat.h"
+#include "core/memory/open_memory.h"
 #include "core/session/parsed_session.h"
 #include "core/settings/endpoints.h"
 #include "core/util/text.h"
@@ -94,7 +94,7 @@ Result<SessionCommitOptions> parse_session_commit_args(const CommandArgs& args) 
 
 Status cmd_session_commit(const CommandArgs& args) {
   QV_ASSIGN(SessionCommitOptions options, parse_session_commit_args(args));
-  const std::string db_path = options.db.value_or(default_db_path());
+  const std::string db_path = options.db.value_or(memory::default_db_path());
   const std::string dir = snapshot::snapshot_state_dir(db_path);
 
   const std::string label = session_label(options.session_path);
@@ -105,7 +105,7 @@ Status cmd_session_commit(const CommandArgs& args) {
   // count, since snapshots hold them).
   std::uint64_t new_lessons = 0;
   {
-    QV_ASSIGN(store::CausalStore store, open_memory_engine(db_path));
+    QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
     QV_ASSIGN(const snapshot::SnapshotPayload payload, snapshot::snapshot_payload_lines(store));
     QV_ASSIGN(const std::optional<std::string> head, snapshot::read_head(dir));
     new_lessons = payload.counts.edges;

@@ -8,11 +8,11 @@
 #include <ctime>
 #include <filesystem>
 
-#include "cli/lib/print.h"
 #include "cli/commands/db_options.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "cli/lib/safe_restore.h"
 #include "core/consolidate/run.h"
+#include "core/memory/open_memory.h"
 #include "core/session/line_reader.h"
 #include "core/store/sqlite.h"
 #include "core/util/clock.h"
@@ -50,11 +50,11 @@ Status create_parent_dir(const std::string& db_path) {
 // A copy of the database at `db_path` in a new file at `copy_path`, made by
 // SQLite on a connection of its own; a partly written copy is left in place.
 Status vacuum_into(const std::string& db_path, const std::string& copy_path) {
-  QV_ASSIGN(store::Connection conn, store::Connection::open(sqlite_file_name(db_path), SQLITE_OPEN_READWRITE));
+  QV_ASSIGN(store::Connection conn, store::Connection::open(memory::sqlite_file_name(db_path), SQLITE_OPEN_READWRITE));
   // Busy writers of other processes are waited for, as the store itself does.
   QV_TRY(conn.exec("PRAGMA busy_timeout = 5000"));
   QV_ASSIGN(store::Statement st, conn.prepare("VACUUM INTO ?1"));
-  st.bind(1, sqlite_file_name(copy_path));
+  st.bind(1, memory::sqlite_file_name(copy_path));
   return st.run();
 }
 
@@ -64,7 +64,7 @@ Status run_in_place(const SleepOptions& options) {
   const consolidate::ConsolidationConfig config = sleep_config(options.auto_gate);
   std::optional<SleepReport> report;
   {
-    QV_ASSIGN(store::CausalStore store, open_memory_engine(options.db_path));
+    QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(options.db_path));
     to_stderr("[sleep] store opened, starting consolidation\n");
     QV_ASSIGN(report, consolidate::run_consolidation(store, config, options.dry_run, now));
     to_stderr("[sleep] consolidation returned\n");
@@ -84,7 +84,7 @@ Status run_immutable(const SleepOptions& options) {
   const std::int64_t now = unix_now();
   const consolidate::ConsolidationConfig config = sleep_config(options.auto_gate);
   // The database stays open until the command ends; it is only previewed.
-  QV_ASSIGN(store::CausalStore original, open_memory_engine(options.db_path));
+  QV_ASSIGN(store::CausalStore original, memory::open_memory_engine(options.db_path));
   QV_ASSIGN(SleepReport preview, consolidate::run_consolidation(original, config, /*dry_run=*/true, now));
 
   const std::string copy_path = consolidated_copy_path(options.db_path, unix_now());
@@ -96,7 +96,7 @@ Status run_immutable(const SleepOptions& options) {
 
   std::optional<SleepReport> report;
   {
-    QV_ASSIGN(store::CausalStore copy, open_memory_engine(copy_path));
+    QV_ASSIGN(store::CausalStore copy, memory::open_memory_engine(copy_path));
     QV_ASSIGN(report, consolidate::run_consolidation(copy, config, /*dry_run=*/false, now));
   }
   print_stdout(fmt::format(
@@ -151,7 +151,7 @@ Result<SleepOptions> parse_sleep_options(const CommandArgs& args) {
       if (*it != "--db" || it + 1 == args.end()) return Error(restore_error(fmt::format("unexpected arg: {}", *it)));
       db = *++it;
     }
-    options.db_path = db ? *db : default_db_path();
+    options.db_path = db ? *db : memory::default_db_path();
     return options;
   }
   CommandArgs rest;

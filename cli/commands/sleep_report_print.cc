@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/lib/print.h"
 #include "cli/commands/drift.h"
 #include "cli/commands/sleep.h"
-#include "cli/lib/open_db.h"
+#include "cli/lib/print.h"
 #include "core/drift/drift_report.h"
+#include "core/memory/open_memory.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {
@@ -104,7 +104,7 @@ std::string drift_tail(std::string_view drift_text) {
 void print_sleep_report(const consolidate::SleepReport& report, const std::string& db_path,
                         const std::optional<std::string>& copy_path) {
   std::string text = sleep_report_text(report, db_path, copy_path);
-  auto store = open_store_for_report(copy_path ? *copy_path : db_path);
+  auto store = memory::open_store_for_report(copy_path ? *copy_path : db_path);
   if (store.ok()) {
     const drift::DriftReport drift = drift::build_drift_report(*store, drift::DriftConfig{});
     text += "\n⑥ Drift tail (§3.3, read-only; full report: `quorvane drift`):\n";

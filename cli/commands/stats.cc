@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/commands/report_text.h"
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -29,7 +29,7 @@ Result<std::string> parse_stats_args(const CommandArgs& args) {
       return Error(fmt::format("unknown flag: {}\n{}", args[i], kUsage));
     }
   }
-  return db ? *db : default_db_path();
+  return db ? *db : memory::default_db_path();
 }
 
 // Size of the file at `path` (symbolic links followed); 0 when it is missing
@@ -181,7 +181,7 @@ Status print_report(const store::CausalStore& store, Connection& conn, const std
 Status run_stats(const CommandArgs& args, std::FILE* out) {
   QV_ASSIGN(std::string path, parse_stats_args(args));
   const std::uint64_t size = file_size_or_zero(path);
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(path));
   QV_ASSIGN(store::PooledConn conn, store.conn());
   QV_ASSIGN(Overview overview, read_overview(conn.get()));
   Status printed = print_report(store, conn.get(), path, size, overview, out);

@@ -1,6 +1,6 @@
 #include "cli/commands/sync_args.h"
 
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 
@@ -20,7 +20,7 @@ Result<SyncArgs> parse_sync_args(const CommandArgs& args) {
       out.remote = a;
     }
   }
-  out.db_path = db ? *db : default_db_path();
+  out.db_path = db ? *db : memory::default_db_path();
   return out;
 }
 

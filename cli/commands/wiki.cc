@@ -11,7 +11,7 @@
 #include "cli/commands/report_text.h"
 #include "cli/commands/wiki_export.h"
 #include "cli/commands/wiki_text.h"
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 
 namespace quorvane::cli {
 namespace {
@@ -80,7 +80,7 @@ Result<std::size_t> write_vault(const fs::path& dir, const std::vector<store::Ca
 
 Status wiki(const CommandArgs& args, std::FILE* out) {
   QV_ASSIGN(WikiOptions o, parse_wiki_args(args));
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(o.db ? *o.db : default_db_path()));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(o.db ? *o.db : memory::default_db_path()));
   QV_ASSIGN(std::vector<store::CausalEdge> edges, store.search_causal_keyword(std::nullopt, std::nullopt));
   QV_ASSIGN(std::vector<store::AgentFact> facts, store.latest_facts(std::nullopt, kMaxFacts));
   fmt::print(out, "Exporting {} edges + {} facts as {} to {}\n", edges.size(), facts.size(), o.format, o.out_dir);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 #include "core/store/sqlite.h"
 
 namespace quorvane::cli {
@@ -59,7 +59,7 @@ class TempFiles {
 // Copies the main database of `src` into a new file at `dest_path` with the
 // online backup API, retrying while another connection holds a lock.
 Status backup_into(sqlite3* src, const std::string& dest_path) {
-  QV_ASSIGN(Connection dest, Connection::open(sqlite_file_name(dest_path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+  QV_ASSIGN(Connection dest, Connection::open(memory::sqlite_file_name(dest_path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   sqlite3_backup* backup = sqlite3_backup_init(dest.raw(), "main", src, "main");
   if (backup == nullptr) return store::sqlite_error(dest.raw(), sqlite3_errcode(dest.raw()));
   int rc = SQLITE_OK;
@@ -104,15 +104,15 @@ Status rename_file(const std::string& from, const std::string& to) {
 // The source opened for reading; read-write when possible, so that a log
 // left beside it can be recovered, else read-only.
 Result<Connection> open_source(const std::string& source) {
-  auto rw = Connection::open(sqlite_file_name(source), SQLITE_OPEN_READWRITE);
+  auto rw = Connection::open(memory::sqlite_file_name(source), SQLITE_OPEN_READWRITE);
   if (rw.ok()) return rw;
-  return Connection::open(sqlite_file_name(source), SQLITE_OPEN_READONLY);
+  return Connection::open(memory::sqlite_file_name(source), SQLITE_OPEN_READONLY);
 }
 
 // Checkpoints the target, makes sure no other connection has it open and
 // takes an exclusive lock that the returned connection keeps until closed.
 Result<Connection> lock_target(const std::string& target) {
-  QV_ASSIGN(Connection guard, Connection::open(sqlite_file_name(target), SQLITE_OPEN_READWRITE));
+  QV_ASSIGN(Connection guard, Connection::open(memory::sqlite_file_name(target), SQLITE_OPEN_READWRITE));
   sqlite3_busy_timeout(guard.raw(), kLockWaitMs);
   {
     auto st = guard.prepare("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/lib/open_db.h"
 #include "cli/lib/runtime.h"
 #include "cli/mcp/tool_server.h"
 #include "cli/server/mcp_stdio.h"
 #include "core/memory/engine.h"
+#include "core/memory/open_memory.h"
 #include "core/util/log.h"
 
 namespace quorvane::cli {
@@ -60,10 +60,10 @@ Status create_parent_directory(const std::string& path) {
 }  // namespace
 
 Status run_stdio_mcp_server() {
-  const std::string path = default_db_path();
+  const std::string path = memory::default_db_path();
   QV_TRY(create_parent_directory(path));
   log::info(kLogTarget, fmt::format("Opening quorvane DB at {}", path));
-  QV_ASSIGN(store::CausalStore store, open_memory_engine(path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(path));
   const auto edges = store.count_edges();
   log::info(kLogTarget, fmt::format("Quorvane ready: {} existing edges", edges.ok() ? *edges : 0));
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/lib/open_db.h"
 #include "cli/server/http_auth.h"
+#include "core/memory/open_memory.h"
 #include "core/store/simhash.h"
 #include "core/util/log.h"
 
@@ -76,7 +76,7 @@ TenantPool::EngineResult TenantPool::open_tenant(const std::string& tenant_id) {
   std::filesystem::create_directories(tenant_dir_, ec);
   if (ec) return Error(ec.message());
   const std::string db = tenant_db_path(tenant_dir_, tenant_id);
-  QV_ASSIGN(store::CausalStore store, cli::open_memory_engine(db));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db));
   std::shared_ptr<memory::MemoryEngine> engine = memory::MemoryEngine::create(std::move(store), "mcp-http");
   log::info(kTarget, "opened tenant memory", {{"tenant", tenant_id}, {"db", db}});
   memory::MemoryEngine::spawn_graph_prewarm(engine);

@@ -9,8 +9,6 @@
 #include <system_error>
 
 #include "cli/lib/print.h"
-#include "cli/commands/command_support.h"
-#include "cli/lib/open_db.h"
 #include "cli/snapshot/commit_import.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/history.h"
@@ -20,6 +18,7 @@
 #include "cli/sync_client/remote.h"
 #include "cli/sync_client/remote_config.h"
 #include "cli/sync_client/transport.h"
+#include "core/memory/open_memory.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::sync_client {
@@ -71,7 +70,7 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
   if (fs::exists(fs::symlink_status(db_path, ec))) {
     return Error(fmt::format("refusing to clone over existing DB {}", lossy_utf8(db_path)));
   }
-  QV_TRY(cli::create_db_parent(db_path));
+  QV_TRY(memory::create_db_parent(db_path));
   const std::string dir = snapshot::snapshot_state_dir(db_path);
   QV_TRY(snapshot::snapshot_state_init(dir));
   QV_ASSIGN(const RemoteConfig config, load_remote_config(dir));
@@ -83,7 +82,7 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
   const std::string label = lossy_utf8(remote_label(remote));
   QV_ASSIGN(const std::optional<std::string> head, remote_get_ref(remote));
   if (!head) return Error(fmt::format("nothing to clone (remote is empty): {}", label));
-  QV_ASSIGN(store::CausalStore store, cli::open_memory_engine(db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
 
   std::vector<std::string> chain;
   snapshot::HistoryWalk walk(*head, remote_commit_reader(remote));

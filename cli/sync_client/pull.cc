@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/lib/print.h"
-#include "cli/lib/open_db.h"
 #include "cli/snapshot/backup.h"
 #include "cli/snapshot/commit_import.h"
 #include "cli/snapshot/commit_name.h"
@@ -17,6 +16,7 @@
 #include "cli/snapshot/snapshot_payload.h"
 #include "cli/sync_client/remote.h"
 #include "cli/sync_client/transport.h"
+#include "core/memory/open_memory.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/utf8.h"
@@ -66,7 +66,7 @@ Status pull_from_remote(const std::string& db_path, const std::optional<std::str
         snapshot::short_name(*local), walk_list.size()));
   }
   QV_TRY(fetch_missing_objects(remote, dir, walk_list));
-  QV_ASSIGN(store::CausalStore store, cli::open_memory_engine(db_path));
+  QV_ASSIGN(store::CausalStore store, memory::open_memory_engine(db_path));
 
   // The import rewrites the database; without a copy of what it holds now,
   // the pull does not go on.

@@ -1,4 +1,4 @@
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
-namespace quorvane::cli {
+namespace quorvane::memory {
 namespace {
 
 using test::ScopedEnv;
@@ -87,4 +87,4 @@ TEST(OpenDbTest, DroppingAnEngineWritesItsPendingPairs) {
 }
 
 }  // namespace
-}  // namespace quorvane::cli
+}  // namespace quorvane::memory

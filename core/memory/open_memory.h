@@ -1,5 +1,5 @@
-// How every command, the HTTP service and the tenant pool find and open a
-// memory database, and release an engine.
+// How every command, the HTTP service, the tenant pool and the Python module
+// find and open a memory database, and release an engine.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 #include "core/store/store.h"
 #include "core/util/error.h"
 
-namespace quorvane::cli {
+namespace quorvane::memory {
 
 // The database of a command given no path: $QUORVANE_DB when it is set and
 // valid UTF-8 (used as it stands: no trimming, no "~" expansion), else
@@ -31,9 +31,16 @@ Result<store::CausalStore> open_memory_engine(const std::string& path);
 // The same open sequence for the report commands (drift, resolve-updates).
 Result<store::CausalStore> open_store_for_report(std::string path);
 
+// Creates the parent directory of `db_path` and its missing ancestors
+// (an existing directory is fine); the operating system's error otherwise.
+Status create_db_parent(const std::string& db_path);
+
+// Creates the parent directory of `db_path`, then opens the store there.
+Result<store::CausalStore> open_db_creating_parent(const std::string& db_path);
+
 // Releases an engine a command holds: its pending co-occurrence pairs are
 // written, then its parts are released (the store last of all when this was
 // the last handle).
 void drop_memory_engine(std::shared_ptr<memory::MemoryEngine>&& engine);
 
-}  // namespace quorvane::cli
+}  // namespace quorvane::memory

@@ -1,11 +1,13 @@
-#include "cli/lib/open_db.h"
+#include "core/memory/open_memory.h"
 
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/settings/env.h"
 
-namespace quorvane::cli {
+namespace quorvane::memory {
+
 std::string sqlite_file_name(const std::string& path) {
   if (path.starts_with("file:")) return "./" + path;
   return path;
@@ -25,6 +27,20 @@ Result<store::CausalStore> open_memory_engine(const std::string& path) {
 
 Result<store::CausalStore> open_store_for_report(std::string path) { return open_memory_engine(path); }
 
+Status create_db_parent(const std::string& db_path) {
+  const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
+  if (parent.empty()) return ok_status();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Error(ec.message(), ec.value());
+  return ok_status();
+}
+
+Result<store::CausalStore> open_db_creating_parent(const std::string& db_path) {
+  QV_TRY(create_db_parent(db_path));
+  return open_memory_engine(db_path);
+}
+
 void drop_memory_engine(std::shared_ptr<memory::MemoryEngine>&& engine) {
   // The engine's last release flushes the co-occurrence buffer before its
   // store handle goes.
@@ -32,4 +48,4 @@ void drop_memory_engine(std::shared_ptr<memory::MemoryEngine>&& engine) {
   released.reset();
 }
 
-}  // namespace quorvane::cli
+}  // namespace quorvane::memory

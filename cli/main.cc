@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/lib/entry.h"
+#include "cli/app/entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

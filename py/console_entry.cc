@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/lib/entry.h"
+#include "cli/app/entry.h"
 #include "py/arg_binding.h"
 #include "py/py_ref.h"
 

@@ -1,4 +1,4 @@
-#include "cli/lib/stdio_start.h"
+#include "cli/app/stdio_start.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

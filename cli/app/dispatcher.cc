@@ -1,10 +1,10 @@
-#include "cli/lib/dispatcher.h"
+#include "cli/app/dispatcher.h"
 
 #include <cstdio>
 
+#include "cli/app/stdio_start.h"
 #include "cli/lib/print.h"
 #include "cli/lib/runtime.h"
-#include "cli/lib/stdio_start.h"
 #include "cli/lib/usage.h"
 
 namespace quorvane::cli {

@@ -1,4 +1,4 @@
-#include "cli/lib/dispatcher.h"
+#include "cli/app/dispatcher.h"
 
 #include <gtest/gtest.h>
 

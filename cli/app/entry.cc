@@ -1,12 +1,12 @@
-#include "cli/lib/entry.h"
+#include "cli/app/entry.h"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string_view>
 
+#include "cli/app/dispatcher.h"
 #include "cli/lib/config_commands.h"
-#include "cli/lib/dispatcher.h"
 #include "cli/lib/interrupt.h"
 #include "cli/lib/logging_setup.h"
 

@@ -9,7 +9,7 @@
 #include "cli/server/observability.h"
 #include "cli/server/sync_mount.h"
 #include "cli/server/tenant_pool.h"
-#include "cli/sync/sync_root.h"
+#include "cli/sync_server/sync_root.h"
 #include "core/memory/engine.h"
 #include "core/settings/env.h"
 #include "core/settings/settings.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "cli/sync/sync_root.h"
 #include "cli/sync_server/sync_auth.h"
 #include "cli/sync_server/sync_handlers.h"
+#include "cli/sync_server/sync_root.h"
 #include "cli/sync_server/sync_state.h"
 #include "cli/sync_server/sync_storage.h"
 #include "core/util/utf8.h"

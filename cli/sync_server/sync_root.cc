@@ -1,4 +1,4 @@
-#include "cli/sync/sync_root.h"
+#include "cli/sync_server/sync_root.h"
 
 #include <filesystem>
 

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bench/recall_corpus.h"
-#include "cli/bench/bench_llm.h"
-#include "cli/bench/bench_tokens.h"
-#include "cli/bench/episode.h"
-#include "cli/bench/task_list.h"
+#include "cli/evals/bench_llm.h"
+#include "cli/evals/bench_tokens.h"
+#include "cli/evals/episode.h"
+#include "cli/evals/task_list.h"
 #include "tests/support/fake_model_server.h"
 
-namespace quorvane::cli::bench {
+namespace quorvane::cli::evals {
 namespace {
 
 void BM_BenchTokens(benchmark::State& state) {
@@ -118,4 +118,4 @@ void BM_BenchAgentFakeServer(benchmark::State& state) {
 BENCHMARK(BM_BenchAgentFakeServer)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace quorvane::cli::bench
+}  // namespace quorvane::cli::evals

@@ -11,7 +11,7 @@
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
-#include "cli/sync_server/sync_storage.h"
+#include "cli/snapshot/transfer_limits.h"
 #include "core/llm/curl_on_demand.h"
 #include "core/util/file_read.h"
 #include "core/util/text.h"

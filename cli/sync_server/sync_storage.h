@@ -12,14 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "cli/snapshot/transfer_limits.h"
 #include "core/util/error.h"
 
 namespace quorvane::sync {
 
 inline constexpr std::size_t kMaxAgentIdLength = 64;
-// Largest object body accepted (64 MiB) and largest ref body (4 KiB).
-inline constexpr std::size_t kMaxObjectBytes = 64ull * 1024 * 1024;
-inline constexpr std::size_t kMaxRefBytes = 4096;
 
 // 1 to 64 bytes of ASCII letters, digits, '-', '.' and '_', and neither "."
 // nor "..": usable unchanged as one path component.

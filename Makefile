@@ -4,7 +4,8 @@
 # `make bench-commands` those of extract and embed;
 # `make bench-store` the stats and wiki commands on a large memory;
 # `make run` serves MCP on stdio; `make install PREFIX=...` installs quorvane;
-# `make wheel` packages the Python module as a wheel in build/release/dist.
+# `make wheel` packages the Python module as a wheel in build/release/dist
+# (these three build only what they need: the program, or the module).
 # WERROR=1 (as CI runs it) turns compiler warnings into errors; every run of
 # `make`, `make test` or `make asan` sets its build tree to the WERROR it is
 # given (off by default).
@@ -21,7 +22,7 @@ define sync_werror
 	  cmake -S . -B $(1) -DQUORVANE_WERROR=$(WERROR_OPTION) >/dev/null
 endef
 
-.PHONY: all release test bench bench-mcp bench-python bench-commands bench-store run install wheel asan asan-test clean deps
+.PHONY: all release program test bench bench-mcp bench-python bench-commands bench-store run install wheel asan asan-test clean deps
 
 all: release
 
@@ -34,6 +35,11 @@ build/release/CMakeCache.txt:
 release: build/release/CMakeCache.txt
 	$(call sync_werror,build/release)
 	cmake --build build/release -j $(JOBS)
+
+# The program alone, without the tests and tools of `release`.
+program: build/release/CMakeCache.txt
+	$(call sync_werror,build/release)
+	cmake --build build/release -j $(JOBS) --target quorvane
 
 test: deps
 	$(MAKE) release
@@ -72,12 +78,16 @@ wheel: build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target quorvane_py
 	scripts/build-wheel build/release/py/quorvane.abi3.so build/release/dist
 
-# Builds and serves MCP on stdin/stdout over the default database.
-run: release
-	build/release/quorvane
+# Builds the program and serves MCP on stdin/stdout over the default
+# database. Standard output carries the protocol alone: the build and make's
+# own lines go to stderr (with `make -C DIR`, add -s or --no-print-directory:
+# make prints its "Entering directory" line on stdout before reading this file).
+run:
+	@$(MAKE) --no-print-directory program >&2
+	@exec build/release/quorvane
 
 PREFIX ?= /usr/local
-install: release
+install: program
 	cmake --install build/release --prefix "$(PREFIX)"
 
 build/asan/CMakeCache.txt:

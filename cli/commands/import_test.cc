@@ -17,7 +17,7 @@ namespace {
 
 using ::quorvane::test::write_file;
 
-const std::string kUsage =
+const std::string kImportUsage =
     "Usage: quorvane import <file.jsonl> [--db <PATH>] [--dry-run] [--task-tag Y] [--align]\n"
     "--task-tag Y tags all imported edges (e.g. the source agent's name).\n"
     "--align      propagate state (valid_to/confidence) onto existing edges\n"
@@ -45,16 +45,16 @@ class ImportCommandTest : public ::testing::Test {
 
 TEST_F(ImportCommandTest, NoFileNamedPrintsUsageAndExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT((void)cmd_import({}), ::testing::ExitedWithCode(1), ::testing::HasSubstr(kUsage + "\n"));
-  EXPECT_EXIT((void)cmd_import({"--dry-run", "--align"}), ::testing::ExitedWithCode(1), ::testing::HasSubstr(kUsage));
+  EXPECT_EXIT((void)cmd_import({}), ::testing::ExitedWithCode(1), ::testing::HasSubstr(kImportUsage + "\n"));
+  EXPECT_EXIT((void)cmd_import({"--dry-run", "--align"}), ::testing::ExitedWithCode(1), ::testing::HasSubstr(kImportUsage));
 }
 
 TEST_F(ImportCommandTest, ArgumentErrors) {
   const std::pair<CommandArgs, std::string> cases[] = {
-      {{"a.jsonl", "--db"}, "--db requires a path\n" + kUsage},
-      {{"a.jsonl", "--task-tag"}, "--task-tag requires a value\n" + kUsage},
-      {{"--dry", "a.jsonl"}, "unknown flag: --dry\n" + kUsage},
-      {{"a.jsonl", "b.jsonl", "--bogus"}, "unexpected extra argument: b.jsonl\n" + kUsage},
+      {{"a.jsonl", "--db"}, "--db requires a path\n" + kImportUsage},
+      {{"a.jsonl", "--task-tag"}, "--task-tag requires a value\n" + kImportUsage},
+      {{"--dry", "a.jsonl"}, "unknown flag: --dry\n" + kImportUsage},
+      {{"a.jsonl", "b.jsonl", "--bogus"}, "unexpected extra argument: b.jsonl\n" + kImportUsage},
   };
   for (const auto& [args, message] : cases) EXPECT_EQ(run_import(args), message);
 }

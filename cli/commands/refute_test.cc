@@ -17,13 +17,13 @@ namespace {
 using test::MemStream;
 using test::TempDir;
 
-struct Outcome {
+struct RefuteOutcome {
   std::string error;
   std::string out;
   std::string err;
 };
 
-Outcome refute(const std::string& db, const CommandArgs& args) {
+RefuteOutcome refute(const std::string& db, const CommandArgs& args) {
   MemStream out, err;
   Status st = run_refute(db, args, out, err);
   return {st.ok() ? "" : st.error().chain(), out.text(), err.text()};
@@ -32,7 +32,7 @@ Outcome refute(const std::string& db, const CommandArgs& args) {
 TEST(RefuteCommandTest, AnEmptyMemoryGradesNothing) {
   TempDir dir;
   const std::string db = dir.file("empty.db");
-  const Outcome r = refute(db, {});
+  const RefuteOutcome r = refute(db, {});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.err, "Loading graph from " + db + " (0 edges)...\nGraph: 0 nodes, 0 edges (0 valid)\n");
   EXPECT_EQ(r.out,
@@ -58,7 +58,7 @@ TEST(RefuteCommandTest, OneGradeForEverythingFillsTheBarAndIsNotSampledWhenC) {
     test::insert_edge(*store, {.from_id = "d2", .from_text = "other", .to_id = "o2", .to_text = "gone",
                                   .valid_to = 5});
   }
-  const Outcome r = refute(db, {"--Store", "extra"});  // neither stores
+  const RefuteOutcome r = refute(db, {"--Store", "extra"});  // neither stores
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.err, "Loading graph from " + db + " (2 edges)...\nGraph: 4 nodes, 2 edges (1 valid)\n");
   std::string bar;
@@ -142,7 +142,7 @@ TEST(RefuteCommandTest, StoringTwiceRewritesTheSameRowsAndCountsThem) {
   ASSERT_TRUE(test::write_fixture_db(db).ok());
   const std::string live = test::query_text(db, "SELECT COUNT(*) FROM causal_edges WHERE valid_to IS NULL");
   for (int run = 0; run < 2; ++run) {
-    const Outcome r = refute(db, {"anything", "--store"});
+    const RefuteOutcome r = refute(db, {"anything", "--store"});
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.err.ends_with("\n  Storing grades in DB...\n  Stored grades for " + live + " edges\n")) << r.err;
   }

@@ -14,14 +14,14 @@ namespace {
 using test::MemStream;
 using test::TempDir;
 
-constexpr const char* kUsage = "Usage: quorvane stats [--db <PATH>]";
+constexpr const char* kStatsUsage = "Usage: quorvane stats [--db <PATH>]";
 
-struct Outcome {
+struct StatsOutcome {
   std::string error;  // "" on success
   std::string out;
 };
 
-Outcome stats(const CommandArgs& args) {
+StatsOutcome stats(const CommandArgs& args) {
   MemStream out;
   Status st = run_stats(args, out);
   return {st.ok() ? "" : st.error().chain(), out.text()};
@@ -31,13 +31,13 @@ TEST(StatsCommandTest, ArgumentErrorsComeBeforeAnythingIsOpened) {
   TempDir dir;
   const std::string db = dir.file("a.db");
   const std::pair<CommandArgs, std::string> cases[] = {
-      {{"foo"}, std::string("unknown flag: foo\n") + kUsage},
-      {{"--db"}, std::string("--db requires a path\n") + kUsage},
-      {{"--db", db, "--verbose"}, std::string("unknown flag: --verbose\n") + kUsage},
-      {{"--db", db, "--db"}, std::string("--db requires a path\n") + kUsage},
+      {{"foo"}, std::string("unknown flag: foo\n") + kStatsUsage},
+      {{"--db"}, std::string("--db requires a path\n") + kStatsUsage},
+      {{"--db", db, "--verbose"}, std::string("unknown flag: --verbose\n") + kStatsUsage},
+      {{"--db", db, "--db"}, std::string("--db requires a path\n") + kStatsUsage},
   };
   for (const auto& [args, error] : cases) {
-    const Outcome r = stats(args);
+    const StatsOutcome r = stats(args);
     EXPECT_EQ(r.error, error);
     EXPECT_EQ(r.out, "");
   }
@@ -48,7 +48,7 @@ TEST(StatsCommandTest, NewDatabaseShowsAnEmptyReport) {
   TempDir dir;
   const std::string db = dir.file("new.db");
   // A later --db wins.
-  const Outcome r = stats({"--db", dir.file("first.db"), "--db", db});
+  const StatsOutcome r = stats({"--db", dir.file("first.db"), "--db", db});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.out,
             "quorvane stats — " + db +
@@ -70,7 +70,7 @@ TEST(StatsCommandTest, NewDatabaseShowsAnEmptyReport) {
 
 TEST(StatsCommandTest, MissingDirectoryIsTheOpenError) {
   TempDir dir;
-  const Outcome r = stats({"--db", dir.file("no/such/dir/x.db")});
+  const StatsOutcome r = stats({"--db", dir.file("no/such/dir/x.db")});
   EXPECT_EQ(r.error, "unable to open database file");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
@@ -112,7 +112,7 @@ TEST_F(StatsRowsTest, OnlyTheFiveBusiestTaskTagsWithUntaggedCounted) {
     test::insert_edge(*store_, {.from_id = "d" + std::to_string(n), .from_text = "decision",
                                    .to_id = "o" + std::to_string(n), .to_text = "outcome"});
   }
-  const Outcome r = stats({"--db", db_});
+  const StatsOutcome r = stats({"--db", db_});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(line_starting(r.out, "  top task tags:"),
             "  top task tags:     untagged (7), tag5 (6), tag4 (5), tag3 (4), tag2 (3)")
@@ -124,7 +124,7 @@ TEST_F(StatsRowsTest, LongScopeNamesArePrintedWhole) {
                     "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) VALUES "
                     "('k', 'v', 'task:a-rather-long-scope', 1, 1), ('k', 'w', 'task:a-rather-long-scope', 1, 1), "
                     "('k', 'x', 'user', 1, 1)");
-  const Outcome r = stats({"--db", db_});
+  const StatsOutcome r = stats({"--db", db_});
   ASSERT_EQ(r.error, "");
   EXPECT_NE(r.out.find("      task:a-rather-long-scope 2\n      user           1\n"), std::string::npos) << r.out;
 }
@@ -159,7 +159,7 @@ TEST_F(StatsRowsTest, AGroupedQueryErrorEndsTheReportWhereItStands) {
   // A scope stored as a blob is no text: the scope rows cannot be read.
   test::exec_sql(*store_, "INSERT INTO agent_facts (key, value, scope, created_at, updated_at) "
                              "VALUES ('k', 'v', CAST('task:x' AS BLOB), 1, 1)");
-  const Outcome r = stats({"--db", db_});
+  const StatsOutcome r = stats({"--db", db_});
   EXPECT_NE(r.error, "");
   EXPECT_TRUE(r.out.ends_with("  facts:             1 active · 0 superseded/invalidated\n")) << r.out;
 }

@@ -12,6 +12,7 @@
 #include "cli/commands/wiki_export.h"
 #include "cli/commands/wiki_text.h"
 #include "tests/support/mem_stream.h"
+#include "tests/support/files.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,14 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MemStream;
+using test::read_file;
 using test::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(WikiTextTest, NoteSlugs) {
   const std::pair<std::string, std::string> cases[] = {

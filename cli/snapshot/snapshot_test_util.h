@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ inline std::vector<std::string> split_lines(std::string_view text) {
   }
   return lines;
 }
+
+// Runs `fn` on the database file through a store that is closed again at once.
+inline void change_store(const std::string& db, const std::function<void(const store::CausalStore&)>& fn) {
+  auto s = store::CausalStore::open(db);
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  fn(*s);
+}
+
+// The commit id the main branch of the database's snapshot directory names.
+inline std::string head_of(const std::string& db) { return read_file(db + ".qv/refs/heads/main"); }
 
 // Texts with every character class the writer treats apart.
 inline constexpr std::string_view kQuotedText = "latency fell \"30%\"\tp99 \\ ok\nnext line";

@@ -5,7 +5,7 @@
 namespace quorvane::consolidate {
 namespace {
 
-constexpr std::int64_t kNow = 1'741'944'600;
+constexpr std::int64_t kReplayNow = 1'741'944'600;
 
 patterns::EdgeText edge(std::int64_t id, std::string decision, std::string outcome, double confidence = 0.5) {
   patterns::EdgeText e;
@@ -21,7 +21,7 @@ patterns::EdgeText edge(std::int64_t id, std::string decision, std::string outco
 TEST(ReplayTest, PriorityAndReasons) {
   patterns::EdgeText feedback = edge(1, "pin the compiler version", "build failed");
   feedback.discovered_by = "user_feedback";
-  const ReplayScores s = score_replay({feedback}, ConsolidationConfig{}, kNow);
+  const ReplayScores s = score_replay({feedback}, ConsolidationConfig{}, kReplayNow);
   ASSERT_EQ(s.top.size(), 1u);
   EXPECT_DOUBLE_EQ(s.top[0].priority, 1.3);
   EXPECT_EQ(s.top[0].reasons,
@@ -33,10 +33,10 @@ TEST(ReplayTest, PriorityAndReasons) {
 TEST(ReplayTest, RecentAccessWindowIsInclusive) {
   const ConsolidationConfig config;
   patterns::EdgeText at_edge = edge(1, "one", "noted");
-  at_edge.last_accessed_at = kNow - 7 * 86400;
+  at_edge.last_accessed_at = kReplayNow - 7 * 86400;
   patterns::EdgeText past_edge = edge(2, "two", "noted");
-  past_edge.last_accessed_at = kNow - 7 * 86400 - 1;
-  const ReplayScores s = score_replay({at_edge, past_edge}, config, kNow);
+  past_edge.last_accessed_at = kReplayNow - 7 * 86400 - 1;
+  const ReplayScores s = score_replay({at_edge, past_edge}, config, kReplayNow);
   EXPECT_DOUBLE_EQ(s.top[0].priority, 0.7);
   EXPECT_EQ(s.top[0].reasons.back(), "recently accessed (+0.2)");
   EXPECT_DOUBLE_EQ(s.top[1].priority, 0.5);
@@ -66,7 +66,7 @@ TEST(ReplayTest, ContradictionMarks) {
 TEST(ReplayTest, TopTwentyButEveryProtectedEdge) {
   std::vector<patterns::EdgeText> edges;
   for (std::int64_t id = 25; id >= 1; --id) edges.push_back(edge(id, "task " + std::to_string(id), "failed", 0.5));
-  const ReplayScores s = score_replay(edges, ConsolidationConfig{}, kNow);
+  const ReplayScores s = score_replay(edges, ConsolidationConfig{}, kReplayNow);
   EXPECT_EQ(s.scored, 25u);
   ASSERT_EQ(s.top.size(), kReplayListSize);
   for (std::size_t i = 0; i < s.top.size(); ++i) EXPECT_EQ(s.top[i].edge_id, static_cast<std::int64_t>(i + 1));

@@ -16,7 +16,7 @@ namespace {
 using test::exec_sql;
 using test::query_one;
 
-constexpr std::int64_t kNow = 1'741'944'600;
+constexpr std::int64_t kTransfersNow = 1'741'944'600;
 
 class TransfersTest : public ::testing::Test {
  protected:
@@ -155,11 +155,11 @@ TEST_F(TransfersTest, OnlyNewPatternsStartASearch) {
 TEST_F(TransfersTest, TouchReplayedEdges) {
   pattern("a1", "x", "a2", "y", {"auth", "db", "ops"});
   exec_sql(store_, "UPDATE causal_edges SET valid_to = 5 WHERE id = 2");
-  auto dry = touch_replayed_edges(store_, {1, 2, 3}, true, kNow);
+  auto dry = touch_replayed_edges(store_, {1, 2, 3}, true, kTransfersNow);
   ASSERT_TRUE(dry.ok());
   EXPECT_EQ(*dry, 0u);
   EXPECT_EQ(query_one(store_, "SELECT count(*) FROM causal_edges WHERE last_accessed_at IS NOT NULL"), "0");
-  auto touched = touch_replayed_edges(store_, {1, 2, 3, 99}, false, kNow);
+  auto touched = touch_replayed_edges(store_, {1, 2, 3, 99}, false, kTransfersNow);
   ASSERT_TRUE(touched.ok());
   EXPECT_EQ(*touched, 2u);  // edge 2 is closed, 99 does not exist
   EXPECT_EQ(query_one(store_, "SELECT group_concat(id) FROM causal_edges WHERE last_accessed_at = 1741944600"), "1,3");

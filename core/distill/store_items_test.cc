@@ -14,7 +14,7 @@ using test::add_turn;
 using test::exec_sql;
 using test::query_one;
 
-store::CausalStore open_store() {
+store::CausalStore open_items_store() {
   auto s = store::CausalStore::open_in_memory();
   EXPECT_TRUE(s.ok());
   return std::move(s).value();
@@ -25,7 +25,7 @@ std::string rows(const store::CausalStore& store, const std::string& sql) {
 }
 
 TEST(StoreDistilledItems, WritesEachKindToItsLayer) {
-  auto store = open_store();
+  auto store = open_items_store();
   const std::vector<DistilledItem> items = {
       {.text = "Works at Northbeam", .date = "2025-03-01"},
       {.text = "Prefers tabs", .kind = MemoryKind::kPreference},
@@ -56,7 +56,7 @@ TEST(StoreDistilledItems, WritesEachKindToItsLayer) {
 }
 
 TEST(StoreDistilledItems, CountsItemsTheStoreAlreadyHolds) {
-  auto store = open_store();
+  auto store = open_items_store();
   auto none = store_distilled_items(store, {});
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0u);
@@ -79,7 +79,7 @@ TEST(StoreDistilledItems, CountsItemsTheStoreAlreadyHolds) {
 }
 
 TEST(StoreDistilledItems, StopsAtTheFirstErrorAndKeepsWhatCameBefore) {
-  auto store = open_store();
+  auto store = open_items_store();
   exec_sql(store,
            "CREATE TRIGGER refuse_boom BEFORE INSERT ON agent_facts WHEN NEW.value = 'boom' "
            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
@@ -98,7 +98,7 @@ TEST(StoreDistilledItems, StopsAtTheFirstErrorAndKeepsWhatCameBefore) {
 }
 
 TEST(LoadSessionDate, TakesTheEarliestTurnOrTheFallback) {
-  auto store = open_store();
+  auto store = open_items_store();
   add_turn(store, {.session_id = 7, .turn_index = 0, .text = "later", .event_time = 1'700'050'000});
   add_turn(store, {.session_id = 7, .turn_index = 1, .text = "earlier", .event_time = 1'700'000'000});
   add_turn(store, {.session_id = 8, .turn_index = 0, .text = "far future", .event_time = 1'000'000'000'000'000});

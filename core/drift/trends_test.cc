@@ -7,7 +7,7 @@ namespace {
 
 using store::Polarity;
 
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kTrendDay = 86400;
 constexpr std::int64_t kStart = 1'000'000'000;
 
 std::vector<TrendRow> rows(const std::string& tag, std::int64_t day, int n, double confidence = 0.5,
@@ -17,7 +17,7 @@ std::vector<TrendRow> rows(const std::string& tag, std::int64_t day, int n, doub
     std::optional<Polarity> p;
     if (i < positive) p = Polarity::kPositive;
     else if (i < positive + negative) p = Polarity::kNegative;
-    out.push_back({tag, kStart + day * kDay, confidence, p});
+    out.push_back({tag, kStart + day * kTrendDay, confidence, p});
   }
   return out;
 }
@@ -35,9 +35,9 @@ TEST(TrendsTest, Buckets) {
   Trends t = compute_trends(rows("deploy", 27, 2, 0.6, 1, 1), kStart, defaults);
   ASSERT_EQ(t.series.size(), 1u);
   const std::vector<TrendBucket> expected = {{kStart, 0, std::nullopt, 0.0},
-                                             {kStart + 7 * kDay, 0, std::nullopt, 0.0},
-                                             {kStart + 14 * kDay, 0, std::nullopt, 0.0},
-                                             {kStart + 21 * kDay, 2, 0.5, 0.6}};
+                                             {kStart + 7 * kTrendDay, 0, std::nullopt, 0.0},
+                                             {kStart + 14 * kTrendDay, 0, std::nullopt, 0.0},
+                                             {kStart + 21 * kTrendDay, 2, 0.5, 0.6}};
   EXPECT_EQ(t.series[0].buckets, expected);
 
   // The window's end (the newest edge) lies in the last bucket, its start in the first.
@@ -50,7 +50,7 @@ TEST(TrendsTest, Buckets) {
   ten.window_days = 10;
   t = compute_trends(join({rows("x", 6, 1), rows("x", 7, 1), rows("x", 10, 1)}), kStart, ten);
   ASSERT_EQ(t.series[0].buckets.size(), 2u);
-  EXPECT_EQ(t.series[0].buckets[1].from, kStart + 7 * kDay);
+  EXPECT_EQ(t.series[0].buckets[1].from, kStart + 7 * kTrendDay);
   EXPECT_EQ(t.series[0].buckets[0].edges, 1u);
   EXPECT_EQ(t.series[0].buckets[1].edges, 2u);
 

@@ -24,7 +24,7 @@ using test::in_memory_store;
 using test::LogCapture;
 using test::RecordedRequest;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kReasoningNow = 1'700'000'000;
 constexpr std::string_view kExtractNeedle = "You are extracting decisions from an AI agent's reasoning text.";
 constexpr std::string_view kJudgeNeedle = "worth remembering as a LESSON";
 
@@ -73,7 +73,7 @@ TEST(ReasoningExtractor, SystemPromptIsFixed) {
 TEST(ReasoningExtractor, ScriptedRunCountsAndStores) {
   FakeModelServer server(FakeModelServer::Options{.path_prefix = "/v1"});
   auto env = server.use_for_models();
-  FixedNow now(kNow);
+  FixedNow now(kReasoningNow);
   session::ParsedSession s;
   for (const char* tag : {"m1", "m2", "m3", "m4", "m5"}) s.assistant_messages.push_back(message(tag));
 
@@ -135,7 +135,7 @@ TEST(ReasoningExtractor, ScriptedRunCountsAndStores) {
     EXPECT_EQ(edges[i].relation, "caused");
     EXPECT_EQ(edges[i].task_tag, "reasoning");
     EXPECT_EQ(edges[i].discovered_by, "llm_inferred");
-    EXPECT_EQ(edges[i].event_time, kNow);
+    EXPECT_EQ(edges[i].event_time, kReasoningNow);
     EXPECT_EQ(edges[i].outcome_polarity, std::nullopt);
   }
 }

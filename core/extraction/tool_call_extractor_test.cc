@@ -26,7 +26,7 @@ using test::FixedNow;
 using test::in_memory_store;
 using test::LogCapture;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kToolCallNow = 1'700'000'000;
 constexpr std::int64_t k0800Utc = 1'741'075'200;  // 2025-03-04T08:00:00Z
 
 void add_call(ParsedSession& s, std::string id, std::string name, std::string args,
@@ -68,7 +68,7 @@ void expect_edges(const store::CausalStore& store, const std::vector<ExpectedEdg
 // a failure in reach, state-changing calls with and without a result or a
 // completion, every label, and completions that pair only by exact name.
 TEST(RuleExtractor, MixedSessionCountersAndEdges) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   ParsedSession s;
   add_call(s, "c1", "Bash", R"({"command":"cargo test --all"})", text("running 3 tests\nerror: test foo failed"));
   add_call(s, "c2", "Edit", R"({"file_path":"src/main.rs","new_string":"b","old_string":"a"})",
@@ -110,11 +110,11 @@ TEST(RuleExtractor, MixedSessionCountersAndEdges) {
       {"Edit(src/main.rs)", "The file src/main.rs has been updated.", 0.55, "code-edit", "llm_inferred",
        k0800Utc + 60},
       // The one "Edit" completion went to c2: no status, the current time.
-      {"Edit(README.md)", "ok", 0.3, "code-edit", "temporal", kNow},
+      {"Edit(README.md)", "ok", 0.3, "code-edit", "temporal", kToolCallNow},
       // No detail key: the byte-smallest key's value; "created" confirms a write.
-      {"write(hello)", "File created successfully at notes.txt", 0.5, "code-edit", "llm_inferred", kNow},
+      {"write(hello)", "File created successfully at notes.txt", 0.5, "code-edit", "llm_inferred", kToolCallNow},
       // Failure status with an empty result.
-      {"search_replace(a.py)", "", 0.65, "code-edit", "rule", kNow},
+      {"search_replace(a.py)", "", 0.65, "code-edit", "rule", kToolCallNow},
       // Not JSON: the raw text is the detail, and its piece "repository" confirms; the
       // marker follows a CRLF line; a failure word beats the success status.
       {"exec_command(cd repository && git log)", "ok\r\nfatal: not a git repository", 0.8, "vcs", "rule",
@@ -127,7 +127,7 @@ TEST(RuleExtractor, MixedSessionCountersAndEdges) {
 // their call's id go to that call alone; those without an id go to the next
 // call of the tool's name.
 TEST(RuleExtractor, CompletionsPairByCallIdWhereTheyHaveOne) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   struct Case {
     std::string_view what;
     std::optional<std::string> first_id, second_id;
@@ -141,8 +141,8 @@ TEST(RuleExtractor, CompletionsPairByCallIdWhereTheyHaveOne) {
       {"by id", "b1", "b2", "rule", 0.65, k0800Utc + 5},
       // An id that matches no call is never taken by name; the completion
       // without an id goes to the first call of its tool, b1.
-      {"stray id", "zz", std::nullopt, "rule", 0.65, kNow},
-      {"no own completion", "b1", "zz", "rule", 0.65, kNow},
+      {"stray id", "zz", std::nullopt, "rule", 0.65, kToolCallNow},
+      {"no own completion", "b1", "zz", "rule", 0.65, kToolCallNow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,15 +193,15 @@ TEST(RuleExtractor, FailedWritesAreLoggedAndStillCounted) {
 // The Claude fixture log through its reader: two state-changing calls under
 // one id share the later result; observations with clean output are skipped.
 TEST(RuleExtractor, ClaudeFixtureLog) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   const ParsedSession s =
       test::parse_ok(session::AgentKind::kClaude, test::session_fixture_dir() / "claude.jsonl");
   auto store = in_memory_store();
   EXPECT_EQ(extract_tool_call_edges(store, s),
             (RuleExtractStats{.calls_seen = 5, .pairs = 2, .edges_inserted = 2, .skipped = 3}));
   expect_edges(store, {
-      {R"(Edit({"x":"tab\there","y":"é"}))", "done", 0.3, "code-edit", "temporal", kNow},
-      {"Write(null)", "done", 0.4, "code-edit", "temporal", kNow},
+      {R"(Edit({"x":"tab\there","y":"é"}))", "done", 0.3, "code-edit", "temporal", kToolCallNow},
+      {"Write(null)", "done", 0.4, "code-edit", "temporal", kToolCallNow},
   });
 }
 
@@ -346,7 +346,7 @@ std::string kind_of(const std::string& name) {
 }
 
 TEST(RuleExtractor, ToolNamesOfRealAgents) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   const std::pair<std::string, std::string_view> cases[] = {
       {"shell", "command"},             // Codex
       {"bash", "command"},              // pi/OpenClaw
@@ -375,7 +375,7 @@ TEST(RuleExtractor, ToolNamesOfRealAgents) {
 // command is a failure without any marker. Where the log gives no status (or
 // one of no known meaning), the words and markers decide as before.
 TEST(RuleExtractor, StatusFromTheLogDecides) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   struct Case {
     std::string_view what;
     std::string name;
@@ -428,7 +428,7 @@ TEST(RuleExtractor, StatusFromTheLogDecides) {
 // Codex 0.40 applies patches as shell calls: they are edits, with the
 // patched file as the detail; a refused patch is a failed edit.
 TEST(RuleExtractor, ShellApplyPatchIsAnEdit) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   const std::string patch_command = R"({"command":["bash","-lc","apply_patch <<'EOF'\n*** Begin Patch\n*** )"
                                     R"(Update File: src/config.rs\n@@\n-a\n+b\n*** End Patch\nEOF\n"]})";
   ParsedSession s;
@@ -447,7 +447,7 @@ TEST(RuleExtractor, ShellApplyPatchIsAnEdit) {
 }
 
 TEST(RuleExtractor, LabelsFollowStatusAndResult) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   struct Case {
     std::string name;
     std::string result;
@@ -480,7 +480,7 @@ TEST(RuleExtractor, LabelsFollowStatusAndResult) {
 }
 
 TEST(RuleExtractor, ResultTextsAndOutcomeLength) {
-  FixedNow now(kNow);
+  FixedNow now(kToolCallNow);
   ParsedSession s;
   add_call(s, "arr", "Edit", "{}", *JsonValue::parse(R"(["a", 1, "b"])"));
   add_call(s, "obj", "Edit", "{}", *JsonValue::parse(R"({"z":1,"a":[true]})"));

@@ -13,7 +13,7 @@ namespace {
 using test::edge;
 using test::node;
 
-std::vector<std::uint32_t> to_vector(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
+std::vector<std::uint32_t> as_vector(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
 
 TEST(MutationTest, NodeIndexForKeyAppendsOnlyNewNodes) {
   auto g = ActivationGraph::build({node("a", "alpha text"), node("b")}, {edge("a", "b")});
@@ -24,15 +24,15 @@ TEST(MutationTest, NodeIndexForKeyAppendsOnlyNewNodes) {
   EXPECT_EQ(g.node_index_for_key(GraphNodeRow::for_chunk("c", "gamma alpha", 7, "t")), 2u);
   EXPECT_EQ(g.node_count(), 3u);
   EXPECT_EQ(g.built_node_count(), 2u);
-  EXPECT_EQ(to_vector(g.row_ptr()), (std::vector<std::uint32_t>{0, 1, 1, 1}));
-  EXPECT_EQ(to_vector(g.row_ptr_rev()), (std::vector<std::uint32_t>{0, 0, 1, 1}));
-  EXPECT_EQ(to_vector(g.term_postings("alpha")), (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(as_vector(g.row_ptr()), (std::vector<std::uint32_t>{0, 1, 1, 1}));
+  EXPECT_EQ(as_vector(g.row_ptr_rev()), (std::vector<std::uint32_t>{0, 0, 1, 1}));
+  EXPECT_EQ(as_vector(g.term_postings("alpha")), (std::vector<std::uint32_t>{0, 2}));
   EXPECT_EQ(g.q(2), 0.5f);
   EXPECT_EQ(g.created_at(2), 7);
 
   g.node_index_for_key(node("fact:3", "gamma fact"));
   g.node_index_for_key(node("scope:user", "gamma scope"));
-  EXPECT_EQ(to_vector(g.term_postings("gamma")), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(as_vector(g.term_postings("gamma")), std::vector<std::uint32_t>{2});
 }
 
 TEST(MutationTest, LinkNodesKeepsOneOverflowEdgePerPairAndItsFirstKind) {

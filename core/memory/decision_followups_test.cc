@@ -16,10 +16,10 @@ using ::quorvane::test::EdgeSpec;
 using ::quorvane::test::exec_sql;
 using ::quorvane::test::insert_edge;
 using test::kRecordNow;
+using test::kRecordNowText;
 using test::RecordMemory;
 using Rows = std::vector<std::string>;
 
-const std::string kNow = std::to_string(kRecordNow);
 constexpr std::string_view kDecision = "use a connection pool";
 
 TEST(PredictionCorrect, ScoresByVerdictOptionAndPolarity) {
@@ -60,7 +60,7 @@ TEST(ResolvePendingPredictions, ResolvesExactMatchesOnly) {
   EXPECT_EQ(resolve_pending_predictions(m.store(), kDecision, "negative"), 3u);
   EXPECT_EQ(m.rows("SELECT id, resolved_at, resolved_option, actual_polarity, correct FROM pending_predictions "
                    "ORDER BY id"),
-            (Rows{"1|" + kNow + "|a|negative|0", "2|" + kNow + "|b|negative|1", "3|" + kNow + "|a|negative|NULL",
+            (Rows{"1|" + kRecordNowText + "|a|negative|0", "2|" + kRecordNowText + "|b|negative|1", "3|" + kRecordNowText + "|a|negative|NULL",
                   "4|NULL|NULL|NULL|NULL", "5|NULL|NULL|NULL|NULL", "6|50|NULL|NULL|NULL"}));
   // Resolved rows are never matched again.
   EXPECT_EQ(resolve_pending_predictions(m.store(), kDecision, "positive"), 0u);
@@ -76,7 +76,7 @@ TEST(ResolvePendingPredictions, CountsOnlyRowsItsUpdateChanged) {
            "WHERE id = 2; END");
   EXPECT_EQ(resolve_pending_predictions(m.store(), kDecision, "positive"), 2u);
   EXPECT_EQ(m.rows("SELECT id, resolved_at, resolved_option, correct FROM pending_predictions ORDER BY id"),
-            (Rows{"1|" + kNow + "|a|1", "2|7|b|NULL", "3|" + kNow + "|a|1"}));
+            (Rows{"1|" + kRecordNowText + "|a|1", "2|7|b|NULL", "3|" + kRecordNowText + "|a|1"}));
 }
 
 TEST(ResolvePendingPredictions, FailureHalfWayReportsTheCountReached) {
@@ -87,7 +87,7 @@ TEST(ResolvePendingPredictions, FailureHalfWayReportsTheCountReached) {
            "SELECT RAISE(ABORT, 'ledger locked'); END");
   EXPECT_EQ(resolve_pending_predictions(m.store(), kDecision, "positive"), 1u);
   EXPECT_EQ(m.rows("SELECT id, resolved_at, correct FROM pending_predictions ORDER BY id"),
-            (Rows{"1|" + kNow + "|0", "2|NULL|NULL", "3|NULL|NULL"}));
+            (Rows{"1|" + kRecordNowText + "|0", "2|NULL|NULL", "3|NULL|NULL"}));
 }
 
 // Vectors with exact cosines to kNew: 0.9 (9/10), 0.85 (17/20) and 0.8 (4/5).
@@ -144,7 +144,7 @@ TEST_F(ContradictionPass, NewSuccessRetiresCloseFailuresOfOtherDecisions) {
   EXPECT_EQ(live_ids(), want);
   EXPECT_EQ(m_.rows(fmt::format("SELECT valid_to FROM causal_edges WHERE id IN ({}, {}, {})", at090, at085,
                                 failed_words)),
-            (Rows{kNow, kNow, kNow}));
+            (Rows{kRecordNowText, kRecordNowText, kRecordNowText}));
 }
 
 TEST_F(ContradictionPass, LeavesAnEdgeClosedMeanwhileAsItIs) {
@@ -159,7 +159,7 @@ TEST_F(ContradictionPass, LeavesAnEdgeClosedMeanwhileAsItIs) {
   EXPECT_EQ(retire_contradicted_edges(m_.store(), kDecision, "positive", kNew), 1u);
   Rows closed = m_.rows(fmt::format("SELECT valid_to FROM causal_edges WHERE id IN ({}, {}) ORDER BY valid_to",
                                     first, second));
-  EXPECT_EQ(closed, (Rows{"5", kNow}));
+  EXPECT_EQ(closed, (Rows{"5", kRecordNowText}));
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ using ::quorvane::test::exec_sql;
 using ::quorvane::test::FakeModelServer;
 using ::quorvane::test::Fault;
 using test::kRecordNow;
+using test::kRecordNowText;
 using test::models_off;
 using test::RecordMemory;
 using Rows = std::vector<std::string>;
 using Ids = std::optional<std::vector<std::int64_t>>;
 
-const std::string kNow = std::to_string(kRecordNow);
 constexpr std::string_view kJudgeNeedle = "Judge the outcome polarity";
 
 TEST(RecordDecision, SourcesConfidencesAndRulePolarity) {
@@ -109,7 +109,7 @@ TEST(RecordDecision, ResolvesPredictionAndRetiresContradictedFailure) {
             (Rows{"1|negative|" + later + "|NULL", "2|positive|NULL|[1]"}));
   // The first decision was option b: it went badly, as the prediction said.
   EXPECT_EQ(m.rows("SELECT resolved_at, resolved_option, actual_polarity, correct FROM pending_predictions"),
-            (Rows{kNow + "|b|negative|1"}));
+            (Rows{kRecordNowText + "|b|negative|1"}));
   EXPECT_EQ(m.rows("SELECT edge_id, model, length(vector) FROM edge_embeddings ORDER BY edge_id"),
             (Rows{"1|shared|20", "2|shared|20"}));
   EXPECT_EQ(server.request_count(Endpoint::kChat), 2u);

@@ -14,11 +14,10 @@ namespace {
 using ::quorvane::test::Endpoint;
 using ::quorvane::test::FakeModelServer;
 using test::kRecordNow;
+using test::kRecordNowText;
 using test::models_off;
 using test::RecordMemory;
 using Rows = std::vector<std::string>;
-
-const std::string kNow = std::to_string(kRecordNow);
 
 bool retired_in_graph(MemoryEngine& engine, std::int64_t fact_id) {
   bool retired = false;
@@ -52,10 +51,10 @@ TEST(RecordFact, ReplacingRetiresOtherValuesOfKeyAndScope) {
 
   EXPECT_EQ(m.rows("SELECT id, key, value, scope, source, confidence, created_at, updated_at, valid_to, "
                    "superseded_by, embedding_model FROM agent_facts ORDER BY id"),
-            (Rows{"1|editor|vim|user|agent|0.9|" + kNow + "|" + kNow + "|" + kNow + "|4|shared",
-                  "2|editor|neovim|user|agent|0.8|" + kNow + "|" + kNow + "|" + kNow + "|4|shared",
-                  "3|editor|emacs|session|agent|0.5|" + kNow + "|" + kNow + "|NULL|NULL|shared",
-                  "4|editor|helix|user|agent|1.0|" + kNow + "|" + kNow + "|NULL|NULL|shared"}));
+            (Rows{"1|editor|vim|user|agent|0.9|" + kRecordNowText + "|" + kRecordNowText + "|" + kRecordNowText + "|4|shared",
+                  "2|editor|neovim|user|agent|0.8|" + kRecordNowText + "|" + kRecordNowText + "|" + kRecordNowText + "|4|shared",
+                  "3|editor|emacs|session|agent|0.5|" + kRecordNowText + "|" + kRecordNowText + "|NULL|NULL|shared",
+                  "4|editor|helix|user|agent|1.0|" + kRecordNowText + "|" + kRecordNowText + "|NULL|NULL|shared"}));
   EXPECT_EQ(m.rows("SELECT chunk_id, token FROM bm25_index ORDER BY chunk_id, token"),
             (Rows{"fact:1|editor", "fact:1|vim", "fact:2|editor", "fact:2|neovim", "fact:3|editor",
                   "fact:3|emacs", "fact:4|editor", "fact:4|helix"}));
@@ -130,8 +129,8 @@ TEST(RecordFact, PlainPathKeepsValuesAndRevivesRetiredOnes) {
   EXPECT_EQ(e.record_fact({.key = "db", .value = "postgres", .scope = "user", .replace_same_key = false}),
             "✅ Recorded fact: [user] db = \"postgres\" (confidence: 0.80, id: 1)");
   EXPECT_EQ(m.rows("SELECT id, created_at, updated_at, valid_to, superseded_by FROM agent_facts ORDER BY id"),
-            (Rows{"1|" + kNow + "|" + std::to_string(kRecordNow + 20) + "|NULL|NULL",
-                  "2|" + kNow + "|" + std::to_string(kRecordNow + 10) + "|NULL|NULL"}));
+            (Rows{"1|" + kRecordNowText + "|" + std::to_string(kRecordNow + 20) + "|NULL|NULL",
+                  "2|" + kRecordNowText + "|" + std::to_string(kRecordNow + 10) + "|NULL|NULL"}));
 }
 
 TEST(RecordFact, KeyUnderscoresBecomeBlanksOnlyForTheEmbedding) {

@@ -19,6 +19,8 @@
 namespace quorvane::test {
 
 inline constexpr std::int64_t kRecordNow = 1'718'625'600;  // 2024-06-17 12:00:00 UTC
+// kRecordNow as the stored rows spell it.
+inline const std::string kRecordNowText = std::to_string(kRecordNow);
 
 // No model settings at all: no chat model, no embeddings, no config file.
 inline ::quorvane::test::ModelEnv models_off() {

@@ -17,12 +17,12 @@ using ::quorvane::test::Endpoint;
 using ::quorvane::test::exec_sql;
 using ::quorvane::test::FakeModelServer;
 using test::kRecordNow;
+using test::kRecordNowText;
 using test::models_off;
 using test::RecordMemory;
 using Rows = std::vector<std::string>;
 using Turns = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kNow = std::to_string(kRecordNow);
 constexpr std::string_view kNothing = "\u2139\uFE0F Nothing worth remembering in this conversation.";
 
 TEST(ParseConversationTurns, SpeakersTextsAndBlankLines) {
@@ -100,12 +100,12 @@ TEST(Remember, StoresEachItemByKindAndReportsIt) {
                 "  [fact] poison but kept as an episode\n"
                 "  [event] poison and deadly: stored nowhere");
 
-  const std::string tail = "|llm_inferred|remember|" + kNow + "|NULL|NULL|NULL";
+  const std::string tail = "|llm_inferred|remember|" + kRecordNowText + "|NULL|NULL|NULL";
   EXPECT_EQ(stored_rows(m),
-            (Rows{"fact|fact|The service runs on Postgres 15|user|remember|0.8|" + kNow,
-                  "fact|preference|Alice prefers tabs over spaces|user|remember|0.8|" + kNow,
-                  "fact|lesson|" + lesson + "|user|remember|0.8|" + kNow,
-                  "fact|event|Deployed v2 to production|user|remember|0.8|" + kNow,
+            (Rows{"fact|fact|The service runs on Postgres 15|user|remember|0.8|" + kRecordNowText,
+                  "fact|preference|Alice prefers tabs over spaces|user|remember|0.8|" + kRecordNowText,
+                  "fact|lesson|" + lesson + "|user|remember|0.8|" + kRecordNowText,
+                  "fact|event|Deployed v2 to production|user|remember|0.8|" + kRecordNowText,
                   "edge|add a connection pool|p99 latency fell by half|enabled|0.6" + tail,
                   "edge|decision|the outage was avoided|prevented|0.8" + tail,
                   "edge|decision|cache and queue spiked together|co_occurrence|0.5" + tail,
@@ -179,7 +179,7 @@ TEST(Remember, WithoutModelKeepsOneRawEdge) {
   EXPECT_EQ(m.rows("SELECT ce.relation, ce.confidence, ce.discovered_by, ce.task_tag, ce.event_time, "
                    "ce.outcome_polarity, ct.text, length(cf.text) FROM causal_edges ce "
                    "JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id"),
-            (Rows{"caused|0.3|temporal|remember|" + kNow + "|NULL|remember (no LLM available, stored raw)|500"}));
+            (Rows{"caused|0.3|temporal|remember|" + kRecordNowText + "|NULL|remember (no LLM available, stored raw)|500"}));
   EXPECT_EQ(m.rows("SELECT substr(cf.text, 1, 30) FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id"),
             (Rows{"ü: we should cache the token\nü"}));
   EXPECT_EQ(m.engine().graph_cache().writes_since_build(), 0u);

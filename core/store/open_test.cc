@@ -37,7 +37,7 @@ void make_current_file(const std::string& path) {
   ASSERT_TRUE(store->upsert_fact("editor", "Helix", "user", "agent", 0.9).ok());
 }
 
-struct Case {
+struct OpenCase {
   const char* name;
   bool current;            // start from a current file of ours (else from `sql`)
   const char* sql;         // for files that are not current
@@ -46,7 +46,7 @@ struct Case {
 };
 
 TEST(Open, RefusedAndReadOnlyFilesKeepEveryByte) {
-  const Case cases[] = {
+  const OpenCase cases[] = {
       {"current, mode=ro", true, nullptr, "?mode=ro", nullptr},
       {"current, immutable=1", true, nullptr, "?immutable=1", nullptr},
       {"current, writable", true, nullptr, "", nullptr},
@@ -62,7 +62,7 @@ TEST(Open, RefusedAndReadOnlyFilesKeepEveryByte) {
        " confidence REAL, discovered_by TEXT, created_at INTEGER, task_tag TEXT);",
        "?mode=ro", "is read-only and its schema needs an upgrade"},
   };
-  for (const Case& c : cases) {
+  for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("x.db");

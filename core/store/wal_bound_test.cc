@@ -22,7 +22,7 @@
 namespace quorvane::store {
 namespace {
 
-std::int64_t file_size(const std::string& path) {
+std::int64_t wal_bytes(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
@@ -69,7 +69,7 @@ TEST(WalBound, LogStaysBoundedUnderOverlappingReaders) {
       ASSERT_TRUE(st->run().ok());
       st->reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      max_wal = std::max(max_wal, file_size(path + "-wal"));
+      max_wal = std::max(max_wal, wal_bytes(path + "-wal"));
     }
   }
   stop.store(true);
@@ -107,7 +107,7 @@ TEST_P(WalBoundStream, LogRestartsUnderAStreamOfSmallCommits) {
       ASSERT_TRUE(st->run().ok());
     }
     st->reset();
-    max_wal = std::max(max_wal, file_size(path + "-wal"));
+    max_wal = std::max(max_wal, wal_bytes(path + "-wal"));
   }
   EXPECT_LT(max_wal, std::int64_t{kRestartFrames} * 4096 * 7 / 8) << "largest log seen: " << max_wal;
   EXPECT_EQ(c->get().query_int64("SELECT COUNT(*) FROM bulk").value(), kCommits);
@@ -211,7 +211,7 @@ TEST(WalBound, WritersCarryOnBesideAReaderHoldingASnapshot) {
   for (const auto end = Clock::now() + std::chrono::milliseconds(kHoldMs); Clock::now() < end;) {
     write_one(held_ms);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    largest_held = std::max(largest_held, file_size(wal));
+    largest_held = std::max(largest_held, wal_bytes(wal));
   }
   const LogRestarter::Counts while_held = restarter.counts();
   send(to_reader[1], 'r');
@@ -226,12 +226,12 @@ TEST(WalBound, WritersCarryOnBesideAReaderHoldingASnapshot) {
   for (const auto give_up = Clock::now() + std::chrono::seconds(30); !truncated && Clock::now() < give_up;) {
     write_one(after_ms);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    truncated = file_size(wal) <= kJournalSizeLimit;
+    truncated = wal_bytes(wal) <= kJournalSizeLimit;
   }
   for (const auto end = Clock::now() + std::chrono::milliseconds(1000); Clock::now() < end;) {
     write_one(after_ms);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    largest_after = std::max(largest_after, file_size(wal));
+    largest_after = std::max(largest_after, wal_bytes(wal));
   }
   send(to_writer[1], 's');
   char line[128] = {};

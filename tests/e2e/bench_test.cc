@@ -18,31 +18,14 @@
 #include "core/store/store.h"
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/fake_model_server.h"
+#include "tests/support/files.h"
+#include "tests/support/replace_all.h"
 
 namespace quorvane::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 // Compares `actual` with tests/e2e/golden/bench/{name}, or rewrites the file.
 void expect_golden(const std::string& name, const std::string& actual) {

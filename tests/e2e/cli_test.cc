@@ -10,16 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/quorvane_process.h"
+#include "tests/support/files.h"
 
 namespace quorvane::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

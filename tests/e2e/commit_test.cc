@@ -33,13 +33,6 @@ void expect_log_golden(const std::string& actual, const std::string& name) {
   EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
 }
 
-// Runs SQL on the database file through a store that is closed again at once.
-void change_store(const std::string& db, const std::function<void(const store::CausalStore&)>& fn) {
-  auto s = store::CausalStore::open(db);
-  ASSERT_TRUE(s.ok()) << s.error().chain();
-  fn(*s);
-}
-
 std::string object_file(const std::string& db, const std::string& name) {
   for (const auto& e : fs::directory_iterator(db + ".qv/objects")) {
     if (e.path().filename().string().starts_with(name)) return e.path().string();
@@ -54,8 +47,6 @@ void set_created_at(const std::string& path, std::uint64_t seconds) {
   text.replace(at, text.find(',', at) - at, std::to_string(seconds));
   write_file(path, text);
 }
-
-std::string head_of(const std::string& db) { return read_file(db + ".qv/refs/heads/main"); }
 
 struct Repo {
   TempDir home;

@@ -23,6 +23,7 @@
 #include "tests/e2e/quorvane_process.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture_db.h"
+#include "tests/support/replace_all.h"
 
 namespace quorvane::test {
 namespace {
@@ -34,14 +35,6 @@ const std::string kGolden = "tests/e2e/golden/store/";
 bool updating() {
   const char* v = std::getenv("QUORVANE_UPDATE_GOLDEN");
   return v != nullptr && std::string(v) == "1";
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 class StoreCommandsTest : public ::testing::Test {

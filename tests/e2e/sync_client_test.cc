@@ -34,20 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void change_store(const std::string& db, const std::function<void(const store::CausalStore&)>& fn) {
-  auto s = store::CausalStore::open(db);
-  ASSERT_TRUE(s.ok()) << s.error().chain();
-  fn(*s);
-}
-
 void add_edge(const std::string& db, const std::string& tag) {
   change_store(db, [&](const store::CausalStore& s) {
     insert_edge(s, {.from_id = "d-" + tag, .from_text = "decision " + tag, .to_id = "o-" + tag,
                     .to_text = "outcome " + tag});
   });
 }
-
-std::string head_of(const std::string& db) { return read_file(db + ".qv/refs/heads/main"); }
 
 // Registers `agent` through the server's admin route; returns its new token.
 std::string register_agent(const SyncServerProcess& server, const std::string& agent) {

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // One database and the environment its commands run in.
-struct Side {
+struct Peer {
   std::string db;
   EnvChanges env;
 
@@ -55,7 +55,7 @@ struct Side {
 
 class SyncRoundTripTest : public ::testing::Test {
  protected:
-  Side side(const std::string& name) const {
+  Peer side(const std::string& name) const {
     return {home_.file(name + "/memory.db"),
             clean_env(home_.path(), without_sync_tokens({{"QUORVANE_AGENT_ID", "agent-" + name}}))};
   }
@@ -65,7 +65,7 @@ class SyncRoundTripTest : public ::testing::Test {
   // what B clones, `label` how messages show the remote, `b_env` what B's
   // clone needs in its environment; `b_pushes_first` picks the side whose
   // push is refused at the end (the other one).
-  void round_trip(const Side& a, const Side& b, const std::string& remote, const std::string& source,
+  void round_trip(const Peer& a, const Peer& b, const std::string& remote, const std::string& source,
                   const std::string& label, const EnvChanges& b_env, bool b_pushes_first) {
     a.add_lesson("one");
     a.ok({"commit", "-m", "one"});
@@ -112,10 +112,10 @@ class SyncRoundTripTest : public ::testing::Test {
     a.ok({"commit", "-m", "a side"});
     b.add_lesson("b-only");
     b.ok({"commit", "-m", "b side"});
-    const Side& first = b_pushes_first ? b : a;
-    const Side& late = b_pushes_first ? a : b;
+    const Peer& first = b_pushes_first ? b : a;
+    const Peer& late = b_pushes_first ? a : b;
     // A names the remote; B reaches it as its origin.
-    auto with_remote = [&](const Side& s, std::string command) {
+    auto with_remote = [&](const Peer& s, std::string command) {
       std::vector<std::string> args{std::move(command)};
       if (&s == &a) args.push_back(remote);
       return args;
@@ -138,8 +138,8 @@ class SyncRoundTripTest : public ::testing::Test {
 
 TEST_F(SyncRoundTripTest, ThroughASyncServerAgentSpace) {
   SyncServerProcess server;
-  const Side a = side("a");
-  const Side b = side("b");
+  const Peer a = side("a");
+  const Peer b = side("b");
   const std::string space = server.url() + "/agents/alpha";
   const EnvChanges admin = {{"QUORVANE_ADMIN_TOKEN", kTestAdminToken}};
   EXPECT_TRUE(a.ok({"cloud", "register", "alpha", server.url()}, admin).starts_with("registered agent 'alpha'"));
@@ -159,8 +159,8 @@ TEST_F(SyncRoundTripTest, ThroughASyncServerAgentSpace) {
 }
 
 TEST_F(SyncRoundTripTest, ThroughALocalSnapshotDirectory) {
-  const Side a = side("a");
-  const Side b = side("b");
+  const Peer a = side("a");
+  const Peer b = side("b");
   const std::string remote = home_.file("shared/team.qv");
   round_trip(a, b, remote, remote, remote, {}, /*b_pushes_first=*/false);
 }

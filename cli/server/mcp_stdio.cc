@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/mcp/id_scanner.h"
 #include "core/util/log.h"
 
 namespace quorvane::cli {
@@ -25,7 +26,8 @@ constexpr std::size_t kReadBufferBytes = 8192;
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // Splits the input into lines through an 8 KiB buffer. A line longer than
-// the message limit is dropped as it streams past and reported as such.
+// the message limit is dropped as it streams past and reported as such,
+// with the id it carried when that could be read on the way.
 class LineReader {
  public:
   enum class Event { kLine, kTooLong, kEnd, kError };
@@ -33,7 +35,11 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
 
   // The next event; for kLine the line (without its line feed) is in `line`,
-  // for kError the errno is in `error`.
+  // for kTooLong the line's id is in too_long_id(), for kError the errno is
+  // in `error`.
+  // The id of the line last reported as too long ("null" when unreadable).
+  std::string too_long_id() const { return id_scanner_.id_json(); }
+
   Event next(std::string& line, int& error) {
     for (;;) {
       // Serve what the buffer already holds.
@@ -44,12 +50,15 @@ class LineReader {
         if (!discarding_) {
           if (partial_.size() + take > mcp::kMaxMessageBytes) {
             discarding_ = true;
+            id_scanner_ = mcp::IdScanner();
+            id_scanner_.feed(partial_);
             partial_.clear();
             partial_.shrink_to_fit();
           } else {
             partial_.append(start, take);
           }
         }
+        if (discarding_) id_scanner_.feed(std::string_view(start, take));
         pos_ += take + (nl ? 1 : 0);
         if (nl) {
           if (discarding_) {
@@ -95,6 +104,7 @@ class LineReader {
   bool ended_ = false;
   bool discarding_ = false;
   std::string partial_;
+  mcp::IdScanner id_scanner_;  // follows the line being dropped
 };
 
 // Writes whole lines; lines of concurrent requests never interleave.
@@ -146,8 +156,8 @@ std::string describe(const McpMessage& m) {
   return "a message";
 }
 
-std::string too_long_line() {
-  return mcp::error_line("null", mcp::kInvalidRequest,
+std::string too_long_line(const LineReader& reader) {
+  return mcp::error_line(reader.too_long_id(), mcp::kInvalidRequest,
                          fmt::format("Invalid Request: message longer than {} bytes", mcp::kMaxMessageBytes));
 }
 
@@ -170,7 +180,7 @@ Status handshake(const mcp::MessageHandler& handler, LineReader& reader, LineWri
       case LineReader::Event::kError:
         return server_error("io error: " + os_error_text(err));
       case LineReader::Event::kTooLong:
-        QV_TRY(write(too_long_line()));
+        QV_TRY(write(too_long_line(reader)));
         continue;
       case LineReader::Event::kLine:
         break;
@@ -219,7 +229,7 @@ Status serve_mcp_stdio(const mcp::MessageHandler& handler, Runtime& runtime, int
         reading = false;
         continue;
       case LineReader::Event::kTooLong:
-        writer.write_line(too_long_line());
+        writer.write_line(too_long_line(reader));
         break;
       case LineReader::Event::kLine: {
         if (is_blank(line)) break;

@@ -205,20 +205,29 @@ TEST(McpStdioTest, RequestsInFlightAreAnsweredAfterEndOfInput) {
   EXPECT_EQ(error_text(s.result()), "(ok)");
 }
 
-TEST(McpStdioTest, AnOverlongLineIsRefusedAndSkipped) {
+// An overlong line is answered with the id it carries, before or after its
+// huge part, so the client does not wait for its own timeout.
+TEST(McpStdioTest, AnOverlongLineIsRefusedWithItsIdAndSkipped) {
+  struct Case {
+    std::string head, tail, id;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"x":")", R"("}})", "1"},
+      {R"({"method":"tools/call","params":{"x":")", R"("},"jsonrpc":"2.0","id":"late-7"})", R"("late-7")"},
+      {R"({"jsonrpc":"2.0","method":")", R"("})", "null"},
+  };
   Session s;
   s.handshake();
-  std::thread writer([&] {
-    std::string huge = R"({"jsonrpc":"2.0","id":1,"method":")";
-    huge += std::string(mcp::kMaxMessageBytes, 'x');
-    huge += "\"}\n";
-    s.send_raw(huge);
-    s.send(R"({"jsonrpc":"2.0","id":2,"method":"after"})");
-  });
-  EXPECT_EQ(s.read_line(),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 16777216 bytes"}})");
-  EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":2,"result":"after"})");
-  writer.join();
+  for (const auto& c : cases) {
+    std::thread writer([&] {
+      s.send_raw(c.head + std::string(mcp::kMaxMessageBytes, 'x') + c.tail + "\n");
+      s.send(R"({"jsonrpc":"2.0","id":2,"method":"after"})");
+    });
+    EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":)" + c.id +
+                                 R"(,"error":{"code":-32600,"message":"Invalid Request: message longer than 16777216 bytes"}})");
+    EXPECT_EQ(s.read_line(), R"({"jsonrpc":"2.0","id":2,"result":"after"})");
+    writer.join();
+  }
   EXPECT_EQ(error_text(s.result()), "(ok)");
 }
 

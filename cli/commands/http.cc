@@ -16,6 +16,7 @@
 #include "core/memory/open_memory.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::cli {
 namespace {
@@ -44,9 +45,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 Result<server::TenantTokens> load_configured_tokens(const std::string& tokens_path) {
   server::LoadedTokens loaded = server::load_tenant_tokens(tokens_path);
   if (!loaded.any_parsed) {
-    return Error(fmt::format("QUORVANE_TOKENS_FILE={} could not be loaded; refusing to serve /mcp without "
+    return Error(fmt::format("QUORVANE_TOKENS_FILE={} could not be loaded ({}); refusing to serve /mcp without "
                              "authentication",
-                             tokens_path));
+                             tokens_path, loaded.failure));
   }
   if (loaded.tokens.usable_entry_count() == 0) {
     return Error(fmt::format("QUORVANE_TOKENS_FILE={} has no usable token entries; refusing to serve /mcp without "
@@ -58,13 +59,21 @@ Result<server::TenantTokens> load_configured_tokens(const std::string& tokens_pa
 
 }  // namespace
 
-HttpOptions parse_http_options(const CommandArgs& args) {
+Result<HttpOptions> parse_http_options(const CommandArgs& args) {
   HttpOptions opts;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--port" && args[i] != "--host") continue;
+    if (args[i] != "--port" && args[i] != "--host") {
+      opts.ignored.push_back(args[i]);
+      continue;
+    }
     if (i + 1 >= args.size()) break;  // a flag without a value changes nothing
     if (args[i] == "--port") {
-      if (auto port = parse_port(args[i + 1])) opts.port = *port;
+      const auto port = parse_port(args[i + 1]);
+      if (!port) {
+        return Error(fmt::format("invalid --port value '{}': expected a number from 0 to 65535\n{}",
+                                 lossy_utf8(args[i + 1]), kHttpUsage));
+      }
+      opts.port = *port;
     } else {
       opts.host = args[i + 1];
     }
@@ -74,7 +83,18 @@ HttpOptions parse_http_options(const CommandArgs& args) {
 }
 
 Status cmd_http(const CommandArgs& args) {
-  const HttpOptions opts = parse_http_options(args);
+  QV_ASSIGN(const HttpOptions opts, parse_http_options(args));
+  for (const std::string& arg : opts.ignored) {
+    print_err(fmt::format("ignoring '{}': http takes --port N and --host H\n", lossy_utf8(arg)));
+  }
+
+  // Tokens first: a start they refuse leaves nothing behind.
+  std::optional<server::TenantTokens> tenant_tokens;
+  if (auto setting = settings::config_get("QUORVANE_TOKENS_FILE")) {
+    auto tokens = load_configured_tokens(std::string(trim(*setting)));
+    if (!tokens.ok()) return std::move(tokens).error();
+    tenant_tokens = std::move(*tokens);
+  }
 
   const std::string db_path = memory::default_db_path();
   if (const std::filesystem::path parent = std::filesystem::path(db_path).parent_path(); !parent.empty()) {
@@ -86,13 +106,6 @@ Status cmd_http(const CommandArgs& args) {
   std::optional<std::string> auth_token;
   if (auto token = settings::config_get("QUORVANE_HTTP_AUTH_TOKEN")) {
     if (const std::string_view t = trim(*token); !t.empty()) auth_token = std::string(t);
-  }
-
-  std::optional<server::TenantTokens> tenant_tokens;
-  if (auto setting = settings::config_get("QUORVANE_TOKENS_FILE")) {
-    auto tokens = load_configured_tokens(std::string(trim(*setting)));
-    if (!tokens.ok()) return std::move(tokens).error();
-    tenant_tokens = std::move(*tokens);
   }
 
   print_err(fmt::format("Opening quorvane DB at {}\n", db_path));

@@ -139,14 +139,20 @@ void TenantTokens::find_ambiguous_tokens() {
 LoadedTokens load_tenant_tokens(const std::string& tokens_path) {
   LoadedTokens out;
   out.tokens.tokens_path = tokens_path;
-  for (const std::string& source : list_token_sources(tokens_path)) {
+  const std::vector<std::string> sources = list_token_sources(tokens_path);
+  for (const std::string& source : sources) {
     const SourceTime t = source_mtime(source);
     if (auto map = parse_tokens_file(source); map.ok()) {
       out.tokens.insert_source(source, std::move(*map));
       out.any_parsed = true;
+    } else {
+      if (!out.failure.empty()) out.failure += "; ";
+      out.failure += fmt::format("{}: {}", source, map.error().chain());
     }
     out.tokens.record_mtime(source, t);
   }
+  if (sources.empty()) out.failure = fmt::format("{}: no *.json file in this directory", tokens_path);
+  if (out.any_parsed) out.failure.clear();
   out.entries = out.tokens.entry_count();
   out.tokens.find_ambiguous_tokens();
   return out;

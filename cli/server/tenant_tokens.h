@@ -81,10 +81,14 @@ struct LoadedTokens {
   TenantTokens tokens;
   bool any_parsed = false;  // at least one source parsed
   std::size_t entries = 0;  // summed over the parsed sources
+  // Why nothing could be read, when no source parsed: each failed source as
+  // "{path}: {error}" joined by "; ", or what the path holds instead.
+  std::string failure;
 };
 
 // The start-up load: every source is timed and parsed in list order; a
-// source that fails is skipped without a message.
+// source that fails is skipped without a message (its error goes to
+// `failure`).
 LoadedTokens load_tenant_tokens(const std::string& tokens_path);
 
 // The per-request change check and reload, given this request's listing.

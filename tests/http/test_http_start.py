@@ -29,16 +29,18 @@ def test_the_default_host_is_loopback_and_open_binds_warn(start_server):
 
 
 def test_a_tokens_setting_without_usable_tokens_refuses_to_start(start_server, tmp_path):
-    for name, text, reason in [("missing.json", None, "could not be loaded"),
-                               ("broken.json", "{ nope", "could not be loaded"),
+    # What could not be loaded says why.
+    for name, text, reason in [("missing.json", None, "could not be loaded ({path}: No such file or directory)"),
+                               ("broken.json", "{ nope", "could not be loaded ({path}: parse error at line 1, "),
                                ("empty.json", "{}", "has no usable token entries")]:
         path = tmp_path / name
         if text is not None:
             path.write_text(text)
         server = start_server(env={"QUORVANE_TOKENS_FILE": str(path)}, wait=False)
         assert server.wait_exit() == 1
-        assert server.lines[-1] == (f"QUORVANE_TOKENS_FILE={path} {reason}; refusing to serve /mcp without "
-                                    "authentication\n")
+        line = server.lines[-1]
+        assert line.startswith(f"QUORVANE_TOKENS_FILE={path} " + reason.format(path=path)), line
+        assert line.endswith("; refusing to serve /mcp without authentication\n"), line
         assert not os.path.exists(server.db)
 
 

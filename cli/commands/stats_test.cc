@@ -71,7 +71,8 @@ TEST(StatsCommandTest, NewDatabaseShowsAnEmptyReport) {
 TEST(StatsCommandTest, MissingDirectoryIsTheOpenError) {
   TempDir dir;
   const StatsOutcome r = stats({"--db", dir.file("no/such/dir/x.db")});
-  EXPECT_EQ(r.error, "unable to open database file");
+  EXPECT_EQ(r.error, "cannot open the database " + dir.file("no/such/dir/x.db") + " (from --db): the directory " +
+                         dir.file("no/such/dir") + " does not exist");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
 }

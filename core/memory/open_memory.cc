@@ -1,10 +1,14 @@
 #include "core/memory/open_memory.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "core/settings/env.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::memory {
 
@@ -21,8 +25,35 @@ std::string default_db_path() {
   return (home / ".local/share/quorvane" / "quorvane.db").string();
 }
 
+namespace {
+
+// Where the path of a command's database came from.
+std::string db_path_origin(const std::string& path) {
+  if (auto db = settings::env_var("QUORVANE_DB"); db && *db == path) return "from QUORVANE_DB";
+  if (path == default_db_path()) return "the default path";
+  return "from --db";
+}
+
+// SQLite's "unable to open database file" with the path and the likely reason.
+Error open_failure(const std::string& path, const Error& cause) {
+  const std::string head =
+      fmt::format("cannot open the database {} ({})", lossy_utf8(path), db_path_origin(path));
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (std::filesystem::is_directory(path, ec)) return Error(head + ": it is a directory", cause.code());
+  if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
+    return Error(fmt::format("{}: the directory {} does not exist", head, lossy_utf8(parent.string())),
+                 cause.code());
+  }
+  return Error::wrap(head, cause);
+}
+
+}  // namespace
+
 Result<store::CausalStore> open_memory_engine(const std::string& path) {
-  return store::CausalStore::open(sqlite_file_name(path));
+  auto store = store::CausalStore::open(sqlite_file_name(path));
+  if (!store.ok() && (store.error().code() & 0xff) == SQLITE_CANTOPEN) return open_failure(path, store.error());
+  return store;
 }
 
 Result<store::CausalStore> open_store_for_report(std::string path) { return open_memory_engine(path); }

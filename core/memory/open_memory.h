@@ -24,8 +24,11 @@ std::string default_db_path();
 std::string sqlite_file_name(const std::string& path);
 
 // Opens the database at `path` (created when missing), brings its schema to
-// the current version and seeds the chunk sequence. Creates no directory: a
-// missing one fails with SQLite's open error. On error nothing stays open.
+// the current version and seeds the chunk sequence. Creates no directory. A
+// file SQLite cannot open fails with "cannot open the database {path}
+// ({origin})" (origin: "from QUORVANE_DB", "the default path" or "from
+// --db") followed by the reason: "the directory {} does not exist", "it is a
+// directory", or SQLite's own message. On error nothing stays open.
 Result<store::CausalStore> open_memory_engine(const std::string& path);
 
 // The same open sequence for the report commands (drift, resolve-updates).

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/store/schema.h"
 #include "tests/support/fake_model_server.h"
@@ -58,6 +60,42 @@ TEST(OpenDbTest, RefusesANewerSchemaAndAMissingDirectory) {
   const std::string missing = dir.file("no/such/dir/x.db");
   EXPECT_FALSE(open_memory_engine(missing).ok());
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
+// A database SQLite cannot open is named, with the setting it came from and
+// the reason when it is plain.
+TEST(OpenDbTest, AnOpenFailureNamesThePathItsOriginAndTheReason) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("a-directory"));
+  const std::string missing = dir.file("no/such/x.db");
+  struct Case {
+    std::string path;
+    std::optional<std::string> quorvane_db;
+    std::string error;
+  } cases[] = {
+      {missing, std::nullopt,
+       "cannot open the database " + missing + " (from --db): the directory " + dir.file("no/such") +
+           " does not exist"},
+      {missing, missing,
+       "cannot open the database " + missing + " (from QUORVANE_DB): the directory " + dir.file("no/such") +
+           " does not exist"},
+      {dir.file("a-directory"), std::nullopt,
+       "cannot open the database " + dir.file("a-directory") + " (from --db): it is a directory"},
+      {dir.file("home/.local/share/quorvane/quorvane.db"), std::nullopt,
+       "cannot open the database " + dir.file("home/.local/share/quorvane/quorvane.db") +
+           " (the default path): the directory " + dir.file("home/.local/share/quorvane") + " does not exist"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("HOME", dir.file("home"));
+    if (c.quorvane_db) env.set("QUORVANE_DB", *c.quorvane_db);
+    else env.unset("QUORVANE_DB");
+    auto r = open_memory_engine(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().chain(), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("home")));
 }
 
 TEST(OpenDbTest, ANameBeginningWithFileIsAFileNotAUri) {

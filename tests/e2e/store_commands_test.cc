@@ -202,7 +202,9 @@ TEST_F(StoreCommandsTest, UsageErrorsAndExitStatuses) {
       {{"wiki", "--db", db_, "--format", "json", "--out", home_.file("j")}, 1,
        "Exporting 11 edges + 4 facts as json to " + home_.file("j") + "\n",
        "unknown format \"json\"; expected obsidian|html\n"},
-      {{"stats", "--db", home_.file("no/such/dir.db")}, 1, "", "unable to open database file\n"},
+      {{"stats", "--db", home_.file("no/such/dir.db")}, 1, "",
+       "cannot open the database " + home_.file("no/such/dir.db") + " (from --db): the directory " +
+           home_.file("no/such") + " does not exist\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

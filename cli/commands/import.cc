@@ -16,6 +16,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/lib/print.h"
+#include "core/util/utf8.h"
 #include "cli/snapshot/importer.h"
 #include "core/memory/open_memory.h"
 
@@ -90,7 +91,9 @@ Status cmd_import(const CommandArgs& args) {
   if (!file) usage_exit();
 
   // The file is read before the database is touched.
-  QV_ASSIGN(std::string text, read_file(*file));
+  auto read = read_file(*file);
+  if (!read.ok()) return Error::wrap(fmt::format("cannot read {}", lossy_utf8(*file)), read.error());
+  std::string text = std::move(*read);
 
   const std::string db_path = db.value_or(memory::default_db_path());
   const std::filesystem::path parent = std::filesystem::path(db_path).parent_path();

@@ -61,8 +61,9 @@ TEST_F(ImportCommandTest, ArgumentErrors) {
 
 TEST_F(ImportCommandTest, UnreadableFileFailsBeforeTheDatabaseIsTouched) {
   const std::string db = dir_.file("new/dir/x.db");
-  EXPECT_EQ(run_import({dir_.file("missing.jsonl"), "--db", db}), "No such file or directory");
-  EXPECT_EQ(run_import({dir_.path(), "--db", db}), "Is a directory");
+  EXPECT_EQ(run_import({dir_.file("missing.jsonl"), "--db", db}),
+            "cannot read " + dir_.file("missing.jsonl") + ": No such file or directory");
+  EXPECT_EQ(run_import({dir_.path(), "--db", db}), "cannot read " + dir_.path() + ": Is a directory");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("new")));
 }
 

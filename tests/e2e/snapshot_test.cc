@@ -94,7 +94,7 @@ TEST(SnapshotCliTest, UsageAndArgumentErrors) {
 
   r = run_quorvane({"import", home.file("missing.jsonl"), "--db", home.file("d/x.db")}, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "No such file or directory\n");
+  EXPECT_EQ(r.err, "cannot read " + home.file("missing.jsonl") + ": No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(home.file("d")));
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "cli/lib/print.h"
 #include "cli/snapshot/commit_import.h"
@@ -37,10 +38,57 @@ Result<Remote> resolve_source(const RemoteConfig& config, const std::string& sou
     return normalize_remote_url(entry->url, token);
   }
   if (is_path_like(source)) return normalize_remote_url(source, std::nullopt);
+  // On a second machine the agent is registered already: registering it
+  // again would replace the token the first machine pushes with.
   return Error(fmt::format(
-      "'{}' is neither a path/URL nor a registered agent — run `cloud register {} <server-url>` first", source,
-      source));
+      "'{}' is neither a path/URL nor a registered agent — run `cloud register {} <server-url>` first (on another "
+      "machine than the one that registered it, clone the agent's space instead: `quorvane clone "
+      "<server-url>/agents/{} --db <path>` with the agent's token in QUORVANE_HTTP_AUTH_TOKEN; registering again "
+      "would replace the token the first machine uses)",
+      source, source, source));
 }
+
+// The directories above `db_path` that do not exist yet, deepest first.
+std::vector<fs::path> missing_parents(const std::string& db_path) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::path dir = fs::path(db_path).parent_path(); !dir.empty() && !fs::exists(fs::symlink_status(dir, ec));
+       dir = dir.parent_path()) {
+    out.push_back(dir);
+    if (dir == dir.parent_path()) break;
+  }
+  return out;
+}
+
+// What a clone into `db_path` may create that is not there yet: the database
+// file with its SQLite companions, the snapshot directory and the missing
+// parent directories. remove() takes away those that a failed clone left.
+class CloneLeftovers {
+ public:
+  explicit CloneLeftovers(const std::string& db_path) : parents_(missing_parents(db_path)) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const std::string file = db_path + suffix;
+      if (!fs::exists(fs::symlink_status(file, ec))) files_.push_back(file);
+    }
+    const std::string dir = snapshot::snapshot_state_dir(db_path);
+    if (!fs::exists(fs::symlink_status(dir, ec))) snapshot_dir_ = dir;
+  }
+
+  void remove() const {
+    std::error_code ec;
+    for (const std::string& file : files_) fs::remove(file, ec);
+    if (!snapshot_dir_.empty()) fs::remove_all(snapshot_dir_, ec);
+    for (const fs::path& dir : parents_) fs::remove(dir, ec);  // only while empty
+  }
+
+ private:
+  std::vector<fs::path> parents_;
+  std::vector<std::string> files_;
+  std::string snapshot_dir_;
+};
+
+Status clone_into(const std::string& db_path, const std::string& source);
 
 constexpr const char* kRecentLessonsSql =
     "SELECT cf.text, ct.text FROM causal_edges ce\n"
@@ -70,6 +118,16 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
   if (fs::exists(fs::symlink_status(db_path, ec))) {
     return Error(fmt::format("refusing to clone over existing DB {}", lossy_utf8(db_path)));
   }
+  // A failed clone leaves nothing behind, so the same command can run again.
+  const CloneLeftovers leftovers(db_path);
+  Status cloned = clone_into(db_path, source);
+  if (!cloned.ok()) leftovers.remove();
+  return cloned;
+}
+
+namespace {
+
+Status clone_into(const std::string& db_path, const std::string& source) {
   QV_TRY(memory::create_db_parent(db_path));
   const std::string dir = snapshot::snapshot_state_dir(db_path);
   QV_TRY(snapshot::snapshot_state_init(dir));
@@ -125,4 +183,5 @@ Status clone_from_source(const std::string& db_path, const std::string& source) 
   return {};
 }
 
+}  // namespace
 }  // namespace quorvane::sync_client

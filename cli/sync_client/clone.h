@@ -24,8 +24,9 @@ namespace quorvane::sync_client {
 // (verified), imports every commit oldest first with alignment (facts
 // included), sets the head and records "origin" ({"url", "token"}: a local
 // source as "file://" followed by its absolute path, token null; an http
-// source with its base URL and the token it was resolved with). What a
-// failure leaves stays.
+// source with its base URL and the token it was resolved with). A failure
+// removes what the clone created (database files, snapshot directory,
+// parent directories).
 // The report names the facts of the new database ("  facts {}") when it
 // holds any.
 Status clone_from_source(const std::string& db_path, const std::string& source);

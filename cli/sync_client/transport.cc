@@ -50,8 +50,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 Error unreachable(std::string cause) { return Error::wrap("sync server unreachable", Error(std::move(cause))); }
 
-std::string http_error(std::string_view what, const SyncClient::Answer& a) {
-  return fmt::format("{} → HTTP {}: {}", what, a.status, error_body_snippet(answer_text(a)));
+// A refusal of the agent's token says what usually causes it: a token that a
+// later `cloud register` (on this machine or another) replaced, or none sent.
+std::string http_error(std::string_view what, const SyncClient::Answer& a, const Remote& r) {
+  std::string text = fmt::format("{} → HTTP {}: {}", what, a.status, error_body_snippet(answer_text(a)));
+  if (a.status == 401 && r.token) {
+    text += " (the agent's token may have been replaced by a newer `cloud register`: its new token is in the "
+            "config.json of the snapshot directory (<db>.qv) where it ran; put it in QUORVANE_HTTP_AUTH_TOKEN or "
+            "in this remote's \"token\")";
+  } else if (a.status == 401) {
+    text += " (no token was sent: set QUORVANE_HTTP_AUTH_TOKEN to the agent's token)";
+  }
+  return text;
 }
 
 std::string ref_url(const Remote& r) { return r.base_url + "/refs/heads/main"; }
@@ -185,7 +195,7 @@ Result<std::optional<std::string>> remote_get_ref(const Remote& remote) {
   } else {
     QV_ASSIGN(const SyncClient::Answer a, sync_request("GET", ref_url(remote), remote.token));
     if (a.status == 404) return std::optional<std::string>();
-    if (a.status != 200) return Error(http_error("GET refs", a));
+    if (a.status != 200) return Error(http_error("GET refs", a, remote));
     if (a.body_error) return Error(*a.body_error);
     if (a.body.size() > sync::kMaxRefBytes) {
       return Error(fmt::format("GET refs: a ref of {} bytes is over the {}-byte limit", a.body.size(),
@@ -203,7 +213,7 @@ Status remote_put_ref(const Remote& remote, std::string_view name) {
   QV_TRY(snapshot::check_commit_name(name));
   if (!remote.is_http()) return snapshot::write_atomic(snapshot::head_ref_path(remote.path), name);
   QV_ASSIGN(const SyncClient::Answer a, sync_request("PUT", ref_url(remote), remote.token, name));
-  if (a.status < 200 || a.status > 299) return Error(http_error("PUT refs", a));
+  if (a.status < 200 || a.status > 299) return Error(http_error("PUT refs", a, remote));
   return {};
 }
 
@@ -212,7 +222,7 @@ Result<std::string> remote_get_object(const Remote& remote, std::string_view nam
   if (!remote.is_http()) return read_local_object(remote, name);
   QV_ASSIGN(SyncClient::Answer a, sync_request("GET", object_url(remote, name), remote.token));
   if (a.status == 404) return Error(not_found_on_remote(name));
-  if (a.status != 200) return Error(http_error("GET object", a));
+  if (a.status != 200) return Error(http_error("GET object", a, remote));
   if (a.body_error) return Error(*a.body_error);
   if (is_valid_utf8(a.body)) return std::move(a.body);
   return answer_text(a);
@@ -225,7 +235,7 @@ Status remote_put_object(const Remote& remote, std::string_view name, std::strin
     return snapshot::write_atomic(path, text);
   }
   QV_ASSIGN(const SyncClient::Answer a, sync_request("PUT", object_url(remote, name), remote.token, text));
-  if (a.status < 200 || a.status > 299) return Error(http_error("PUT object", a));
+  if (a.status < 200 || a.status > 299) return Error(http_error("PUT object", a, remote));
   return {};
 }
 

@@ -70,7 +70,10 @@ TEST(SyncTransport, HeadAnswersOverHttp) {
       {200, " \n\t", std::nullopt, ""},
       {404, "no such agent", std::nullopt, ""},
       {204, "", std::nullopt, "GET refs → HTTP 204: (empty body)"},
-      {401, "unauthorized: bad token", std::nullopt, "GET refs → HTTP 401: unauthorized: bad token"},
+      {401, "unauthorized: bad token", std::nullopt,
+       "GET refs → HTTP 401: unauthorized: bad token (the agent's token may have been replaced by a newer `cloud "
+       "register`: its new token is in the config.json of the snapshot directory (<db>.qv) where it ran; put it in "
+       "QUORVANE_HTTP_AUTH_TOKEN or in this remote's \"token\")"},
       {200, "../../etc/passwd", std::nullopt, "invalid commit hash: ../../etc/passwd"},
       {200, std::string(64, 'A'), std::nullopt, "invalid commit hash: " + std::string(64, 'A')},
   };

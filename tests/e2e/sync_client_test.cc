@@ -279,12 +279,15 @@ TEST(SyncClientCliTest, HostileRemotesFailClearlyAndTouchNothingOutside) {
       RunResult r = run_quorvane({"clone", remote, "--db", victim.db}, victim.env);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.error);
+      // The failed clone took away what it had made.
+      EXPECT_EQ(tree(victim.home.path()), std::set<std::string>{});
       r = run_quorvane({"pull", remote, "--db", victim.db}, victim.env);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.error);
       EXPECT_EQ(tree(place.path()), before);
       // Nothing was stored in the victim's objects/, and nothing outside its home.
-      EXPECT_TRUE(fs::is_empty(victim.db + ".qv/objects"));
+      const std::string objects = victim.db + ".qv/objects";
+      EXPECT_TRUE(!fs::exists(objects) || fs::is_empty(objects));
       for (const auto& path : tree(victim.home.path())) {
         EXPECT_TRUE(path.starts_with(victim.db)) << path;
       }
@@ -398,6 +401,7 @@ TEST(SyncClientCliTest, MissingLocalRemotesAreErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "remote directory not found: " + missing + "\n");
   EXPECT_FALSE(fs::exists(b.db));
+  EXPECT_FALSE(fs::exists(b.db + ".qv"));
 }
 
 // Database paths that are not UTF-8 are used byte for byte: the commands

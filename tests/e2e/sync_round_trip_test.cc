@@ -154,7 +154,10 @@ TEST_F(SyncRoundTripTest, ThroughASyncServerAgentSpace) {
             "revoked token for agent 'alpha' and dropped the local remote\n");
   const RunResult r = a.run({"push", space}, {{"QUORVANE_HTTP_AUTH_TOKEN", token}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "GET refs \xE2\x86\x92 HTTP 401: unauthorized: missing or invalid bearer token\n");
+  EXPECT_EQ(r.err,
+            "GET refs \xE2\x86\x92 HTTP 401: unauthorized: missing or invalid bearer token (the agent's token may "
+            "have been replaced by a newer `cloud register`: its new token is in the config.json of the snapshot "
+            "directory (<db>.qv) where it ran; put it in QUORVANE_HTTP_AUTH_TOKEN or in this remote's \"token\")\n");
   EXPECT_EQ(b.run({"pull"}).err, r.err);
 }
 

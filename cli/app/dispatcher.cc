@@ -1,11 +1,15 @@
 #include "cli/app/dispatcher.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/app/stdio_start.h"
 #include "cli/lib/print.h"
 #include "cli/lib/runtime.h"
 #include "cli/lib/usage.h"
+#include "core/util/utf8.h"
 
 namespace quorvane::cli {
 namespace {
@@ -80,7 +84,19 @@ Status cli_run(const std::vector<std::string>& args) {
     return ok_status();
   }
   const CommandEntry* command = find_command(name);
-  if (command == nullptr) return run_stdio_mcp_server();  // whatever follows is ignored
+  if (command == nullptr) {
+    // Whatever follows is ignored. Typed at a terminal, a mistyped command
+    // would look like a hang: say what is happening instead.
+    if (::isatty(STDIN_FILENO) == 1) {
+      const std::string note = fmt::format(
+          "'{}' is not a quorvane command: serving MCP on stdin until it ends (Ctrl-D); `quorvane help` lists the "
+          "commands\n",
+          lossy_utf8(name));
+      std::fwrite(note.data(), 1, note.size(), stderr);
+      std::fflush(stderr);
+    }
+    return run_stdio_mcp_server();
+  }
   const CommandArgs rest = command->takes_arguments ? CommandArgs(args.begin() + 1, args.end()) : CommandArgs{};
   if (command->runs == Runs::kOnRuntime) return run_on_runtime(command->fn, rest);
   return command->fn(rest);

@@ -37,8 +37,10 @@ bool is_help_form(std::string_view name);
 
 // Runs what `args` asks for (the command name first; the configuration
 // commands are the entry's). Returns the command's own result unchanged;
-// prints nothing itself except the usage text of the help forms (stdout).
-// Blocks the calling thread until the command, or the MCP session, ends.
+// prints nothing itself except the usage text of the help forms (stdout)
+// and, when a first argument that is no command meets a terminal on stdin,
+// one line on stderr saying that MCP is served there instead. Blocks the
+// calling thread until the command, or the MCP session, ends.
 Status cli_run(const std::vector<std::string>& args);
 
 }  // namespace quorvane::cli

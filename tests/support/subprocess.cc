@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -42,6 +44,23 @@ Subprocess::Subprocess(const std::string& program, Options options) {
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  if (options.terminal_stdin) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int slave = master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
+                          ? -1
+                          : ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error("no pseudo-terminal");
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    ::close(in[0]);
+    ::close(in[1]);
+    in[0] = slave;
+    in[1] = master;
+    terminal_ = true;
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -69,6 +88,7 @@ Subprocess::~Subprocess() {
     (void)wait(std::chrono::seconds(10));
   }
   close_stdin();
+  if (terminal_fd_ >= 0) ::close(terminal_fd_);
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
 }
@@ -106,6 +126,15 @@ void Subprocess::write(std::string_view data) {
 }
 
 void Subprocess::close_stdin() {
+  if (terminal_ && stdin_fd_ >= 0) {
+    // Ctrl-D ends the input of a reader of the terminal; the terminal itself
+    // stays open until the child is gone (closing it would hang it up).
+    const char eof = 4;
+    (void)::write(stdin_fd_, &eof, 1);
+    terminal_fd_ = stdin_fd_;
+    stdin_fd_ = -1;
+    return;
+  }
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
 }

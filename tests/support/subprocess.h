@@ -24,6 +24,9 @@ class Subprocess {
     std::vector<std::string> args;  // after the program name
     // Changes to the test's own environment: a value sets, nullopt unsets.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // stdin is a terminal (a pseudo-terminal without echo) instead of a
+    // pipe; closing it sends end-of-file first.
+    bool terminal_stdin = false;
   };
 
   Subprocess(const std::string& program, Options options);
@@ -58,6 +61,8 @@ class Subprocess {
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+  bool terminal_ = false;
+  int terminal_fd_ = -1;  // the terminal's master side after close_stdin()
   std::optional<int> status_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import MODULE_DIR, skip_if_not_built, subprocess_env
+from conftest import MODULE_DIR, SOURCE_DIR, skip_if_not_built, subprocess_env
 
 CLASS_DOC = (
     "Unified agent memory: facts, temporal state, and decision→outcome causal\n"
@@ -242,3 +242,14 @@ def test_second_interpreter_is_refused(quorvane):
         assert "sub-interpreters" in str(err.value) or "subinterpreters" in str(err.value)
     finally:
         interpreters.destroy(interp)
+
+
+def test_the_readme_example_finds_what_it_records(tmp_path):
+    readme = (SOURCE_DIR / "README.md").read_text()
+    example = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    run = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True, timeout=60,
+                         env=subprocess_env(HOME=str(tmp_path)), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert "Found 1 past episode(s)" in run.stdout, run.stdout
+    assert '"used a Redis mutex"' in run.stdout and '"deadlock under load"' in run.stdout
+    assert (tmp_path / ".local/share/quorvane/quorvane.db").exists()

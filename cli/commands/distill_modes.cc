@@ -19,8 +19,7 @@
 #include "core/distill/store_items.h"
 #include "core/embed/embedder.h"
 #include "core/memory/open_memory.h"
-#include "core/store/embeddings.h"
-#include "core/store/rows.h"
+#include "core/store/pending_sessions.h"
 #include "core/store/simhash.h"
 #include "core/util/clock.h"
 #include "core/util/date.h"
@@ -87,69 +86,18 @@ std::vector<distill::ConversationTurn> as_turns(std::vector<std::pair<std::strin
   return turns;
 }
 
-// One page of pending sessions, oldest earliest turn first, after the key
-// (earliest time, id) of the last session of the previous page.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> pending_page(
-    const store::CausalStore& store, const std::optional<std::pair<std::int64_t, std::int64_t>>& after) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st,
-            c->prepare("SELECT session_id, MIN(event_time) AS first_time FROM session_logs\n"
-                       "             WHERE distilled_at IS NULL\n"
-                       "             GROUP BY session_id\n"
-                       "             HAVING ?2 IS NULL OR (first_time, session_id) > (?2, ?3)\n"
-                       "             ORDER BY first_time ASC, session_id ASC LIMIT ?1"));
-  st.bind(1, kBatchPage);
-  if (after) {
-    st.bind(2, after->first);
-    st.bind(3, after->second);
-  } else {
-    st.bind_null(2);
-    st.bind_null(3);
-  }
-  using Row = std::pair<std::int64_t, std::int64_t>;
-  auto rows = store::collect_rows<Row>(st, [](const store::Statement& r) -> Result<Row> {
-    QV_ASSIGN(std::int64_t id, r.int64(0));
-    QV_ASSIGN(std::int64_t first, r.int64(1));
-    return Row{first, id};
-  });
-  if (!rows.ok()) return store::query_error(rows.error());
-  return rows;
-}
-
-Result<std::optional<std::vector<float>>> turn0_embedding(const store::CausalStore& store, std::int64_t id) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st,
-            c->prepare("SELECT embedding FROM session_logs WHERE session_id = ?1 AND turn_index = 0"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row || st.is_null(0)) return std::optional<std::vector<float>>();
-  QV_ASSIGN(auto blob, st.blob(0));
-  QV_ASSIGN(auto vec, store::blob_to_embedding(blob));
-  return std::optional<std::vector<float>>(std::move(vec));
-}
-
-Result<bool> session_already_distilled(const store::CausalStore& store, std::int64_t id) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st, c->prepare("SELECT EXISTS (SELECT 1 FROM session_logs\n"
-                                            "             WHERE session_id = ?1 AND distilled_at IS NOT NULL)"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return false;
-  QV_ASSIGN(std::int64_t v, st.int64(0));
-  return v != 0;
-}
-
 Status batch_mode(const store::CausalStore& store, const LlmConfig& config, float threshold) {
   const std::string today = local_today();
   std::vector<distill::RecurrenceOutcome> distilled;
   std::vector<std::int64_t> eager, pending;
   // Every pending session is examined, a page at a time, so sessions that
   // never recur cannot hold newer ones back.
-  std::optional<std::pair<std::int64_t, std::int64_t>> after;
+  std::optional<store::PendingSession> after;
   for (;;) {
-    QV_ASSIGN(auto page, pending_page(store, after));
-    for (const auto& [first_time, id] : page) {
-      QV_ASSIGN(auto vector, turn0_embedding(store, id));
+    QV_ASSIGN(auto page, store::pending_sessions_page(store, kBatchPage, after));
+    for (const store::PendingSession& session : page) {
+      const std::int64_t id = session.session_id;
+      QV_ASSIGN(auto vector, store::first_turn_embedding(store, id));
       const std::string date = distill::load_session_date(store, id, today);
       if (vector) {
         QV_ASSIGN(auto outcome, distill::distill_on_recurrence(store, config, date, id,
@@ -218,7 +166,7 @@ Status recurrence_mode(const store::CausalStore& store, const LlmConfig& config,
       continue;
     }
     const std::int64_t id = distill_session_id(file, session->content_hash);
-    QV_ASSIGN(bool done, session_already_distilled(store, id));
+    QV_ASSIGN(bool done, store::session_was_distilled(store, id));
     if (done) {
       // Distilling it again would only match it with itself.
       fmt::print("{}: already distilled (session #{}) — skipped\n", shown, id);

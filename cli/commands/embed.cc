@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,47 +11,17 @@
 #include "cli/commands/limit_option.h"
 #include "core/embed/embedder.h"
 #include "core/memory/open_memory.h"
-#include "core/store/rows.h"
+#include "core/store/edge_backfill.h"
 
 namespace quorvane::cli {
 namespace {
 
 constexpr std::string_view kUsage = "Usage: quorvane embed [--db <PATH>] [--limit N] [--facts]";
 
-constexpr std::string_view kEdgeQuery =
-    "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
-    "             JOIN chunks cf ON cf.id = ce.from_id\n"
-    "             JOIN chunks ct ON ct.id = ce.to_id\n"
-    "             LEFT JOIN edge_embeddings ee ON ee.edge_id = ce.id\n"
-    "             WHERE ce.valid_to IS NULL AND ee.edge_id IS NULL\n"
-    "             ORDER BY ce.id ASC";
-constexpr std::string_view kFactQuery =
-    "SELECT f.id, f.key, f.value FROM agent_facts f\n"
-    "             LEFT JOIN agent_facts_embeddings fe ON fe.fact_id = f.id\n"
-    "             WHERE f.valid_to IS NULL AND fe.fact_id IS NULL\n"
-    "             ORDER BY f.id ASC";
-
 struct Counters {
   std::uint64_t success = 0;
   std::uint64_t failed = 0;
 };
-
-// (id, "first second") rows of `query`, at most `limit` when above 0.
-Result<std::vector<std::pair<std::int64_t, std::string>>> pending_items(const store::CausalStore& store,
-                                                                          std::string_view query,
-                                                                          std::uint64_t limit) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  std::string sql(query);
-  if (limit > 0) sql += " LIMIT ?1";
-  auto st = c->prepare(sql);
-  if (!st.ok()) return store::query_error(st.error());
-  if (limit > 0) {
-    st->bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max())));
-  }
-  auto rows = store::collect_id_joined_text(*st);
-  if (!rows.ok()) return store::query_error(rows.error());
-  return rows;
-}
 
 template <class Write>
 void embed_items(const embed::Embedder& embedder, const std::vector<std::pair<std::int64_t, std::string>>& items,
@@ -95,7 +64,7 @@ Status cmd_embed(const CommandArgs& args) {
   const std::string model = config->model;
 
   Counters c;
-  QV_ASSIGN(auto edges, pending_items(store, kEdgeQuery, o.limit));
+  QV_ASSIGN(auto edges, store::live_edges_without_embedding(store, o.limit));
   if (edges.empty()) {
     fmt::print("No valid edges missing embeddings.\n");
   } else {
@@ -105,7 +74,7 @@ Status cmd_embed(const CommandArgs& args) {
         [&](std::int64_t id, const std::vector<float>& v) { return store.upsert_edge_embedding(id, model, v); }, c);
   }
   if (o.flag) {
-    QV_ASSIGN(auto facts, pending_items(store, kFactQuery, o.limit));
+    QV_ASSIGN(auto facts, store::live_facts_without_embedding(store, o.limit));
     if (facts.empty()) {
       fmt::print("No valid facts missing embeddings.\n");
     } else {

@@ -13,7 +13,7 @@
 #include "core/extraction/tool_call_extractor.h"
 #include "core/llm/judges.h"
 #include "core/memory/open_memory.h"
-#include "core/store/rows.h"
+#include "core/store/edge_backfill.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {
@@ -37,40 +37,17 @@ struct JudgedEdge {
   std::string outcome;   // likewise
 };
 
-// The most confident live edges, newest first among equals.
+// The most confident live edges, newest first among equals, their texts cut
+// for display.
 Result<std::vector<JudgedEdge>> top_live_edges(const store::CausalStore& store) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  auto st = c->prepare(
-      "SELECT ce.id, ce.task_tag, cf.text, ct.text FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             WHERE ce.valid_to IS NULL\n"
-      "             ORDER BY ce.confidence DESC, ce.event_time DESC, ce.id DESC LIMIT ?1");
-  if (!st.ok()) return store::query_error(st.error());
-  st->bind(1, kJudged);
-  auto rows = store::collect_rows<JudgedEdge>(*st, [](const store::Statement& r) -> Result<JudgedEdge> {
-    JudgedEdge e;
-    QV_ASSIGN(e.id, r.int64(0));
-    QV_ASSIGN(e.task_tag, r.opt_text(1));
-    QV_ASSIGN(std::string decision, r.text(2));
-    QV_ASSIGN(std::string outcome, r.text(3));
-    e.decision = truncate_chars(decision, 80, "...");
-    e.outcome = truncate_chars(outcome, 80, "...");
-    return e;
-  });
-  if (!rows.ok()) return store::query_error(rows.error());
-  return rows;
-}
-
-// Writes the verdict onto the judged edge alone, while it is still live;
-// the number of rows changed.
-Result<std::int64_t> write_back(const store::CausalStore& store, std::int64_t edge_id, double confidence) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st, c->prepare("UPDATE causal_edges SET confidence = ?1, discovered_by = ?2\n"
-                                            "             WHERE id = ?3 AND valid_to IS NULL"));
-  st.bind_all(confidence, "llm_inferred", edge_id);
-  QV_TRY(st.run());
-  return c->changes();
+  QV_ASSIGN(std::vector<store::EdgeToJudge> rows, store::most_confident_live_edges(store, kJudged));
+  std::vector<JudgedEdge> edges;
+  edges.reserve(rows.size());
+  for (store::EdgeToJudge& r : rows) {
+    edges.push_back({r.id, std::move(r.task_tag), truncate_chars(r.decision, 80, "..."),
+                     truncate_chars(r.outcome, 80, "...")});
+  }
+  return edges;
 }
 
 }  // namespace
@@ -102,7 +79,7 @@ Status cmd_judge(const CommandArgs& args) {
     fmt::print("   → {}\n", e.outcome);
     fmt::print("   LLM: {} ({})\n", judged->confidence, debug_quote(judged->reasoning));
     const double stored = std::clamp(judged->confidence, 0.0, 1.0);
-    auto changed = write_back(store, e.id, stored);
+    auto changed = store::write_judged_confidence(store, e.id, stored);
     if (changed.ok()) {
       fmt::print("   ↳ wrote confidence back to {} edge(s)\n\n", *changed);
     } else {

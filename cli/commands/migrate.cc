@@ -9,6 +9,8 @@
 
 #include "cli/commands/db_options.h"
 #include "core/memory/open_memory.h"
+#include "core/store/database_file.h"
+#include "core/store/edge_repairs.h"
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
 #include "core/store/sqlite.h"
@@ -42,9 +44,9 @@ Result<Connection> open_plain(const std::string& path, int flags) {
 Status migrate(const std::string& path, std::FILE* out) {
   QV_TRY(create_parent_dir(path));
   QV_ASSIGN(Connection conn, open_plain(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-  QV_ASSIGN(std::int64_t before, conn.query_int64("PRAGMA user_version"));
+  QV_ASSIGN(std::int64_t before, store::schema_version(conn));
   QV_TRY(store::run_migrations(conn));
-  QV_ASSIGN(std::int64_t after, conn.query_int64("PRAGMA user_version"));
+  QV_ASSIGN(std::int64_t after, store::schema_version(conn));
   fmt::print(out, "=== Schema migration ===\nDB: {}\nuser_version before: {}\nuser_version after:  {}\n", path, before,
              after);
   if (before == after) fmt::print(out, "(already up to date)\n");
@@ -58,7 +60,7 @@ Status migrate_dry_run(const std::string& path, std::FILE* out) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     QV_ASSIGN(Connection conn, open_plain(path, SQLITE_OPEN_READONLY));
-    QV_ASSIGN(current, conn.query_int64("PRAGMA user_version"));
+    QV_ASSIGN(current, store::schema_version(conn));
   }
   const auto target = static_cast<std::int64_t>(store::SCHEMA_VERSION);
   if (current > target) {
@@ -120,12 +122,7 @@ Status run_restore(const CommandArgs& args, std::FILE* out, std::FILE* err) {
   std::int64_t changed = 0;
   {
     QV_ASSIGN(store::PooledConn conn, store.conn());
-    QV_ASSIGN(store::Statement st, conn->prepare("UPDATE causal_edges\n"
-                                                 "             SET valid_to = NULL, superseded_by = NULL\n"
-                                                 "             WHERE id = ?1 AND valid_to IS NOT NULL"));
-    st.bind(1, options.edge_id);
-    QV_TRY(st.run());
-    changed = conn->changes();
+    QV_ASSIGN(changed, store::restore_superseded_edge(conn.get(), options.edge_id));
   }
   if (changed == 0) {
     fmt::print(err, "Edge {} was not superseded (or does not exist) — nothing to restore.\n", options.edge_id);

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,35 +14,12 @@
 #include "core/llm/judges.h"
 #include "core/memory/open_memory.h"
 #include "core/store/polarity.h"
-#include "core/store/rows.h"
+#include "core/store/edge_backfill.h"
 
 namespace quorvane::cli {
 namespace {
 
 constexpr std::string_view kUsage = "Usage: quorvane polarity [--db <PATH>] [--limit N]";
-
-Result<std::vector<std::tuple<std::int64_t, std::string, std::string>>> unlabelled_edges(
-    const store::CausalStore& store, std::uint64_t limit) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  auto st = c->prepare(
-      "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             WHERE ce.outcome_polarity IS NULL AND ce.valid_to IS NULL\n"
-      "             ORDER BY ce.id ASC LIMIT ?1");
-  if (!st.ok()) return store::query_error(st.error());
-  st->bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max())));
-  auto rows = store::collect_id_text_text(*st);
-  if (!rows.ok()) return store::query_error(rows.error());
-  return rows;
-}
-
-Status write_polarity(const store::CausalStore& store, std::int64_t id, std::string_view label) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st, c->prepare("UPDATE causal_edges SET outcome_polarity = ?1 WHERE id = ?2"));
-  st.bind_all(label, id);
-  return st.run();
-}
 
 }  // namespace
 
@@ -57,7 +33,7 @@ Status cmd_polarity(const CommandArgs& args) {
   }
   std::fflush(stdout);
   QV_ASSIGN(store::CausalStore store, memory::open_db_creating_parent(o.db ? *o.db : memory::default_db_path()));
-  QV_ASSIGN(auto rows, unlabelled_edges(store, o.limit));
+  QV_ASSIGN(auto rows, store::live_edges_without_polarity(store, o.limit));
   if (rows.empty()) {
     fmt::print("No valid edges missing outcome polarity. Nothing to do.\n");
     return ok_status();
@@ -79,7 +55,7 @@ Status cmd_polarity(const CommandArgs& args) {
       }
     }
     if (label.empty()) label = store::polarity_name(store::signal_word_polarity(outcome));
-    if (Status s = write_polarity(store, id, label); s.ok()) {
+    if (Status s = store::write_outcome_polarity(store, id, label); s.ok()) {
       ++updated;
       fmt::print("[{}/{}] edge {} → {}\n", i + 1, n, id, label);
     } else {

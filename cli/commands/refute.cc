@@ -15,6 +15,7 @@
 #include "core/hippocampus/refutation.h"
 #include "core/hippocampus/relation.h"
 #include "core/memory/open_memory.h"
+#include "core/store/edge_repairs.h"
 
 namespace quorvane::cli {
 namespace {
@@ -110,25 +111,19 @@ Result<std::int64_t> store_grades(const store::CausalStore& store, const Activat
                                   const std::vector<Graded>& graded) {
   {
     QV_ASSIGN(store::PooledConn conn, store.conn());
-    // On a later run the columns exist and the first statement fails, which
-    // stops the batch: nothing to do then.
-    (void)conn->exec("ALTER TABLE causal_edges ADD COLUMN refutation_grade TEXT;"
-                     "ALTER TABLE causal_edges ADD COLUMN refutation_detail TEXT;");
+    // On a later run the columns exist and the first statement fails: nothing
+    // to do then.
+    (void)store::add_refutation_columns(conn.get());
   }
   QV_ASSIGN(store::PooledConn conn, store.conn());
   QV_ASSIGN(std::vector<std::int64_t> edge_of, causal_edge_of_slots(conn.get(), g, max_edge_id));
-  QV_ASSIGN(store::Statement update, conn->prepare("UPDATE causal_edges SET refutation_grade = ?1, "
-                                                   "refutation_detail = ?2 WHERE id = ?3"));
-  std::int64_t updated = 0;
+  std::vector<store::RefutationGrade> grades;
   for (const Graded& e : graded) {
     const std::int64_t id = edge_of[e.slot];
     if (id == 0) continue;  // a fact, scope, meta or co-occurrence link: no row of its own
-    update.bind(1, std::string_view(&e.grade, 1)).bind(2, e.detail).bind(3, id);
-    QV_TRY(update.run());
-    update.reset();
-    updated += conn->changes();
+    grades.push_back({id, e.grade, e.detail});
   }
-  return updated;
+  return store::write_refutation_grades(conn.get(), grades);
 }
 
 Status refute(const std::string& path, bool store_grades_too, std::FILE* out, std::FILE* err) {
@@ -178,22 +173,10 @@ Result<std::vector<std::int64_t>> causal_edge_of_slots(store::Connection& conn, 
     std::deque<std::int64_t> live, closed;
   };
   std::map<Key, Edges> edges;
-  {
-    QV_ASSIGN(store::Statement st, conn.prepare("SELECT id, from_id, to_id, relation, valid_to IS NULL "
-                                                "FROM causal_edges ORDER BY event_time ASC, id ASC"));
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QV_ASSIGN(std::int64_t id, st.int64(0));
-      if (id > max_edge_id) continue;  // written after the graph was read
-      QV_ASSIGN(std::string from, st.text(1));
-      QV_ASSIGN(std::string to, st.text(2));
-      QV_ASSIGN(std::string relation, st.text(3));
-      QV_ASSIGN(std::int64_t live, st.int64(4));
-      Edges& of_key = edges[Key{std::move(from), std::move(to), hippocampus::Relation::parse_code(relation)}];
-      (live != 0 ? of_key.live : of_key.closed).push_back(id);
-    }
-  }
+  QV_TRY(store::for_each_edge_in_load_order(conn, max_edge_id, [&](store::EdgeEnds&& e) {
+    Edges& of_key = edges[Key{std::move(e.from_id), std::move(e.to_id), hippocampus::Relation::parse_code(e.relation)}];
+    (e.live ? of_key.live : of_key.closed).push_back(e.id);
+  }));
   // Within a source node the graph lays out its causal edges first, in the
   // order read, before any fact, meta or co-occurrence link: taking the
   // matching edges front to back pairs every causal slot with its own edge.

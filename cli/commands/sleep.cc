@@ -14,6 +14,7 @@
 #include "core/consolidate/run.h"
 #include "core/memory/open_memory.h"
 #include "core/session/line_reader.h"
+#include "core/store/database_file.h"
 #include "core/store/sqlite.h"
 #include "core/util/clock.h"
 
@@ -52,10 +53,7 @@ Status create_parent_dir(const std::string& db_path) {
 Status vacuum_into(const std::string& db_path, const std::string& copy_path) {
   QV_ASSIGN(store::Connection conn, store::Connection::open(memory::sqlite_file_name(db_path), SQLITE_OPEN_READWRITE));
   // Busy writers of other processes are waited for, as the store itself does.
-  QV_TRY(conn.exec("PRAGMA busy_timeout = 5000"));
-  QV_ASSIGN(store::Statement st, conn.prepare("VACUUM INTO ?1"));
-  st.bind(1, memory::sqlite_file_name(copy_path));
-  return st.run();
+  return store::vacuum_into(conn, memory::sqlite_file_name(copy_path));
 }
 
 Status run_in_place(const SleepOptions& options) {

@@ -15,6 +15,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/commit_ref.h"
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
@@ -41,22 +42,10 @@ struct CheckoutArgs {
 
 Result<CheckoutArgs> parse_checkout_args(const CommandArgs& args) {
   CheckoutArgs out;
-  bool have_reference = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--db") {
-      if (i + 1 >= args.size()) return Error("--db requires a path");
-      out.db = args[++i];
-    } else if (a.starts_with("--")) {
-      return Error("unknown flag: " + a);
-    } else if (have_reference) {
-      return Error("unexpected extra argument: " + a);
-    } else {
-      out.reference = a;
-      have_reference = true;
-    }
-  }
-  if (!have_reference) return Error("checkout requires a <commit> argument (hash, HEAD, or HEAD~N)");
+  std::optional<std::string> reference;
+  QV_TRY(OptionReader().db(out.db).positional(reference).read(args));
+  if (reference) out.reference = *reference;
+  if (!reference) return Error("checkout requires a <commit> argument (hash, HEAD, or HEAD~N)");
   return out;
 }
 

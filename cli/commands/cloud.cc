@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/snapshot_dir.h"
@@ -115,17 +116,10 @@ Status run_revoke(SyncClient& client, const CloudArgs& args, const std::string& 
 
 Result<CloudArgs> parse_cloud_args(const CommandArgs& args) {
   CloudArgs out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--db") {
-      if (i + 1 >= args.size()) return Error("--db requires a path");
-      out.db = args[++i];
-    } else if (a.size() >= 2 && a.starts_with("--")) {
-      return Error(fmt::format("unknown flag: {}\n{}", a, kCloudUsage));
-    } else {
-      out.positional.push_back(a);
-    }
-  }
+  QV_TRY(OptionReader(fmt::format("\n{}", kCloudUsage))
+             .db(out.db, OptionReader::Suffix::kPlain)
+             .positionals(out.positional)
+             .read(args));
   return out;
 }
 

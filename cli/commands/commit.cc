@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands/commands.h"
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "cli/snapshot/make_commit.h"
 #include "cli/snapshot/snapshot_dir.h"
@@ -24,23 +25,19 @@ Result<CommitArgs> parse_commit_args(const CommandArgs& args) {
   CommitArgs out;
   std::string joined;
   bool any_message = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "-m" || a == "--message") {
-      if (!has_value) return Error("-m requires a message");
-      if (any_message) joined += ' ';
-      joined += args[++i];
-      any_message = true;
-    } else if (a == "--db") {
-      if (!has_value) return Error("--db requires a path");
-      out.db = args[++i];
-    } else if (a.size() >= 2 && a.starts_with("--")) {
-      return Error("unknown flag: " + a);
-    } else {
-      return Error("unexpected argument: " + a);
-    }
-  }
+  // Every -m adds its message, joined by one blank.
+  const auto add_message = [&](const std::string& m) {
+    if (any_message) joined += ' ';
+    joined += m;
+    any_message = true;
+    return Status{};
+  };
+  QV_TRY(OptionReader()
+             .value("-m", "-m requires a message", add_message)
+             .value("--message", "-m requires a message", add_message)
+             .db(out.db)
+             .no_positionals("unexpected argument: ")
+             .read(args));
   out.message = std::string(trim(joined));
   if (out.message.empty()) return Error("commit requires -m <message> (git philosophy: messages are human intent)");
   return out;

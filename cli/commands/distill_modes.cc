@@ -14,6 +14,7 @@
 #include "cli/commands/command_support.h"
 #include "cli/commands/distill_items.h"
 #include "cli/commands/session_file.h"
+#include "cli/lib/options.h"
 #include "core/distill/memory_extractor_request.h"
 #include "core/distill/recurrence.h"
 #include "core/distill/store_items.h"
@@ -41,24 +42,16 @@ struct ModeOptions {
 
 Result<ModeOptions> scan_options(const CommandArgs& args) {
   ModeOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& w = args[i];
-    if (w == "--mode" || w == "--db" || w == "--threshold") {
-      if (i + 1 >= args.size()) return Error(fmt::format("missing value for {}", w));
-      const std::string& v = args[++i];
-      if (w == "--mode") {
-        o.mode = v;
-      } else if (w == "--db") {
-        o.db = v;
-      } else {
-        QV_ASSIGN(o.threshold, parse_threshold(v));
-      }
-    } else if (w.size() >= 2 && w.starts_with("--")) {
-      return Error(fmt::format("unknown flag: {}", w));
-    } else {
-      o.positional.push_back(w);
-    }
-  }
+  QV_TRY(OptionReader()
+             .value("--mode", "missing value for --mode", o.mode)
+             .value("--db", "missing value for --db", o.db)
+             .value("--threshold", "missing value for --threshold",
+                    [&](const std::string& v) -> Status {
+                      QV_ASSIGN(o.threshold, parse_threshold(v));
+                      return {};
+                    })
+             .positionals(o.positional)
+             .read(args));
   if (o.mode != "recurrence" && o.mode != "batch") {
     return Error(fmt::format("--mode must be recurrence|batch (eager is the default mode), got: {}", o.mode));
   }

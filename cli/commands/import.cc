@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cli/commands/commands.h"
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "core/util/utf8.h"
 #include "cli/snapshot/importer.h"
@@ -67,27 +68,13 @@ Status cmd_import(const CommandArgs& args) {
   snapshot::ImportOptions options;
   std::optional<std::string> db;
   std::optional<std::string> file;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--db") {
-      if (!has_value) return Error(fmt::format("--db requires a path\n{}", kUsage));
-      db = args[++i];
-    } else if (a == "--task-tag") {
-      if (!has_value) return Error(fmt::format("--task-tag requires a value\n{}", kUsage));
-      options.task_tag = args[++i];
-    } else if (a == "--dry-run") {
-      options.dry_run = true;
-    } else if (a == "--align") {
-      options.align = true;
-    } else if (a.starts_with("--")) {
-      return Error(fmt::format("unknown flag: {}\n{}", a, kUsage));
-    } else if (!file) {
-      file = a;
-    } else {
-      return Error(fmt::format("unexpected extra argument: {}\n{}", a, kUsage));
-    }
-  }
+  QV_TRY(OptionReader(fmt::format("\n{}", kUsage))
+             .db(db)
+             .value("--task-tag", "--task-tag requires a value", options.task_tag)
+             .flag("--dry-run", options.dry_run)
+             .flag("--align", options.align)
+             .positional(file)
+             .read(args));
   if (!file) usage_exit();
 
   // The file is read before the database is touched.

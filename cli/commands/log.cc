@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/commands/unsigned_arg.h"
+#include "cli/lib/options.h"
 #include "cli/snapshot/history.h"
 #include "cli/snapshot/log_format.h"
 #include "cli/snapshot/refs.h"
@@ -13,25 +14,18 @@ namespace quorvane::cli {
 
 Result<LogOptions> parse_log_args(const CommandArgs& args) {
   LogOptions out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--oneline") {
-      out.oneline = true;
-    } else if (a == "--limit") {
-      if (!has_value) return Error("--limit requires a number");
-      auto n = parse_unsigned_arg(args[++i]);
-      if (!n.ok()) return Error::wrap("--limit must be an integer", n.error());
-      out.limit = *n;
-    } else if (a == "--db") {
-      if (!has_value) return Error("--db requires a path");
-      out.db = args[++i];
-    } else if (a.size() >= 2 && a.starts_with("--")) {
-      return Error("unknown flag: " + a);
-    } else {
-      return Error("unexpected argument: " + a);
-    }
-  }
+  QV_TRY(OptionReader()
+             .flag("--oneline", out.oneline)
+             .value("--limit", "--limit requires a number",
+                    [&](const std::string& v) -> Status {
+                      auto n = parse_unsigned_arg(v);
+                      if (!n.ok()) return Error::wrap("--limit must be an integer", n.error());
+                      out.limit = *n;
+                      return {};
+                    })
+             .db(out.db)
+             .no_positionals("unexpected argument: ")
+             .read(args));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands/db_options.h"
+#include "cli/lib/options.h"
 #include "core/memory/open_memory.h"
 #include "core/store/database_file.h"
 #include "core/store/edge_repairs.h"
@@ -90,19 +91,18 @@ struct RestoreOptions {
 Result<RestoreOptions> parse_restore_args(const CommandArgs& args) {
   std::optional<std::int64_t> id;
   std::optional<std::string> db;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--db") {
-      // The other commands refuse a last "--db" without its path; so does this one.
-      if (i + 1 >= args.size()) return Error(fmt::format("--db requires a path\n{}", kRestoreUsage));
-      db = args[++i];
-    } else if (id) {
-      return Error(fmt::format("unexpected argument: {}", arg));
-    } else {
-      id = parse_edge_id(arg);
-      if (!id) return Error(fmt::format("edge id must be an integer, got: {}", arg));
-    }
-  }
+  // Every word but "--db" and its path is the edge id; only a missing path
+  // is told with the usage line.
+  QV_TRY(OptionReader(fmt::format("\n{}", kRestoreUsage))
+             .db(db)
+             .positionals([&](const std::string& arg) -> Status {
+               if (id) return Error(fmt::format("unexpected argument: {}", arg));
+               id = parse_edge_id(arg);
+               if (!id) return Error(fmt::format("edge id must be an integer, got: {}", arg));
+               return {};
+             })
+             .dashed_words_are_positionals()
+             .read(args));
   if (!id) return Error(std::string(kRestoreUsage));
   return RestoreOptions{*id, db ? *db : memory::default_db_path()};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/sync_client/remote.h"
@@ -26,14 +27,7 @@ bool is_http_url(const std::string& url) { return url.starts_with("http://") || 
 Status cmd_remote(const CommandArgs& args) {
   std::optional<std::string> db;
   std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--db") {
-      if (i + 1 >= args.size()) return Error("--db requires a path");
-      db = args[++i];
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
+  QV_TRY(OptionReader().db(db).positionals(positional).dashed_words_are_positionals().read(args));
   const std::string dir = snapshot::snapshot_state_dir(db.value_or(memory::default_db_path()));
   QV_TRY(snapshot::snapshot_state_init(dir));
   if (positional.empty()) return Error("Usage: quorvane remote add <name> <path|url> | list | remove <name>");

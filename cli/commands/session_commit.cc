@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "cli/commands/session_commit_message.h"
+#include "cli/lib/options.h"
 #include "cli/snapshot/commit_object.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
@@ -20,8 +21,6 @@
 
 namespace quorvane::cli {
 namespace {
-
-Error usage_error(std::string_view message) { return Error(fmt::format("{}\n{}", message, kSessionCommitUsage)); }
 
 // A note of the command on stderr, after what it printed on stdout so far.
 void note(const std::string& text) {
@@ -64,31 +63,15 @@ ModelSummary model_summary(const std::string& label, const std::optional<session
 
 Result<SessionCommitOptions> parse_session_commit_args(const CommandArgs& args) {
   SessionCommitOptions out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "-m" || a == "--message") {
-      if (!has_value) return usage_error("-m requires a message");
-      out.message = args[++i];
-    } else if (a == "--agent") {
-      if (!has_value) return usage_error("--agent requires a kind");
-      out.agent = args[++i];
-    } else if (a == "--push") {
-      if (!has_value) return usage_error("--push requires a remote name/path");
-      out.push_remote = args[++i];
-    } else if (a == "--db") {
-      if (!has_value) return usage_error("--db requires a path");
-      out.db = args[++i];
-    } else if (a == "--l0-llm") {
-      out.use_model = true;
-    } else if (a.size() >= 2 && a.starts_with("--")) {
-      return usage_error("unknown flag: " + a);
-    } else if (out.session_path) {
-      return usage_error("unexpected extra argument: " + a);
-    } else {
-      out.session_path = a;
-    }
-  }
+  QV_TRY(OptionReader(fmt::format("\n{}", kSessionCommitUsage))
+             .value("-m", "-m requires a message", out.message)
+             .value("--message", "-m requires a message", out.message)
+             .value("--agent", "--agent requires a kind", out.agent)
+             .value("--push", "--push requires a remote name/path", out.push_remote)
+             .db(out.db)
+             .flag("--l0-llm", out.use_model)
+             .positional(out.session_path)
+             .read(args));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands/report_text.h"
+#include "cli/lib/options.h"
 #include "core/memory/open_memory.h"
 #include "core/store/store_stats.h"
 
@@ -21,14 +22,7 @@ constexpr std::string_view kUsage = "Usage: quorvane stats [--db <PATH>]";
 
 Result<std::string> parse_stats_args(const CommandArgs& args) {
   std::optional<std::string> db;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--db") {
-      if (i + 1 >= args.size()) return Error(fmt::format("--db requires a path\n{}", kUsage));
-      db = args[++i];
-    } else {
-      return Error(fmt::format("unknown flag: {}\n{}", args[i], kUsage));
-    }
-  }
+  QV_TRY(OptionReader(fmt::format("\n{}", kUsage)).db(db).read(args));
   return db ? *db : memory::default_db_path();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "core/drift/drift_json.h"
 #include "core/memory/open_memory.h"
@@ -53,33 +54,34 @@ std::string bucket_text(const drift::TrendBucket& b) {
 Result<DriftOptions> parse_drift_options(const CommandArgs& args) {
   DriftOptions options;
   std::optional<std::string> db;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (arg == "--db") {
-      if (!has_value) return Error(usage_error("--db requires a path"));
-      db = args[++i];
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--days") {
-      const auto days = has_value ? parse_u32(args[++i]) : std::nullopt;
-      if (!days) return Error(usage_error("--days requires an integer"));
-      if (*days > drift::kMaxWindowDays) {
-        return Error(usage_error(fmt::format("--days must be at most {}", drift::kMaxWindowDays)));
-      }
-      options.config.window_days = *days;
-    } else if (arg == "--polarity-shift" || arg == "--confidence-shift" || arg == "--volume-ratio" ||
-               arg == "--feedback-share") {
-      const auto value = has_value ? parse_float(args[++i]) : std::nullopt;
-      if (!value) return Error(usage_error(fmt::format("{} requires a float", arg)));
-      if (arg == "--polarity-shift") options.config.polarity_shift = *value;
-      if (arg == "--confidence-shift") options.config.confidence_shift = *value;
-      if (arg == "--volume-ratio") options.config.volume_ratio = *value;
-      if (arg == "--feedback-share") options.config.feedback_share = *value;
-    } else {
-      return Error(usage_error(fmt::format("unknown flag: {}", arg)));
+  // A missing value and a value that is no number are the same error.
+  OptionReader reader(fmt::format("\n{}", kDriftUsage));
+  reader.db(db).flag("--json", options.json);
+  reader.value("--days", "--days requires an integer", [&](const std::string& v) -> Status {
+    const auto days = parse_u32(v);
+    if (!days) return Error(usage_error("--days requires an integer"));
+    if (*days > drift::kMaxWindowDays) {
+      return Error(usage_error(fmt::format("--days must be at most {}", drift::kMaxWindowDays)));
     }
+    options.config.window_days = *days;
+    return {};
+  });
+  const std::pair<std::string_view, double*> thresholds[] = {
+      {"--polarity-shift", &options.config.polarity_shift},
+      {"--confidence-shift", &options.config.confidence_shift},
+      {"--volume-ratio", &options.config.volume_ratio},
+      {"--feedback-share", &options.config.feedback_share},
+  };
+  for (const auto& [name, field] : thresholds) {
+    const std::string missing = fmt::format("{} requires a float", name);
+    reader.value(name, missing, [missing, field](const std::string& v) -> Status {
+      const auto value = parse_float(v);
+      if (!value) return Error(usage_error(missing));
+      *field = *value;
+      return {};
+    });
   }
+  QV_TRY(reader.read(args));
   options.db_path = db ? *db : memory::default_db_path();
   return options;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cli/commands/commands.h"
+#include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "cli/snapshot/exporter.h"
 #include "cli/snapshot/redact.h"
@@ -162,39 +163,27 @@ Status cmd_export(const CommandArgs& args) {
   snapshot::ExportOptions options;
   std::optional<std::string> db;
   std::optional<std::string> out_path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--db") {
-      if (!has_value) return Error("--db requires a path\n" + usage());
-      db = args[++i];
-    } else if (a == "--task-tag") {
-      if (!has_value) return Error("--task-tag requires a value\n" + usage());
-      options.task_tag = args[++i];
-    } else if (a == "--min-confidence") {
-      if (!has_value) return Error("--min-confidence requires a number\n" + usage());
-      const std::string& v = args[++i];
-      const auto parsed = parse_float(v);
-      if (!parsed) return Error("--min-confidence must be a float, got: " + v);
-      options.min_confidence = *parsed;
-    } else if (a == "--since") {
-      if (!has_value) return Error("--since requires a unix timestamp\n" + usage());
-      const std::string& v = args[++i];
-      const auto parsed = parse_since(v);
-      if (!parsed) return Error("--since must be an integer, got: " + v);
-      options.since = *parsed;
-    } else if (a == "--include-invalidated") {
-      options.include_invalidated = true;
-    } else if (a == "--no-redact") {
-      options.redact = false;
-    } else if (a.starts_with("--")) {
-      return Error("unknown flag: " + a + "\n" + usage());
-    } else if (!out_path) {
-      out_path = a;
-    } else {
-      return Error("unexpected extra argument: " + a + "\n" + usage());
-    }
-  }
+  QV_TRY(OptionReader("\n" + usage())
+             .db(db)
+             .value("--task-tag", "--task-tag requires a value", options.task_tag)
+             .value("--min-confidence", "--min-confidence requires a number",
+                    [&](const std::string& v) -> Status {
+                      const auto parsed = parse_float(v);
+                      if (!parsed) return Error("--min-confidence must be a float, got: " + v);
+                      options.min_confidence = *parsed;
+                      return {};
+                    })
+             .value("--since", "--since requires a unix timestamp",
+                    [&](const std::string& v) -> Status {
+                      const auto parsed = parse_since(v);
+                      if (!parsed) return Error("--since must be an integer, got: " + v);
+                      options.since = *parsed;
+                      return {};
+                    })
+             .flag("--include-invalidated", options.include_invalidated)
+             .flag("--no-redact", options.redact, false)
+             .positional(out_path)
+             .read(args));
   if (!out_path) usage_exit();
 
   const std::string db_path = db.value_or(memory::default_db_path());

@@ -4,6 +4,10 @@
 
 namespace quorvane::cli {
 
+namespace {
+constexpr std::string_view kDbWithoutPath = "--db requires a path";
+}  // namespace
+
 OptionReader& OptionReader::value(std::string_view name, std::string_view missing, TakeValue take, Suffix suffix) {
   values_.push_back({std::string(name), std::string(missing), std::move(take), suffix});
   return *this;
@@ -32,11 +36,11 @@ OptionReader& OptionReader::value(std::string_view name, std::string_view missin
 }
 
 OptionReader& OptionReader::db(std::optional<std::string>& into, Suffix suffix) {
-  return value("--db", "--db requires a path", into, suffix);
+  return value("--db", kDbWithoutPath, into, suffix);
 }
 
 OptionReader& OptionReader::db(std::string& into, Suffix suffix) {
-  return value("--db", "--db requires a path", into, suffix);
+  return value("--db", kDbWithoutPath, into, suffix);
 }
 
 OptionReader& OptionReader::flag(std::string_view name, bool& into, bool set_to) {

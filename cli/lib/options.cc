@@ -5,7 +5,18 @@
 namespace quorvane::cli {
 
 namespace {
+
 constexpr std::string_view kDbWithoutPath = "--db requires a path";
+
+// A taker that stores the word in `into`.
+template <class T>
+OptionReader::TakeValue store_in(T& into) {
+  return [&into](const std::string& v) {
+    into = v;
+    return Status{};
+  };
+}
+
 }  // namespace
 
 OptionReader& OptionReader::value(std::string_view name, std::string_view missing, TakeValue take, Suffix suffix) {
@@ -15,31 +26,15 @@ OptionReader& OptionReader::value(std::string_view name, std::string_view missin
 
 OptionReader& OptionReader::value(std::string_view name, std::string_view missing, std::optional<std::string>& into,
                                   Suffix suffix) {
-  return value(
-      name, missing,
-      [&into](const std::string& v) {
-        into = v;
-        return Status{};
-      },
-      suffix);
+  return value(name, missing, store_in(into), suffix);
 }
 
 OptionReader& OptionReader::value(std::string_view name, std::string_view missing, std::string& into,
                                   Suffix suffix) {
-  return value(
-      name, missing,
-      [&into](const std::string& v) {
-        into = v;
-        return Status{};
-      },
-      suffix);
+  return value(name, missing, store_in(into), suffix);
 }
 
 OptionReader& OptionReader::db(std::optional<std::string>& into, Suffix suffix) {
-  return value("--db", kDbWithoutPath, into, suffix);
-}
-
-OptionReader& OptionReader::db(std::string& into, Suffix suffix) {
   return value("--db", kDbWithoutPath, into, suffix);
 }
 
@@ -64,12 +59,7 @@ OptionReader& OptionReader::positionals(std::vector<std::string>& into) {
 }
 
 OptionReader& OptionReader::positional(std::optional<std::string>& into, std::string_view extra) {
-  return positionals(
-      [&into](const std::string& w) {
-        into = w;
-        return Status{};
-      },
-      1, extra);
+  return positionals(store_in(into), 1, extra);
 }
 
 Status OptionReader::read(const std::vector<std::string>& words) const {

@@ -47,7 +47,6 @@ class OptionReader {
                       Suffix suffix = Suffix::kWith);
   // "--db" with its path; "--db requires a path" as the last word.
   OptionReader& db(std::optional<std::string>& into, Suffix suffix = Suffix::kWith);
-  OptionReader& db(std::string& into, Suffix suffix = Suffix::kWith);
 
   // A flag without a value: sets `into` to `set_to`.
   OptionReader& flag(std::string_view name, bool& into, bool set_to = true);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "core/store/rows.h"
 
@@ -27,43 +29,48 @@ std::int64_t capped(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
+// The rows of `sql` through `collect`, with ?1 bound to `limit` when given;
+// a statement that cannot be prepared or a row that cannot be read is a
+// query error.
+template <class Collect>
+auto limited_rows(const CausalStore& store, std::string_view sql, std::optional<std::int64_t> limit,
+                  Collect&& collect) -> decltype(collect(std::declval<Statement&>())) {
+  QV_ASSIGN(PooledConn c, store.conn());
+  auto st = c->prepare(sql);
+  if (!st.ok()) return query_error(st.error());
+  if (limit) st->bind(1, *limit);
+  auto rows = collect(*st);
+  if (!rows.ok()) return query_error(rows.error());
+  return rows;
+}
+
 // (id, "first second") rows of `query`, at most `limit` when above 0.
 Result<std::vector<std::pair<std::int64_t, std::string>>> id_joined_text_rows(const CausalStore& store,
                                                                             std::string_view query,
                                                                             std::uint64_t limit) {
-  QV_ASSIGN(PooledConn c, store.conn());
-  std::string sql(query);
-  if (limit > 0) sql += " LIMIT ?1";
-  auto st = c->prepare(sql);
-  if (!st.ok()) return query_error(st.error());
-  if (limit > 0) st->bind(1, capped(limit));
-  auto rows = collect_id_joined_text(*st);
-  if (!rows.ok()) return query_error(rows.error());
-  return rows;
+  if (limit == 0) return limited_rows(store, query, std::nullopt, collect_id_joined_text);
+  return limited_rows(store, std::string(query) + " LIMIT ?1", capped(limit), collect_id_joined_text);
 }
 
 }  // namespace
 
 Result<std::vector<EdgeToJudge>> most_confident_live_edges(const CausalStore& store, std::int64_t limit) {
-  QV_ASSIGN(PooledConn c, store.conn());
-  auto st = c->prepare(
-      "SELECT ce.id, ce.task_tag, cf.text, ct.text FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             WHERE ce.valid_to IS NULL\n"
-      "             ORDER BY ce.confidence DESC, ce.event_time DESC, ce.id DESC LIMIT ?1");
-  if (!st.ok()) return query_error(st.error());
-  st->bind(1, limit);
-  auto rows = collect_rows<EdgeToJudge>(*st, [](const Statement& r) -> Result<EdgeToJudge> {
-    EdgeToJudge e;
-    QV_ASSIGN(e.id, r.int64(0));
-    QV_ASSIGN(e.task_tag, r.opt_text(1));
-    QV_ASSIGN(e.decision, r.text(2));
-    QV_ASSIGN(e.outcome, r.text(3));
-    return e;
-  });
-  if (!rows.ok()) return query_error(rows.error());
-  return rows;
+  return limited_rows(store,
+                      "SELECT ce.id, ce.task_tag, cf.text, ct.text FROM causal_edges ce\n"
+                      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                      "             WHERE ce.valid_to IS NULL\n"
+                      "             ORDER BY ce.confidence DESC, ce.event_time DESC, ce.id DESC LIMIT ?1",
+                      limit, [](Statement& st) {
+                        return collect_rows<EdgeToJudge>(st, [](const Statement& r) -> Result<EdgeToJudge> {
+                          EdgeToJudge e;
+                          QV_ASSIGN(e.id, r.int64(0));
+                          QV_ASSIGN(e.task_tag, r.opt_text(1));
+                          QV_ASSIGN(e.decision, r.text(2));
+                          QV_ASSIGN(e.outcome, r.text(3));
+                          return e;
+                        });
+                      });
 }
 
 Result<std::int64_t> write_judged_confidence(const CausalStore& store, std::int64_t edge_id, double confidence) {
@@ -77,18 +84,13 @@ Result<std::int64_t> write_judged_confidence(const CausalStore& store, std::int6
 
 Result<std::vector<std::tuple<std::int64_t, std::string, std::string>>> live_edges_without_polarity(
     const CausalStore& store, std::uint64_t limit) {
-  QV_ASSIGN(PooledConn c, store.conn());
-  auto st = c->prepare(
-      "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             WHERE ce.outcome_polarity IS NULL AND ce.valid_to IS NULL\n"
-      "             ORDER BY ce.id ASC LIMIT ?1");
-  if (!st.ok()) return query_error(st.error());
-  st->bind(1, capped(limit));
-  auto rows = collect_id_text_text(*st);
-  if (!rows.ok()) return query_error(rows.error());
-  return rows;
+  return limited_rows(store,
+                      "SELECT ce.id, cf.text, ct.text FROM causal_edges ce\n"
+                      "             JOIN chunks cf ON cf.id = ce.from_id\n"
+                      "             JOIN chunks ct ON ct.id = ce.to_id\n"
+                      "             WHERE ce.outcome_polarity IS NULL AND ce.valid_to IS NULL\n"
+                      "             ORDER BY ce.id ASC LIMIT ?1",
+                      capped(limit), collect_id_text_text);
 }
 
 Status write_outcome_polarity(const CausalStore& store, std::int64_t edge_id, std::string_view label) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 
@@ -75,12 +74,7 @@ TEST(EdgeBackfillPlans, EveryStatementKeepsItsPlan) {
   };
   auto conn = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   ASSERT_TRUE(conn.ok()) << conn.error().chain();
-  const std::vector<std::string> ran = log.texts_containing("");
-  for (const auto& [sql, plan] : plans) {
-    SCOPED_TRACE(sql);
-    EXPECT_NE(std::find(ran.begin(), ran.end(), sql), ran.end()) << "not run";
-    EXPECT_EQ(test::plan_details(*conn, sql), plan);
-  }
+  EXPECT_EQ(test::plan_mismatches(*conn, log.texts_containing(""), plans), std::vector<std::string>{});
 }
 
 // Which rows each backfill picks: live ones lacking what it fills, in id

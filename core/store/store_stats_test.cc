@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 
@@ -78,12 +77,7 @@ TEST(StoreStatsPlans, EveryCountKeepsItsPlan) {
        "USE TEMP B-TREE FOR ORDER BY"},
       {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='pending_predictions'", "SCAN sqlite_master"},
   };
-  const std::vector<std::string> ran = log.texts_containing("");
-  for (const auto& [sql, plan] : plans) {
-    SCOPED_TRACE(sql);
-    EXPECT_NE(std::find(ran.begin(), ran.end(), sql), ran.end()) << "not run";
-    EXPECT_EQ(test::plan_details(*conn, sql), plan);
-  }
+  EXPECT_EQ(test::plan_mismatches(*conn, log.texts_containing(""), plans), std::vector<std::string>{});
 }
 
 // Table counts on a small memory, and the one shape of the fork density: it

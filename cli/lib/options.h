@@ -5,10 +5,11 @@
 //   occurrence is read again, so the last one wins for plain stores); as the
 //   last word it is the error given at its declaration.
 // - A boolean flag sets its target.
-// - Any other word starting with "--" is "unknown flag: {word}". Any other
-//   word is a positional when the command takes positionals (up to `max`;
-//   the next one is `extra` + the word), and "unknown flag: {word}" when it
-//   takes none.
+// - Any other word starting with "--" is "unknown flag: {word}" (unless the
+//   command reads such words as positionals too). Any other word is a
+//   positional when the command takes positionals (up to `max`; the next
+//   one is `extra` + the word), and "unknown flag: {word}" when it takes
+//   none.
 // - The reader's own errors (missing value, unknown flag, extra word) end
 //   with the command's error suffix (usually "\n" + its usage line) unless a
 //   value flag was declared plain. Errors of the callbacks are returned as

@@ -27,7 +27,7 @@ enum class OptionsShape {
   kDashedWords,    // --db, then every other word is a positional
 };
 
-OptionsRead read_options(OptionsShape shape, const std::vector<std::string>& args) {
+OptionsRead read_in_shape(OptionsShape shape, const std::vector<std::string>& args) {
   OptionsRead r;
   OptionReader reader("\nUsage: x");
   reader.db(r.db)
@@ -85,7 +85,7 @@ TEST(OptionReaderTest, ReadsDeclaredWordsAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const OptionsRead r = read_options(c.shape, c.args);
+    const OptionsRead r = read_in_shape(c.shape, c.args);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.db, c.db);
     EXPECT_EQ(r.tag, c.tag);

@@ -14,6 +14,7 @@
 
 #include "core/distill/backoff.h"
 #include "core/settings/endpoints.h"
+#include "core/store/distill_reads.h"
 #include "core/store/distilled.h"
 #include "core/store/store.h"
 #include "core/util/error.h"
@@ -38,10 +39,7 @@ struct RecurrenceOutcome {
 };
 
 // One distilled session's first-turn vector.
-struct RecurrenceCandidate {
-  std::int64_t session_id = 0;
-  std::vector<float> vector;
-};
+using RecurrenceCandidate = store::SessionVector;
 
 // The first-turn vectors of the distilled sessions (one per session, at most
 // kMaxRecurrenceCandidates), in query order. Rows whose blob is not a whole

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/store/distill_reads.h"
 #include "core/util/date.h"
 
 namespace quorvane::distill {
@@ -23,11 +24,7 @@ Result<std::size_t> store_distilled_items(const store::CausalStore& store,
 std::string load_session_date(const store::CausalStore& store, std::int64_t session_id, std::string_view fallback) {
   auto earliest = [&]() -> Result<std::optional<std::int64_t>> {
     QV_ASSIGN(store::PooledConn c, store.conn());
-    QV_ASSIGN(store::Statement st, c->cached("SELECT MIN(event_time) FROM session_logs WHERE session_id = ?1"));
-    st.bind(1, session_id);
-    QV_ASSIGN(bool row, st.step());
-    if (!row) return std::optional<std::int64_t>();
-    return st.opt_int64(0);
+    return store::session_first_event_time(c.get(), session_id);
   }();
   if (!earliest.ok() || !earliest->has_value()) return std::string(fallback);
   return utc_date(**earliest).value_or(std::string(fallback));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/chain_links.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {
@@ -22,16 +23,7 @@ class CausalStore;
 namespace quorvane::extraction {
 
 // One live edge with the texts of both of its chunks, as the pass reads it.
-struct ChainLinkRow {
-  std::int64_t rowid = 0;
-  std::string from_id;
-  std::string to_id;
-  std::string cause_text;   // text of the from_id chunk (the decision)
-  std::string effect_text;  // text of the to_id chunk (the outcome)
-  std::optional<std::string> task_tag;
-  double confidence = 0.0;
-  std::int64_t event_time = 0;
-};
+using ChainLinkRow = store::ChainLinkRow;
 
 struct ChainLinkStats {
   std::uint64_t edges_scanned = 0;

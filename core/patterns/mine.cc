@@ -19,6 +19,7 @@
 #include "core/patterns/strata.h"
 #include "core/patterns/token_ids.h"
 #include "core/patterns/write_caps.h"
+#include "core/store/pattern_reads.h"
 #include "core/store/polarity.h"
 
 namespace quorvane::patterns {
@@ -47,27 +48,9 @@ struct Node {
   PairEnd end() const { return {is_fact, text, outcome, &task_tag, event_time}; }
 };
 
-struct FactRow {
-  std::int64_t id = 0;
-  std::string key;
-  std::string value;
-};
-
-Result<std::vector<FactRow>> read_live_facts(const store::CausalStore& store) {
+Result<std::vector<store::FactTextRow>> read_live_facts(const store::CausalStore& store) {
   QV_ASSIGN(store::PooledConn conn, store.conn());
-  QV_ASSIGN(store::Statement st, conn->prepare("SELECT id, key, value, scope FROM agent_facts WHERE valid_to IS NULL"));
-  std::vector<FactRow> rows;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    FactRow f;
-    QV_ASSIGN(f.id, st.int64(0));
-    QV_ASSIGN(f.key, st.text(1));
-    QV_ASSIGN(f.value, st.text(2));
-    QV_ASSIGN(std::string scope, st.text(3));  // read, not used
-    rows.push_back(std::move(f));
-  }
-  return rows;
+  return store::live_fact_texts(conn.get());
 }
 
 // Decision nodes first (lowest edge id per normalised text), then fact nodes
@@ -91,8 +74,8 @@ Result<std::vector<Node>> collect_nodes(const store::CausalStore& store) {
       nodes.push_back(std::move(n));
     }
   }
-  QV_ASSIGN(std::vector<FactRow> facts, read_live_facts(store));
-  for (FactRow& f : facts) {
+  QV_ASSIGN(std::vector<store::FactTextRow> facts, read_live_facts(store));
+  for (store::FactTextRow& f : facts) {
     std::string text = fmt::format("{}: {}", f.key, f.value);
     std::string normalized = normalize_pattern_text(text);
     if (!seen.insert(normalized).second) continue;

@@ -1,20 +1,21 @@
 // The edge hits of retrieve: the live edges touching the activated chunks,
 // ranked by the activation of their ends.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "core/retrieval/retrieve_steps.h"
 #include "core/retrieval/temporal.h"
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/recall_reads.h"
 #include "core/store/store.h"
+#include "core/util/log.h"
 
 namespace quorvane::retrieval {
 namespace {
+
+constexpr std::string_view kEdgeHitsLog = "quorvane::memory";
 
 // The strongest activated chunks whose activation ranks the edges.
 constexpr std::size_t kMaxBoundChunks = 900;
@@ -31,6 +32,15 @@ bool ranks_above(double x, double y) {
   return x > y;
 }
 
+// A read of edges_by_activation that failed: the step and the store's error.
+struct EdgeReadFailure {
+  std::string_view step;
+  Error error;
+};
+
+template <class T>
+using EdgeRead = std::variant<T, EdgeReadFailure>;
+
 // The live edges (of `task_tag`) touching one of the first 900 activated
 // chunks, ranked by the larger |activation| of their bound ends, then by
 // confidence (highest first) and id; at most `rows`.
@@ -39,10 +49,10 @@ bool ranks_above(double x, double y) {
 // the endpoint indexes with only their ids and ends, confidences are read for
 // the strongest of them, and the full rows for the winners alone, all in one
 // read snapshot.
-std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::CausalStore& store,
-                                                                  std::span<const ActivatedChunk> chunks,
-                                                                  const std::optional<std::string>& task_tag,
-                                                                  std::uint64_t rows) {
+EdgeRead<std::vector<store::CausalEdge>> edges_by_activation(const store::CausalStore& store,
+                                                         std::span<const ActivatedChunk> chunks,
+                                                         const std::optional<std::string>& task_tag,
+                                                         std::uint64_t rows) {
   const std::size_t n = std::min(chunks.size(), kMaxBoundChunks);
   // Bound key -> |activation|; a NaN activation binds as NULL in SQLite and ranks as 0.
   std::unordered_map<std::string_view, double> bound;
@@ -60,10 +70,10 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
   };
 
   auto conn = store.read_conn();
-  if (!conn.ok()) return std::nullopt;
+  if (!conn.ok()) return EdgeReadFailure{"read connection", conn.error()};
   store::Connection& db = conn->get();
   auto tx = store::Transaction::begin(db);
-  if (!tx.ok()) return std::nullopt;
+  if (!tx.ok()) return EdgeReadFailure{"read transaction", tx.error()};
 
   // Both ends must name a chunk; that is checked with the full rows, for
   // the winners alone.
@@ -87,49 +97,22 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
   std::vector<Candidate> candidates;  // in rank order, as far as read
   std::vector<std::pair<double, std::int64_t>> by_strength;  // (strength, id), strongest first
   std::size_t groups_read = 0;        // by_strength entries whose group is in `candidates`
-  const std::string filter = task_tag ? " AND +ce.task_tag = ?2" : "";
 
   if (g_read_every_candidate.load()) {
-    auto st = db.cached(
-        "SELECT ce.id, ce.from_id, ce.to_id, ce.confidence\n"
-        "             FROM causal_edges ce\n"
-        "             WHERE +ce.valid_to IS NULL\n"
-        "               AND (ce.from_id IN (SELECT value FROM json_each(?1))\n"
-        "                    OR ce.to_id IN (SELECT value FROM json_each(?1)))" +
-        filter);
-    if (!st.ok()) return std::nullopt;
-    st->bind(1, store::json_text_array(keys));
-    if (task_tag) st->bind(2, *task_tag);
-    auto read = store::collect_rows<Candidate>(*st, [&](const store::Statement& r) -> Result<Candidate> {
-      QV_ASSIGN(std::int64_t id, r.int64(0));
-      QV_ASSIGN(std::string from, r.text(1));
-      QV_ASSIGN(std::string to, r.text(2));
-      QV_ASSIGN(double confidence, r.real(3));
-      return Candidate{std::max(strength(from), strength(to)), confidence, id};
-    });
-    if (!read.ok()) return std::nullopt;
-    candidates = std::move(*read);
+    auto read = store::live_edges_touching(db, keys, task_tag);
+    if (!read.ok()) return EdgeReadFailure{"edge candidates", read.error()};
+    candidates.reserve(read->size());
+    for (const store::EdgeEndsRow& r : *read) {
+      candidates.push_back({std::max(strength(r.from_id), strength(r.to_id)), r.confidence, r.id});
+    }
     std::sort(candidates.begin(), candidates.end(), ahead);
   } else {
+    auto ends = store::edge_ends_among(db, keys);
+    if (!ends.ok()) return EdgeReadFailure{"edge ends", ends.error()};
     std::unordered_map<std::int64_t, double> found;  // id -> strength of its bound ends
-    const std::string json_keys = store::json_text_array(keys);
-    for (const char* end : {"from_id", "to_id"}) {
-      auto st = db.cached(fmt::format("SELECT ce.id, ce.{0} FROM causal_edges ce\n"
-                                      "             WHERE ce.{0} IN (SELECT value FROM json_each(?1))",
-                                      end));
-      if (!st.ok()) return std::nullopt;
-      st->bind(1, json_keys);
-      auto ends = store::collect_rows<std::pair<std::int64_t, double>>(
-          *st, [&](const store::Statement& r) -> Result<std::pair<std::int64_t, double>> {
-            QV_ASSIGN(std::int64_t id, r.int64(0));
-            QV_ASSIGN(std::string key, r.text(1));
-            return std::pair{id, strength(key)};
-          });
-      if (!ends.ok()) return std::nullopt;
-      for (const auto& [id, end_strength] : *ends) {
-        double& s = found.try_emplace(id, 0.0).first->second;
-        s = std::max(s, end_strength);
-      }
+    for (const store::EdgeEndRow& r : *ends) {
+      double& s = found.try_emplace(r.id, 0.0).first->second;
+      s = std::max(s, strength(r.end));
     }
     by_strength.reserve(found.size());
     for (const auto& [id, s] : found) by_strength.emplace_back(s, id);
@@ -139,47 +122,27 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
 
   // Ranks the next group of equal strength: its live edges (of the tag) by
   // confidence, highest first, then id.
-  auto group_rows = db.cached(
-      "SELECT ce.id, ce.confidence FROM causal_edges ce\n"
-      "             WHERE ce.id IN (SELECT value FROM json_each(?1)) AND +ce.valid_to IS NULL" +
-      filter);
-  if (!group_rows.ok()) return std::nullopt;
-  auto read_group = [&]() -> bool {
+  auto read_group = [&]() -> Status {
     const double s = by_strength[groups_read].first;
     std::vector<std::int64_t> ids;
     while (groups_read < by_strength.size() && by_strength[groups_read].first == s) {
       ids.push_back(by_strength[groups_read++].second);
     }
-    group_rows->bind(1, store::json_int_array(ids));
-    if (task_tag) group_rows->bind(2, *task_tag);
-    auto group = store::collect_rows<Candidate>(*group_rows, [&](const store::Statement& r) -> Result<Candidate> {
-      QV_ASSIGN(std::int64_t id, r.int64(0));
-      QV_ASSIGN(double confidence, r.real(1));
-      return Candidate{s, confidence, id};
-    });
-    group_rows->reset();
-    if (!group.ok()) return false;
-    std::sort(group->begin(), group->end(), ahead);
-    candidates.insert(candidates.end(), group->begin(), group->end());
-    return true;
+    QV_ASSIGN(std::vector<store::EdgeConfidenceRow> group, store::live_edge_confidences(db, ids, task_tag));
+    const std::size_t first = candidates.size();
+    for (const store::EdgeConfidenceRow& r : group) candidates.push_back({s, r.confidence, r.id});
+    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(first), candidates.end(), ahead);
+    return {};
   };
 
   // The full rows of the best candidates, taken in rank order until `rows`
   // have both ends (an edge whose end names no chunk is passed over).
-  auto full = db.cached(fmt::format(
-      "SELECT {}\n"
-      "             FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
-      store::EDGE_COLUMNS));
-  if (!full.ok()) return std::nullopt;
   std::vector<store::CausalEdge> ranked;
   std::size_t next = 0;
   while (ranked.size() < rows) {
     const std::uint64_t wanted = rows - ranked.size();
     while (candidates.size() - next < wanted && groups_read < by_strength.size()) {
-      if (!read_group()) return std::nullopt;
+      if (Status s = read_group(); !s.ok()) return EdgeReadFailure{"candidate confidences", s.error()};
     }
     if (next == candidates.size()) break;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, candidates.size() - next));
@@ -187,17 +150,15 @@ std::optional<std::vector<store::CausalEdge>> edges_by_activation(const store::C
     ids.reserve(take);
     for (std::size_t i = next; i < next + take; ++i) ids.push_back(candidates[i].id);
     next += take;
-    full->bind(1, store::json_int_array(ids));
-    auto edges = store::collect_edges(*full);
-    full->reset();
-    if (!edges.ok()) return std::nullopt;
+    auto edges = store::edges_with_chunks_by_ids(db, ids);
+    if (!edges.ok()) return EdgeReadFailure{"edge rows", edges.error()};
     std::unordered_map<std::int64_t, store::CausalEdge*> by_id;
     for (store::CausalEdge& e : *edges) by_id.emplace(e.id, &e);
     for (std::int64_t id : ids) {
       if (auto it = by_id.find(id); it != by_id.end()) ranked.push_back(std::move(*it->second));
     }
   }
-  if (!tx->commit().ok()) return std::nullopt;
+  if (Status s = tx->commit(); !s.ok()) return EdgeReadFailure{"commit", s.error()};
   return ranked;
 }
 
@@ -226,8 +187,14 @@ std::vector<EdgeHit> edge_hits(const store::CausalStore& store, const Activation
   if (activation.chunks.empty()) return out;
   const std::uint64_t doubled =
       limit > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * limit;
-  auto edges = edges_by_activation(store, activation.chunks, task_tag, std::max<std::uint64_t>(doubled, 10));
-  if (!edges) return out;
+  auto read = edges_by_activation(store, activation.chunks, task_tag, std::max<std::uint64_t>(doubled, 10));
+  if (const auto* failed = std::get_if<EdgeReadFailure>(&read)) {
+    // Recall goes on with the other hits; the failure is told once, here.
+    log::warn(kEdgeHitsLog, "recall could not read its edge hits",
+              {{"step", failed->step}, {"error", failed->error.chain()}});
+    return out;
+  }
+  auto* edges = &std::get<std::vector<store::CausalEdge>>(read);
 
   // Every edge read counts as an access, whether or not it makes the cut.
   std::vector<std::int64_t> read_ids;

@@ -11,8 +11,7 @@
 #include <unordered_map>
 
 #include "core/store/embeddings.h"
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/recall_reads.h"
 #include "core/store/store.h"
 #include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
@@ -103,13 +102,6 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   QV_ASSIGN(store::VectorMirror::View view,
             store.vector_mirror().scan(*store.pool(), store::VectorMirror::Corpus::kEdges, task_tag, query_vector));
   if (k == 0) return std::vector<std::pair<store::CausalEdge, double>>{};
-  QV_ASSIGN(store::Statement texts,
-            db.cached("SELECT cf.text, ct.text\n"
-                      "             FROM causal_edges ce\n"
-                      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                      "             WHERE ce.id = ?1"));
-
   // Every live edge is scored; the result is the scores sorted highest first
   // (ties in id order, NaN last) and cut to k.
   //
@@ -156,17 +148,8 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
       if (q > 0) {
         Terms terms = cached_terms(store, id);
         if (!terms) {
-          texts.bind(1, id);
-          auto found = texts.step();
-          if (!found.ok()) return store::query_error(found.error());
-          if (*found) {
-            auto from = texts.text(0);
-            auto to = texts.text(1);
-            if (!from.ok()) return store::query_error(from.error());
-            if (!to.ok()) return store::query_error(to.error());
-            terms = cache_terms(store, id, *from, *to);
-          }
-          texts.reset();
+          QV_ASSIGN(auto texts, store::edge_chunk_texts(db, id));
+          if (texts) terms = cache_terms(store, id, texts->first, texts->second);
           if (!terms) {  // not readable in this snapshot
             dropped = true;
             continue;
@@ -208,17 +191,8 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   if (!ranked.empty()) {
     std::vector<std::int64_t> winner_ids;
     for (const auto& [id, score] : ranked) winner_ids.push_back(id);
-    QV_ASSIGN(store::Statement full,
-              db.cached(fmt::format("SELECT {}\n"
-                                    "             FROM causal_edges ce\n"
-                                    "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                    "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                    "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
-                                    store::EDGE_COLUMNS)));
-    full.bind(1, store::json_int_array(winner_ids));
-    auto edges = store::collect_edges(full);
-    if (!edges.ok()) return store::query_error(edges.error());
-    for (store::CausalEdge& e : *edges) {
+    QV_ASSIGN(std::vector<store::CausalEdge> edges, store::edges_with_chunks_by_ids(db, winner_ids));
+    for (store::CausalEdge& e : edges) {
       const std::int64_t id = e.id;
       rows.emplace(id, std::move(e));
     }

@@ -3,28 +3,28 @@
 #include <unordered_map>
 
 #include "core/retrieval/retrieve_steps.h"
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/recall_reads.h"
 #include "core/store/store.h"
+#include "core/util/log.h"
 
 namespace quorvane::retrieval {
 namespace {
 
+constexpr std::string_view kFactHitsLog = "quorvane::memory";
+
+// Recall goes on with the other hits; a failed read is told once, here.
+std::vector<FactHit> fact_read_failed(std::string_view step, const Error& e) {
+  log::warn(kFactHitsLog, "recall could not read its fact hits", {{"step", step}, {"error", e.chain()}});
+  return {};
+}
+
 // Live facts by id, read with one bound JSON array of ids.
-std::optional<std::unordered_map<std::int64_t, store::AgentFact>> live_facts_by_id(
-    store::Connection& db, std::span<const std::int64_t> ids) {
-  auto st = db.cached(
-      "SELECT f.id, f.key, f.value, f.scope, f.source, f.confidence,\n"
-      "                    f.created_at, f.updated_at\n"
-      "             FROM agent_facts f\n"
-      "             WHERE f.valid_to IS NULL AND f.id IN (SELECT value FROM json_each(?1))");
-  if (!st.ok()) return std::nullopt;
-  st->bind(1, store::json_int_array(ids));
-  auto facts = store::collect_facts(*st);
-  if (!facts.ok()) return std::nullopt;
+Result<std::unordered_map<std::int64_t, store::AgentFact>> live_facts_by_id(store::Connection& db,
+                                                                            std::span<const std::int64_t> ids) {
+  QV_ASSIGN(std::vector<store::AgentFact> facts, store::live_facts_by_ids(db, ids));
   std::unordered_map<std::int64_t, store::AgentFact> by_id;
-  by_id.reserve(facts->size());
-  for (store::AgentFact& f : *facts) {
+  by_id.reserve(facts.size());
+  for (store::AgentFact& f : facts) {
     const std::int64_t id = f.id;
     by_id.emplace(id, std::move(f));
   }
@@ -38,10 +38,10 @@ std::vector<FactHit> fact_hits(const store::CausalStore& store, const Activation
   std::vector<FactHit> out;
   if (activation.facts.empty() || max_facts == 0) return out;
   auto conn = store.read_conn();
-  if (!conn.ok()) return out;
+  if (!conn.ok()) return fact_read_failed("read connection", conn.error());
   // One snapshot for every batch.
   auto tx = store::Transaction::begin(conn->get());
-  if (!tx.ok()) return out;
+  if (!tx.ok()) return fact_read_failed("read transaction", tx.error());
   // Read in activation order, a batch at a time, until `max_facts` are live
   // and of the scope: a spread that reached thousands of facts costs a few
   // dozen row reads when the caller keeps a few.
@@ -54,7 +54,7 @@ std::vector<FactHit> fact_hits(const store::CausalStore& store, const Activation
     ids.reserve(batch);
     for (std::size_t i = next; i < next + batch; ++i) ids.push_back(activation.facts[i].id);
     auto by_id = live_facts_by_id(conn->get(), ids);
-    if (!by_id) return {};
+    if (!by_id.ok()) return fact_read_failed("fact rows", by_id.error());
     for (std::size_t i = next; i < next + batch && out.size() < max_facts; ++i) {
       const ActivatedFact& f = activation.facts[i];
       auto it = by_id->find(f.id);
@@ -64,7 +64,7 @@ std::vector<FactHit> fact_hits(const store::CausalStore& store, const Activation
     }
     next += batch;
   }
-  if (!tx->commit().ok()) return {};
+  if (Status s = tx->commit(); !s.ok()) return fact_read_failed("commit", s.error());
   return out;
 }
 

@@ -5,40 +5,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/recall_reads.h"
 #include "core/store/store.h"
 
 namespace quorvane::retrieval {
 namespace {
 
-// The rows of `rows` (named b, with a chunk_id) that are chunks or live facts
-// (of the scope, ?2) and pass `test`.
-std::string live_rows(std::string_view rows, std::string_view test, const std::optional<std::string>& scope) {
-  std::string sql = "\n             FROM ";
-  sql += rows;
-  sql +=
-      "\n             LEFT JOIN agent_facts af\n"
-      "               ON b.chunk_id LIKE 'fact:%'\n"
-      "              AND af.id = CAST(substr(b.chunk_id, 6) AS INTEGER)\n"
-      "             WHERE ";
-  sql += test;
-  sql += "\n               AND (af.id IS NULL OR af.valid_to IS NULL)";
-  if (scope) sql += " AND (af.id IS NULL OR af.scope = ?2)";
-  return sql;
-}
-
-// Index rows of live facts (of the scope, ?2) and of chunks.
-std::string where(std::string_view token_test, const std::optional<std::string>& scope) {
-  return live_rows("bm25_index b", token_test, scope);
-}
-
 // Rows counted per token to find the most common one.
 constexpr std::int64_t kCountedRows = 10'000;
-
-Result<std::vector<std::string>> collect_ids(store::Statement& st) {
-  return store::collect_rows<std::string>(st, [](const store::Statement& r) { return r.text(0); });
-}
 
 // One id of the other tokens' index rows, with what is known of it so far.
 struct Candidate {
@@ -53,43 +27,31 @@ struct Candidate {
 class TokenIds {
  public:
   Status read(store::Connection& db, const std::vector<std::string>& tokens) {
-    QV_ASSIGN(store::Statement st, db.cached("SELECT chunk_id FROM bm25_index WHERE token = ?1"));
-    for (const std::string& token : tokens) {
-      st.bind(1, token);
-      for (;;) {
-        QV_ASSIGN(bool row, st.step());
-        if (!row) break;
-        if (st.column_type(0) != SQLITE_TEXT) return st.text(0).error();
-        const std::string_view id = st.text_view(0);
-        bytes_.append(id);
-        ends_.push_back(bytes_.size());
-      }
-      st.reset();
-      run_ends_.push_back(ends_.size());
-    }
-    return {};
+    return store::read_token_chunk_ids(db, tokens, ids_);
   }
 
   // Every id with the number of tokens holding it, in id order.
   std::vector<std::pair<std::string_view, std::size_t>> counted() const {
     std::vector<std::string_view> ids;
-    ids.reserve(ends_.size());
-    for (std::size_t i = 0, begin = 0; i < ends_.size(); begin = ends_[i++]) {
-      ids.emplace_back(bytes_.data() + begin, ends_[i] - begin);
+    const std::vector<std::size_t>& ends = ids_.ends;
+    const std::vector<std::size_t>& run_ends = ids_.run_ends;
+    ids.reserve(ends.size());
+    for (std::size_t i = 0, begin = 0; i < ends.size(); begin = ends[i++]) {
+      ids.emplace_back(ids_.bytes.data() + begin, ends[i] - begin);
     }
     // Each token's run is in id order already (text under the binary
     // collation is byte order); merged pairwise.
     bool runs_sorted = true;
-    for (std::size_t r = 0, begin = 0; r < run_ends_.size(); begin = run_ends_[r++]) {
+    for (std::size_t r = 0, begin = 0; r < run_ends.size(); begin = run_ends[r++]) {
       runs_sorted = runs_sorted && std::is_sorted(ids.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                  ids.begin() + static_cast<std::ptrdiff_t>(run_ends_[r]));
+                                                  ids.begin() + static_cast<std::ptrdiff_t>(run_ends[r]));
     }
     if (!runs_sorted) {
       std::sort(ids.begin(), ids.end());
     } else {
-      for (std::size_t r = 1; r < run_ends_.size(); ++r) {
-        std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(run_ends_[r - 1]),
-                           ids.begin() + static_cast<std::ptrdiff_t>(run_ends_[r]));
+      for (std::size_t r = 1; r < run_ends.size(); ++r) {
+        std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(run_ends[r - 1]),
+                           ids.begin() + static_cast<std::ptrdiff_t>(run_ends[r]));
       }
     }
     std::vector<std::pair<std::string_view, std::size_t>> out;
@@ -101,9 +63,7 @@ class TokenIds {
   }
 
  private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;      // end of each id in bytes_
-  std::vector<std::size_t> run_ends_;  // end of each token's run in ends_
+  store::TokenChunkIds ids_;
 };
 
 // The ranking of lexical_seed_ids with the common token split off.
@@ -134,41 +94,28 @@ Result<std::vector<std::string>> split_common_token(store::Connection& db, const
 
   // Whether an id counts (a chunk, or a live fact of the scope) and whether
   // the common token holds it, with the index rows' own liveness test.
-  QV_ASSIGN(store::Statement check,
-            db.cached("SELECT EXISTS (SELECT 1 FROM bm25_index WHERE token = ?3 AND chunk_id = b.chunk_id)" +
-                      live_rows("(SELECT ?1 AS chunk_id) b", "1", scope)));
   auto ensure_checked = [&](Candidate& c) -> Result<void> {
     if (c.checked) return {};
-    check.bind(1, c.id).bind(3, common_token);
-    if (scope) check.bind(2, *scope);
-    QV_ASSIGN(bool row, check.step());
-    c.live = row;
-    if (row) {
-      QV_ASSIGN(std::int64_t common, check.int64(0));
-      c.common = common != 0;
-    }
-    check.reset();
+    QV_ASSIGN(store::IndexIdCheck check, store::check_index_id(db, c.id, common_token, scope));
+    c.live = check.live;
+    c.common = check.held;
     c.checked = true;
     return {};
   };
 
   // Level 0, streamed: the live ids of the common token's range that hold
   // none of the other tokens.
-  QV_ASSIGN(store::Statement only_common,
-            db.cached("SELECT b.chunk_id" + where("b.token = ?1", scope) + " ORDER BY b.chunk_id"));
-  only_common.bind(1, common_token);
-  if (scope) only_common.bind(2, *scope);
+  QV_ASSIGN(store::TokenIdCursor only_common, store::TokenIdCursor::open(db, common_token, scope));
   std::optional<std::string> next_only_common;
   bool only_common_done = false;
   auto peek_only_common = [&]() -> Result<const std::string*> {
     while (!next_only_common && !only_common_done) {
-      QV_ASSIGN(bool row, only_common.step());
-      if (!row) {
+      QV_ASSIGN(std::optional<std::string> id, only_common.next());
+      if (!id) {
         only_common_done = true;
         break;
       }
-      QV_ASSIGN(std::string id, only_common.text(0));
-      if (!holds_other(id)) next_only_common = std::move(id);
+      if (!holds_other(*id)) next_only_common = std::move(id);
     }
     return next_only_common ? &*next_only_common : nullptr;
   };
@@ -237,16 +184,8 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
     // gives directly.
     largest_rows = std::numeric_limits<std::int64_t>::max();
   } else {
-    QV_ASSIGN(store::Statement st,
-              db.cached("SELECT COUNT(*) FROM (SELECT 1 FROM bm25_index WHERE token = ?1 LIMIT ?2)"));
     for (std::size_t i = 0; i < distinct.size(); ++i) {
-      st.bind(1, distinct[i]).bind(2, kCountedRows);
-      QV_ASSIGN(bool row, st.step());
-      std::int64_t n = 0;
-      if (row) {
-        QV_ASSIGN(n, st.int64(0));
-      }
-      st.reset();
+      QV_ASSIGN(std::int64_t n, store::token_row_count(db, distinct[i], kCountedRows));
       if (n > largest_rows) {
         largest = i;
         largest_rows = n;
@@ -256,13 +195,7 @@ Result<std::vector<std::string>> lexical_seed_ids(const store::CausalStore& stor
 
   if (largest_rows <= common_rows) {
     // No common token: group every row.
-    QV_ASSIGN(store::Statement st,
-              db.cached("SELECT b.chunk_id, COUNT(DISTINCT b.token) AS overlap" +
-                        where("b.token IN (SELECT value FROM json_each(?1))", scope) +
-                        " GROUP BY b.chunk_id ORDER BY overlap DESC, b.chunk_id LIMIT ?3"));
-    st.bind(1, store::json_text_array(distinct)).bind(3, limit);
-    if (scope) st.bind(2, *scope);
-    QV_ASSIGN(std::vector<std::string> ids, collect_ids(st));
+    QV_ASSIGN(std::vector<std::string> ids, store::index_ids_by_overlap(db, distinct, scope, limit));
     QV_TRY(tx.commit());
     return ids;
   }

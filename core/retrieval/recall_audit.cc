@@ -7,6 +7,7 @@
 
 #include "core/observability/metrics.h"
 #include "core/store/pool.h"
+#include "core/store/recall_reads.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
@@ -35,20 +36,7 @@ void audit_failed(const Error& e) {
 Status prune(const store::CausalStore& store) {
   QV_ASSIGN(store::PooledConn conn, store.conn());
   store::GatedWrite gate(*store.pool(), conn.get());
-  const std::int64_t cutoff = unix_now() - RECALL_AUDIT_MAX_AGE_SECS;
-  {
-    QV_ASSIGN(store::Statement st, conn->cached("DELETE FROM recall_audit WHERE created_at < ?1"));
-    st.bind(1, cutoff);
-    QV_TRY(st.run());
-  }
-  // Every id up to the newest one past the first RECALL_AUDIT_MAX_ROWS: the
-  // rows outside the newest RECALL_AUDIT_MAX_ROWS, found by a walk down the
-  // id order instead of a set of every kept id checked against every row.
-  QV_ASSIGN(store::Statement st,
-            conn->cached("DELETE FROM recall_audit WHERE id <=\n"
-                         "             (SELECT id FROM recall_audit ORDER BY id DESC LIMIT 1 OFFSET ?1)"));
-  st.bind(1, RECALL_AUDIT_MAX_ROWS);
-  return st.run();
+  return store::prune_recall_audit(conn.get(), unix_now() - RECALL_AUDIT_MAX_AGE_SECS, RECALL_AUDIT_MAX_ROWS);
 }
 
 Status insert_row(const store::CausalStore& store, const UnifiedRecall& recall, std::string_view query,
@@ -58,27 +46,23 @@ Status insert_row(const store::CausalStore& store, const UnifiedRecall& recall, 
   const std::int64_t now = unix_now();
   // Recalls on many threads write their rows in shared commits.
   return store.batched_write([&](store::Connection& conn) -> Status {
-    QV_ASSIGN(store::Statement st,
-              conn.cached("INSERT INTO recall_audit\n"
-                          "             (created_at, query, task_tag, server, mode, seeds_json,\n"
-                          "              activated_nodes, max_hop, results_json, latency_ms, result_count)\n"
-                          "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
     // Counts beyond the signed range cannot occur; saturate rather than wrap.
     auto as_int = [](std::uint64_t v) {
       return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
     };
-    st.bind(1, now)
-        .bind(2, query)
-        .bind(3, task_tag)
-        .bind(4, server)
-        .bind(5, recall.mode)
-        .bind(6, seeds)
-        .bind(7, as_int(recall.activated_nodes))
-        .bind(8, static_cast<std::int64_t>(recall.max_hop))
-        .bind(9, results)
-        .bind(10, latency_ms)
-        .bind(11, as_int(recall.result_count()));
-    return st.run();
+    store::NewRecallAudit row;
+    row.created_at = now;
+    row.query = query;
+    if (task_tag) row.task_tag = *task_tag;
+    row.server = server;
+    row.mode = recall.mode;
+    row.seeds_json = seeds;
+    row.activated_nodes = as_int(recall.activated_nodes);
+    row.max_hop = static_cast<std::int64_t>(recall.max_hop);
+    row.results_json = results;
+    row.latency_ms = latency_ms;
+    row.result_count = as_int(recall.result_count());
+    return store::insert_recall_audit(conn, row);
   });
 }
 

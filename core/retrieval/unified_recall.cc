@@ -14,8 +14,7 @@
 #include "core/retrieval/provenance.h"
 #include "core/retrieval/recall_audit.h"
 #include "core/retrieval/retrieve.h"
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/recall_reads.h"
 #include "core/store/store.h"
 #include "core/text/tokenizer.h"
 
@@ -32,19 +31,6 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   return std::string_view(*s);
 }
 
-// The edges of an EDGE_COLUMNS select whose text ends in " NOT IN ({?1})"
-// and "IN ({?2})" tests, with the excluded edge ids and the chunk ids bound
-// as JSON arrays.
-Result<std::vector<store::CausalEdge>> edges_near(store::Connection& conn, std::string_view sql,
-                                                  std::span<const std::int64_t> excluded,
-                                                  std::span<const std::string> chunk_ids) {
-  QV_ASSIGN(store::Statement st, conn.cached(sql));
-  st.bind(1, store::json_int_array(excluded)).bind(2, store::json_text_array(chunk_ids));
-  auto edges = store::collect_edges(st);
-  if (!edges.ok()) return store::query_error(edges.error());
-  return edges;
-}
-
 void append_unique(std::vector<std::string>& out, std::unordered_set<std::string>& seen, const std::string& id) {
   if (seen.insert(id).second) out.push_back(id);
 }
@@ -59,37 +45,16 @@ Result<std::vector<store::CausalEdge>> expand(const store::CausalStore& store, s
   std::vector<std::string> frontier;
   std::unordered_set<std::string> seen;
   {
-    QV_ASSIGN(store::Statement st,
-              db.cached("SELECT from_id, to_id FROM causal_edges WHERE id = ?1 AND valid_to IS NULL"));
-    for (const std::int64_t id : primary_ids) {
-      st.bind(1, id);
-      for (;;) {
-        auto row = st.step();
-        if (!row.ok()) return store::query_error(row.error());
-        if (!*row) break;
-        QV_ASSIGN(std::string from, st.text(0));
-        QV_ASSIGN(std::string to, st.text(1));
-        append_unique(frontier, seen, from);
-        append_unique(frontier, seen, to);
-      }
-      st.reset();
+    QV_ASSIGN(auto ends, store::live_edge_ends(db, primary_ids));
+    for (const auto& [from, to] : ends) {
+      append_unique(frontier, seen, from);
+      append_unique(frontier, seen, to);
     }
   }
   if (frontier.empty()) return std::vector<store::CausalEdge>{};
 
-  // The lists are bound as JSON arrays: one parameter each, whatever the
-  // pool size. "+ce.valid_to" keeps the planner on the endpoint indexes.
-  const std::string one_hop_sql = fmt::format(
-      "SELECT {}\n"
-      "                 FROM causal_edges ce\n"
-      "                 JOIN chunks cf ON cf.id = ce.from_id\n"
-      "                 JOIN chunks ct ON ct.id = ce.to_id\n"
-      "                 WHERE +ce.valid_to IS NULL\n"
-      "                   AND ce.id NOT IN (SELECT value FROM json_each(?1))\n"
-      "                   AND (ce.from_id IN (SELECT value FROM json_each(?2))\n"
-      "                        OR ce.to_id IN (SELECT value FROM json_each(?2)))",
-      store::EDGE_COLUMNS);
-  QV_ASSIGN(std::vector<store::CausalEdge> one_hop, edges_near(db, one_hop_sql, primary_ids, frontier));
+  QV_ASSIGN(std::vector<store::CausalEdge> one_hop,
+            store::live_edges_near(db, primary_ids, frontier, /*distilled_only=*/false));
 
   std::vector<store::CausalEdge> distilled;
   std::vector<std::string> second;
@@ -101,18 +66,7 @@ Result<std::vector<store::CausalEdge>> expand(const store::CausalStore& store, s
   if (!second.empty()) {
     std::vector<std::int64_t> excluded(primary_ids.begin(), primary_ids.end());
     for (const store::CausalEdge& e : one_hop) excluded.push_back(e.id);
-    const std::string distilled_sql = fmt::format(
-        "SELECT {}\n"
-        "                     FROM causal_edges ce\n"
-        "                     JOIN chunks cf ON cf.id = ce.from_id\n"
-        "                     JOIN chunks ct ON ct.id = ce.to_id\n"
-        "                     WHERE +ce.valid_to IS NULL\n"
-        "                       AND ce.discovered_by = 'distill'\n"
-        "                       AND ce.id NOT IN (SELECT value FROM json_each(?1))\n"
-        "                       AND (ce.from_id IN (SELECT value FROM json_each(?2))\n"
-        "                            OR ce.to_id IN (SELECT value FROM json_each(?2)))",
-        store::EDGE_COLUMNS);
-    QV_ASSIGN(distilled, edges_near(db, distilled_sql, excluded, second));
+    QV_ASSIGN(distilled, store::live_edges_near(db, excluded, second, /*distilled_only=*/true));
   }
 
   std::vector<OverlapEdge> near = key_by_query_overlap(std::move(one_hop), terms);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "core/retrieval/retrieve_steps.h"
 #include "core/retrieval/unified_recall.h"
 #include "core/store/audit.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::retrieval {
@@ -505,6 +507,43 @@ TEST_F(UnifiedRecallTest, AnEdgeWhoseEndNamesNoChunkIsPassedOver) {
                  "        CASE i % 2 WHEN 0 THEN 'none-' || i ELSE '" + seed + "' END, 'caused', 1.0, 1, 1 FROM n;"
                  "PRAGMA foreign_keys=ON;");
   EXPECT_EQ(ids(m_.engine()->retrieve("redis", std::nullopt, std::nullopt, 2)), before);
+}
+
+// A read of the fact or edge hits that fails leaves recall answering with
+// the other hits, and is told once, as a warning naming the step and the
+// error; the fixture damages one column the graph does not read.
+TEST_F(UnifiedRecallTest, AFailedHitReadIsLoggedOnceAndRecallGoesOn) {
+  struct Case {
+    std::string what;
+    std::string damage;
+    std::string message;
+    std::string step;
+    bool facts_left;
+    bool edges_left;
+  } cases[] = {
+      {"edge rows", "UPDATE causal_edges SET discovered_at = 'not a time'", "recall could not read its edge hits",
+       "edge rows", true, false},
+      {"fact rows", "UPDATE agent_facts SET updated_at = 'not a time'", "recall could not read its fact hits",
+       "fact rows", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecallMemory m;
+    auto engine = m.engine();
+    ASSERT_TRUE(engine->retrieve("redis", std::nullopt, std::nullopt, 5).has_value());  // the graph is built
+    test::exec_sql(m.store(), c.damage);
+    test::LogCapture logs;
+    const UnifiedRecall r = recall(*engine, "redis", 5);
+    EXPECT_EQ(r.mode, kModeSpread);
+    EXPECT_EQ(!r.facts.empty(), c.facts_left);
+    EXPECT_EQ(!r.edges.empty(), c.edges_left);
+    const std::vector<log::CapturedEvent> warnings = logs.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, c.message);
+    std::map<std::string, std::string> fields(warnings[0].fields.begin(), warnings[0].fields.end());
+    EXPECT_EQ(fields["step"], c.step);
+    EXPECT_NE(fields["error"].find("type"), std::string::npos) << fields["error"];
+  }
 }
 
 }  // namespace

@@ -87,11 +87,15 @@ std::uint64_t entity_matches(std::span<const std::string> query_terms, std::span
   return n;
 }
 
-Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
-    const store::CausalStore& store, std::span<const float> query_vector, std::string_view query_text,
-    const std::optional<std::string>& task_tag, std::uint64_t k) {
+namespace {
+
+// Semantic edge search with the query's entity terms.
+Result<std::vector<std::pair<store::CausalEdge, double>>> semantic_edges(const store::CausalStore& store,
+                                                                         std::span<const float> query_vector,
+                                                                         std::span<const std::string> query_terms,
+                                                                         const std::optional<std::string>& task_tag,
+                                                                         std::uint64_t k) {
   const double factor = entity_boost_factor();
-  const std::vector<std::string> query_terms = tokenize_query_terms(query_text);
 
   QV_ASSIGN(store::PooledConn conn, store.conn());
   store::Connection& db = conn.get();
@@ -213,10 +217,9 @@ Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
   return out;
 }
 
-Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
-                                                         const std::optional<std::string>& task_tag,
-                                                         std::string_view query_text, std::uint64_t k) {
-  QV_ASSIGN(auto scored, store.search_causal_bm25(task_tag, query_text, k));
+// The BM25 hits with their scores dropped, recorded as accessed.
+std::vector<store::CausalEdge> accessed_edges(const store::CausalStore& store,
+                                              std::vector<std::pair<store::CausalEdge, double>> scored) {
   std::vector<store::CausalEdge> edges;
   std::vector<std::int64_t> ids;
   edges.reserve(scored.size());
@@ -227,6 +230,34 @@ Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStor
   }
   store.record_access(ids);
   return edges;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
+    const store::CausalStore& store, std::span<const float> query_vector, std::string_view query_text,
+    const std::optional<std::string>& task_tag, std::uint64_t k) {
+  return semantic_edges(store, query_vector, tokenize_query_terms(query_text), task_tag, k);
+}
+
+Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
+    const store::CausalStore& store, std::span<const float> query_vector, const ParsedQuery& query,
+    const std::optional<std::string>& task_tag, std::uint64_t k) {
+  return semantic_edges(store, query_vector, query.entity_terms, task_tag, k);
+}
+
+Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
+                                                         const std::optional<std::string>& task_tag,
+                                                         std::string_view query_text, std::uint64_t k) {
+  QV_ASSIGN(auto scored, store.search_causal_bm25(task_tag, query_text, k));
+  return accessed_edges(store, std::move(scored));
+}
+
+Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
+                                                         const std::optional<std::string>& task_tag,
+                                                         const ParsedQuery& query, std::uint64_t k) {
+  QV_ASSIGN(auto scored, store.search_causal_bm25_tokens(task_tag, query.tokens, k));
+  return accessed_edges(store, std::move(scored));
 }
 
 }  // namespace quorvane::retrieval

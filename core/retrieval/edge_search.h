@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/store/records.h"
+#include "core/text/parsed_query.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {
@@ -54,11 +55,19 @@ std::uint64_t entity_matches(std::span<const std::string> query_terms, std::span
 Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
     const store::CausalStore& store, std::span<const float> query_vector, std::string_view query_text,
     const std::optional<std::string>& task_tag, std::uint64_t k);
+// The same with the query parsed already (its entity terms).
+Result<std::vector<std::pair<store::CausalEdge, double>>> search_edges_semantic(
+    const store::CausalStore& store, std::span<const float> query_vector, const ParsedQuery& query,
+    const std::optional<std::string>& task_tag, std::uint64_t k);
 
 // The store's BM25 search over live edges (of `task_tag`), at most `k`, in
 // the store's order, scores dropped. Errors are the store's, unchanged.
 Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
                                                          const std::optional<std::string>& task_tag,
                                                          std::string_view query_text, std::uint64_t k);
+// The same with the query parsed already (its tokens).
+Result<std::vector<store::CausalEdge>> search_edges_bm25(const store::CausalStore& store,
+                                                         const std::optional<std::string>& task_tag,
+                                                         const ParsedQuery& query, std::uint64_t k);
 
 }  // namespace quorvane::retrieval

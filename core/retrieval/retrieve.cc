@@ -11,6 +11,13 @@ std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampu
                                      std::string_view query, const std::optional<std::string>& task_tag,
                                      const std::optional<std::string>& scope, std::uint64_t limit,
                                      std::uint64_t max_facts) {
+  return retrieve(store, graph, ParsedQuery(query), task_tag, scope, limit, max_facts);
+}
+
+std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampus::GraphCache& graph,
+                                     const ParsedQuery& query, const std::optional<std::string>& task_tag,
+                                     const std::optional<std::string>& scope, std::uint64_t limit,
+                                     std::uint64_t max_facts) {
   // 1. Freshness.
   graph.refresh_graph();
   graph.maybe_rebuild_graph();
@@ -28,7 +35,7 @@ std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampu
   }
 
   // 4. Spread from the seeds and the nodes whose text holds the query.
-  std::optional<Activation> activation = spread_from_seeds(graph, query, task_tag, seeds);
+  std::optional<Activation> activation = spread_from_seeds(graph, query.text, task_tag, seeds);
   if (!activation) return std::nullopt;
 
   // 5. Keys returned together strengthen their co-occurrence.
@@ -39,7 +46,7 @@ std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampu
   out.activated_nodes = activation->activated_nodes;
   out.max_hop = activation->max_hop;
   out.facts = fact_hits(store, *activation, scope, max_facts);
-  out.edges = edge_hits(store, *activation, query, task_tag, limit);
+  out.edges = edge_hits(store, *activation, query.text, task_tag, limit);
 
   // 7. Nothing found: the caller falls back.
   if (out.facts.empty() && out.edges.empty()) return std::nullopt;

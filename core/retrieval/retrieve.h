@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/retrieval/recall_types.h"
+#include "core/text/parsed_query.h"
 
 namespace quorvane::store {
 class CausalStore;
@@ -38,6 +39,11 @@ namespace quorvane::retrieval {
 // will keep: then only the first that many are read.
 std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampus::GraphCache& graph,
                                      std::string_view query, const std::optional<std::string>& task_tag,
+                                     const std::optional<std::string>& scope, std::uint64_t limit,
+                                     std::uint64_t max_facts = std::numeric_limits<std::uint64_t>::max());
+// The same with the query parsed already.
+std::optional<SpreadRecall> retrieve(const store::CausalStore& store, hippocampus::GraphCache& graph,
+                                     const ParsedQuery& query, const std::optional<std::string>& task_tag,
                                      const std::optional<std::string>& scope, std::uint64_t limit,
                                      std::uint64_t max_facts = std::numeric_limits<std::uint64_t>::max());
 

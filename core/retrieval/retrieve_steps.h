@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/retrieval/recall_types.h"
+#include "core/text/parsed_query.h"
 
 namespace quorvane::store {
 class CausalStore;
@@ -30,7 +31,7 @@ namespace quorvane::retrieval {
 // ("semantic") and chunks ("semantic-chunk"). One seed per id: the first
 // source that found it keeps it. Counts seeds per source in the metrics.
 // A step that fails adds no seeds.
-std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, std::string_view query,
+std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, const ParsedQuery& query,
                                      const std::optional<std::string>& task_tag,
                                      const std::optional<std::string>& scope);
 

@@ -14,7 +14,7 @@
 #include "core/store/store.h"
 #include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
-#include "core/text/tokenizer.h"
+#include "core/text/parsed_query.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -45,12 +45,12 @@ std::vector<RecallSeed> chunk_vector_seeds(const store::CausalStore& store, std:
 
 }  // namespace
 
-std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, std::string_view query,
+std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, const ParsedQuery& query,
                                      const std::optional<std::string>& task_tag,
                                      const std::optional<std::string>& scope) {
   // Lexical seeds.
   std::vector<RecallSeed> seeds;
-  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  const std::vector<std::string>& tokens = query.tokens;
   if (tokens.empty()) {
     metrics::record_recall_seeds(kSeedBm25, 0);
   } else if (auto ids = lexical_seed_ids(store, tokens, scope, kLexicalSeeds); ids.ok()) {
@@ -60,7 +60,7 @@ std::vector<RecallSeed> gather_seeds(const store::CausalStore& store, std::strin
   }
 
   // Semantic seeds, when the query has a vector.
-  if (auto vec = embed::embed_query(query); vec.ok() && vec->has_value()) {
+  if (auto vec = embed::embed_query(query.text); vec.ok() && vec->has_value()) {
     const std::vector<float>& qv = **vec;
     std::uint64_t n_sem = 0;
     // The fact search runs on a thread of its own beside the edge search;

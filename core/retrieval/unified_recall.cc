@@ -16,7 +16,6 @@
 #include "core/retrieval/retrieve.h"
 #include "core/store/recall_reads.h"
 #include "core/store/store.h"
-#include "core/text/tokenizer.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -35,9 +34,9 @@ void append_unique(std::vector<std::string>& out, std::unordered_set<std::string
   if (seen.insert(id).second) out.push_back(id);
 }
 
-Result<std::vector<store::CausalEdge>> expand(const store::CausalStore& store, std::string_view query,
+Result<std::vector<store::CausalEdge>> expand(const store::CausalStore& store, const ParsedQuery& query,
                                               std::span<const std::int64_t> primary_ids, std::uint64_t pool) {
-  const std::vector<std::string> terms = tokenize(query, /*split_camel_case=*/true);
+  const std::vector<std::string>& terms = query.tokens;
   QV_ASSIGN(store::PooledConn conn, store.conn());
   store::Connection& db = conn.get();
 
@@ -102,6 +101,11 @@ std::uint64_t fallback_pool_size(std::uint64_t limit) {
 
 std::vector<store::CausalEdge> one_hop_expansion(const store::CausalStore& store, std::string_view query,
                                                  std::span<const std::int64_t> primary_ids, std::uint64_t pool) {
+  return one_hop_expansion(store, ParsedQuery(query), primary_ids, pool);
+}
+
+std::vector<store::CausalEdge> one_hop_expansion(const store::CausalStore& store, const ParsedQuery& query,
+                                                 std::span<const std::int64_t> primary_ids, std::uint64_t pool) {
   auto edges = expand(store, query, primary_ids, pool);
   if (!edges.ok()) return {};
   return std::move(*edges);
@@ -142,13 +146,19 @@ UnifiedRecall recall_from_spread(SpreadRecall spread) {
 UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_view query,
                                  const std::optional<std::string>& task_tag, const std::optional<std::string>& scope,
                                  std::uint64_t limit) {
+  return recall_by_fallback(store, ParsedQuery(query), task_tag, scope, limit);
+}
+
+UnifiedRecall recall_by_fallback(const store::CausalStore& store, const ParsedQuery& query,
+                                 const std::optional<std::string>& task_tag, const std::optional<std::string>& scope,
+                                 std::uint64_t limit) {
   const std::uint64_t pool = fallback_pool_size(limit);
   UnifiedRecall out;
   out.mode = kModeBm25;
 
   // Search errors are dropped: the list is empty.
   auto bm25_facts = [&] {
-    auto r = store.search_facts_bm25(query, scope, pool);
+    auto r = store.search_facts_bm25_tokens(query.tokens, scope, pool);
     return r.ok() ? std::move(*r) : std::vector<store::AgentFact>{};
   };
   auto bm25_edges = [&] {
@@ -158,7 +168,7 @@ UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_vi
 
   std::vector<store::AgentFact> facts;
   std::vector<store::CausalEdge> edges;
-  auto vec = embed::embed_query(query);
+  auto vec = embed::embed_query(query.text);
   if (vec.ok() && vec->has_value()) {
     const std::vector<float>& qv = **vec;
     bool facts_lexical = false;
@@ -230,10 +240,12 @@ UnifiedRecall unified_recall(const store::CausalStore& store, hippocampus::Graph
   // by the pipeline), which also keeps the audit row and the rendered answer
   // small. At least one is read: whether the spread found anything decides
   // between it and the fallback.
-  auto spread = retrieve(store, graph, query, task_tag, scope, limit, std::max<std::uint64_t>(limit, 1));
+  // The query is parsed once for every step below.
+  const ParsedQuery parsed(query);
+  auto spread = retrieve(store, graph, parsed, task_tag, scope, limit, std::max<std::uint64_t>(limit, 1));
   if (spread && spread->facts.size() > limit) spread->facts.resize(static_cast<std::size_t>(limit));
   UnifiedRecall out = spread ? recall_from_spread(std::move(*spread))
-                             : recall_by_fallback(store, query, task_tag, scope, limit);
+                             : recall_by_fallback(store, parsed, task_tag, scope, limit);
   const double latency_ms =
       std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   write_recall_audit(store, out, query, task_tag, server, latency_ms);

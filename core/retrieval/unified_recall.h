@@ -15,6 +15,7 @@
 
 #include "core/retrieval/recall_types.h"
 #include "core/store/records.h"
+#include "core/text/parsed_query.h"
 
 namespace quorvane::store {
 class CausalStore;
@@ -54,6 +55,10 @@ UnifiedRecall recall_from_spread(SpreadRecall spread);
 UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_view query,
                                  const std::optional<std::string>& task_tag, const std::optional<std::string>& scope,
                                  std::uint64_t limit);
+// The same with the query parsed already.
+UnifiedRecall recall_by_fallback(const store::CausalStore& store, const ParsedQuery& query,
+                                 const std::optional<std::string>& task_tag, const std::optional<std::string>& scope,
+                                 std::uint64_t limit);
 
 // The live edges one hop from the primary edges (by id, in rank order):
 // first every edge that
@@ -63,6 +68,9 @@ UnifiedRecall recall_by_fallback(const store::CausalStore& store, std::string_vi
 // edges are recorded as accessed (CausalStore::record_access). Any failure
 // gives no edges.
 std::vector<store::CausalEdge> one_hop_expansion(const store::CausalStore& store, std::string_view query,
+                                                 std::span<const std::int64_t> primary_ids, std::uint64_t pool);
+// The same with the query parsed already (its tokens are the query terms).
+std::vector<store::CausalEdge> one_hop_expansion(const store::CausalStore& store, const ParsedQuery& query,
                                                  std::span<const std::int64_t> primary_ids, std::uint64_t pool);
 
 }  // namespace quorvane::retrieval

@@ -102,7 +102,12 @@ Result<std::vector<std::int64_t>> collect_ids(Statement& st) {
 Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view query,
                                                               const std::optional<std::string>& scope,
                                                               std::uint64_t limit) const {
-  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  return search_facts_bm25_tokens(tokenize(query, /*split_camel_case=*/true), scope, limit);
+}
+
+Result<std::vector<AgentFact>> CausalStore::search_facts_bm25_tokens(const std::vector<std::string>& tokens,
+                                                                     const std::optional<std::string>& scope,
+                                                                     std::uint64_t limit) const {
   if (tokens.empty()) return latest_facts(scope, clamp_limit(limit));
 
   QV_ASSIGN(PooledConn pc, conn());
@@ -149,7 +154,11 @@ Result<std::vector<AgentFact>> CausalStore::search_facts_bm25(std::string_view q
 
 Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm25(
     const std::optional<std::string>& task_tag, std::string_view query, std::uint64_t limit) const {
-  const std::vector<std::string> tokens = tokenize(query, /*split_camel_case=*/true);
+  return search_causal_bm25_tokens(task_tag, tokenize(query, /*split_camel_case=*/true), limit);
+}
+
+Result<std::vector<std::pair<CausalEdge, double>>> CausalStore::search_causal_bm25_tokens(
+    const std::optional<std::string>& task_tag, const std::vector<std::string>& tokens, std::uint64_t limit) const {
   std::vector<std::pair<CausalEdge, double>> out;
   if (tokens.empty()) {
     // No words to rank by: the most confident live edges. Like the ranked

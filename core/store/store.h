@@ -180,6 +180,13 @@ class CausalStore {
   Result<std::vector<std::pair<CausalEdge, double>>> search_causal_bm25(const std::optional<std::string>& task_tag,
                                                                         std::string_view query,
                                                                         std::uint64_t limit) const;
+  // The two searches above with the query's tokens given (tokenize, camelCase
+  // parts included), for callers that have them already.
+  Result<std::vector<AgentFact>> search_facts_bm25_tokens(const std::vector<std::string>& tokens,
+                                                          const std::optional<std::string>& scope,
+                                                          std::uint64_t limit) const;
+  Result<std::vector<std::pair<CausalEdge, double>>> search_causal_bm25_tokens(
+      const std::optional<std::string>& task_tag, const std::vector<std::string>& tokens, std::uint64_t limit) const;
   // Live edges (of `task_tag`) whose decision or outcome text is LIKE
   // "%query%" (ASCII case ignored; % and _ in the query are wildcards), most
   // confident first, no limit. Queues every returned edge for an access bump.

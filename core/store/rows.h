@@ -23,6 +23,8 @@ inline constexpr std::string_view EDGE_COLUMNS =
     "         ce.task_tag, ce.event_time, ce.valid_to, ce.access_count, ce.last_accessed_at,\n"
     "         ce.discovered_by, ce.discovered_at, ce.outcome_polarity, ce.superseded_by,\n"
     "         ce.context_fingerprint, ce.context_text, ce.influenced_by";
+// The FROM clause that goes with EDGE_COLUMNS: an edge and its two chunks.
+inline constexpr std::string_view EDGE_FROM = "FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id";
 
 // The FROM clause that goes with EDGE_COLUMNS: an edge and its two chunks.
 inline constexpr std::string_view EDGE_FROM = "FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id";

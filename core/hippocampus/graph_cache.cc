@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/hippocampus/load.h"
-#include "core/store/pool.h"
+#include "core/store/graph_writes.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 
@@ -82,7 +82,7 @@ void GraphCache::rebuild_graph(bool caller_holds_build_lock) {
   {
     std::lock_guard probe_lock(probe_mu_);
     if (delta_probe_) {
-      if (auto v = probe_data_version(delta_probe_->conn); v.ok()) version_before = *v;
+      if (auto v = store::read_data_version(delta_probe_->conn); v.ok()) version_before = *v;
     }
   }
 
@@ -145,7 +145,7 @@ void GraphCache::rebuild_graph(bool caller_holds_build_lock) {
 }
 
 void GraphCache::catch_up_from_snapshot(std::int64_t max_edge_id, std::int64_t max_fact_id, std::int64_t load_time) {
-  auto delta = read_graph_delta(store_, load_time, max_edge_id, max_fact_id);
+  auto delta = store::read_graph_changes(store_, load_time, max_edge_id, max_fact_id);
   if (!delta.ok()) {
     // The rows are still read at the next refresh (the probe was reset above).
     warn("graph catch-up after rebuild failed", delta.error().what());
@@ -253,35 +253,23 @@ void GraphCache::flush_cooccurrence() {
     pairs.swap(cooccurrence_pending_);
   }
   if (pairs.empty()) return;
-  auto conn = store_.conn();
-  if (!conn.ok()) return;
-  store::Connection& db = conn->get();
-  const std::int64_t now = unix_now();
-  store::GatedWrite gate(*store_.pool(), db);
-  auto tx = store::Transaction::begin(db);
-  if (!tx.ok()) return;
-  auto st = db.cached(
-      "INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at)\n"
-      "             VALUES (?1, ?2, 0.2, ?3)\n"
-      "             ON CONFLICT(from_id, to_id) DO UPDATE SET\n"
-      "                 weight = MIN(1.0, weight + 0.05),\n"
-      "                 updated_at = excluded.updated_at");
-  if (!st.ok()) return;
   // Only pairs of chunk nodes can be stored: the table's keys reference
   // chunks. A pair that still fails (a chunk deleted since) is skipped and
   // counted; the others are written in the one transaction.
   std::uint64_t skipped = 0;
+  std::vector<store::ChunkPair> chunk_pairs;
+  chunk_pairs.reserve(pairs.size());
   for (const auto& [a, b] : pairs) {
     if (a == b) continue;
     if (is_fact_or_scope_key(a) || is_fact_or_scope_key(b)) {
       ++skipped;
       continue;
     }
-    st->bind_all(a, b, now);
-    if (!st->run().ok()) ++skipped;
-    st->reset();
+    chunk_pairs.emplace_back(a, b);
   }
-  if (!tx->commit().ok()) return;
+  auto failed = store::add_cooccurrences(store_, chunk_pairs);
+  if (!failed.ok()) return;
+  skipped += *failed;
   if (skipped) log::debug(kTarget, "co-occurrence pairs skipped", {{"server", label_}, {"count", skipped}});
 }
 

@@ -116,12 +116,13 @@ void GraphCache::open_probe_if_needed() {
   if (!have_graph_marks) {
     // No graph yet: its build will reset the marks from its own snapshot.
     if (auto c = store_.conn(); c.ok()) {
-      if (auto marks = read_high_water_marks(c->get()); marks.ok()) {
-        std::tie(probe.max_edge_id, probe.max_fact_id) = *marks;
+      if (auto marks = store::read_high_water_marks(c->get()); marks.ok()) {
+        probe.max_edge_id = marks->max_edge_id;
+        probe.max_fact_id = marks->max_fact_id;
       }
     }
   }
-  auto version = probe_data_version(*conn);
+  auto version = store::read_data_version(*conn);
   if (!version.ok()) {
     warn("bypass-write probe: data_version unreadable", version.error().what());
     return;
@@ -146,10 +147,10 @@ void GraphCache::refresh_graph() {
 void GraphCache::catch_up() {
   std::lock_guard lock(probe_mu_);
   if (!delta_probe_) return;
-  auto version = probe_data_version(delta_probe_->conn);
+  auto version = store::read_data_version(delta_probe_->conn);
   if (!version.ok() || *version == delta_probe_->data_version) return;
   const std::int64_t since = std::max(delta_probe_->last_delta_at, last_build_at_.load());
-  auto delta = read_graph_delta(store_, since, delta_probe_->max_edge_id, delta_probe_->max_fact_id);
+  auto delta = store::read_graph_changes(store_, since, delta_probe_->max_edge_id, delta_probe_->max_fact_id);
   if (!delta.ok()) {
     warn("bypass-write delta read failed", delta.error().what());
     return;

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/hippocampus/fact_links.h"
+#include "core/store/graph_reads.h"
 #include "core/util/clock.h"
 
 namespace quorvane::hippocampus {
@@ -17,14 +17,6 @@ namespace quorvane::hippocampus {
 namespace {
 
 using store::Connection;
-using store::Statement;
-
-// A TEXT column as a view valid until the next step; any other storage class
-// is the database layer's type error.
-Result<std::string_view> text_at(const Statement& st, int col) {
-  if (st.column_type(col) != SQLITE_TEXT) return st.text(col).error();
-  return st.text_view(col);
-}
 
 // Chunks in creation order. Rather than have SQLite sort every row through
 // its external sorter, the rows are taken in table order, which is creation
@@ -33,20 +25,12 @@ Result<std::string_view> text_at(const Statement& st, int col) {
 Status read_chunks(Connection& conn, GraphBuilder& b) {
   bool sorted = true;
   std::int64_t last = INT64_MIN;
-  {
-    QV_ASSIGN(Statement st, conn.prepare("SELECT id, text, created_at, q_value FROM chunks"));
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QV_ASSIGN(std::string_view id, text_at(st, 0));
-      QV_ASSIGN(std::string_view text, text_at(st, 1));
-      QV_ASSIGN(std::int64_t created_at, st.int64(2));
-      QV_ASSIGN(double q, st.real(3));
-      sorted = sorted && created_at >= last;
-      last = created_at;
-      b.add_node(id, text, std::nullopt, std::nullopt, created_at, static_cast<float>(q));
-    }
-  }
+  QV_TRY(store::each_chunk_row(conn, [&](const store::ChunkRowView& r) -> Status {
+    sorted = sorted && r.created_at >= last;
+    last = r.created_at;
+    b.add_node(r.id, r.text, std::nullopt, std::nullopt, r.created_at, static_cast<float>(r.q_value));
+    return {};
+  }));
   if (sorted) return {};
   const auto n = static_cast<std::uint32_t>(b.node_count());
   std::vector<std::uint32_t> order(n);
@@ -69,116 +53,67 @@ Status read_chunks(Connection& conn, GraphBuilder& b) {
 // that ends causal edges, none of them live, is retired: it only speaks of
 // lessons that were taken back.
 Status read_causal_edges(Connection& conn, GraphBuilder& b) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT from_id, to_id, relation, confidence, valid_to, task_tag\n"
-                                       "                 FROM causal_edges ORDER BY event_time ASC"));
   // Per chunk node: kEndsEdge once an edge names it, kEndsLiveEdge once a live one does.
   constexpr std::uint8_t kEndsEdge = 1, kEndsLiveEdge = 2;
   std::vector<std::uint8_t> ends(b.node_count(), 0);
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) {
-      for (std::uint32_t v = 0; v < ends.size(); ++v) {
-        if (ends[v] == kEndsEdge) b.retire(v);
-      }
-      return {};
-    }
-    QV_ASSIGN(std::string_view from_id, text_at(st, 0));
-    QV_ASSIGN(std::string_view to_id, text_at(st, 1));
-    QV_ASSIGN(std::string_view relation, text_at(st, 2));
-    QV_ASSIGN(double confidence, st.real(3));
-    QV_ASSIGN(std::optional<std::int64_t> valid_to, st.opt_int64(4));
-    std::optional<std::string_view> task_tag;
-    if (!st.is_null(5)) {
-      QV_ASSIGN(task_tag, text_at(st, 5));
-    }
-    const auto weight = static_cast<float>(confidence);
-    const auto from = b.find(from_id);
-    const auto to = b.find(to_id);
-    if (task_tag) {
-      if (from && !b.tag(*from)) b.set_tag(*from, *task_tag);
-      if (to && !b.tag(*to)) b.set_tag(*to, *task_tag);
+  QV_TRY(store::each_causal_edge_row(conn, [&](const store::CausalEdgeRowView& r) -> Status {
+    const auto weight = static_cast<float>(r.confidence);
+    const auto from = b.find(r.from_id);
+    const auto to = b.find(r.to_id);
+    if (r.task_tag) {
+      if (from && !b.tag(*from)) b.set_tag(*from, *r.task_tag);
+      if (to && !b.tag(*to)) b.set_tag(*to, *r.task_tag);
     }
     if (from && b.q(*from) == 0.5f) b.set_q(*from, weight);
-    const bool enabled = !valid_to.has_value();
+    const bool enabled = !r.valid_to.has_value();
     const std::uint8_t mark = enabled ? kEndsEdge | kEndsLiveEdge : kEndsEdge;
     if (from) ends[*from] |= mark;
     if (to) ends[*to] |= mark;
-    const std::uint8_t kind = Relation::parse_code(relation);
+    const std::uint8_t kind = Relation::parse_code(r.relation);
     if (from && to) {
       b.add_edge(*from, *to, weight, enabled, kind);
     } else {
-      b.add_edge(from_id, to_id, weight, enabled, kind);  // resolved, or dropped, once all nodes exist
+      b.add_edge(r.from_id, r.to_id, weight, enabled, kind);  // resolved, or dropped, once all nodes exist
     }
+    return {};
+  }));
+  for (std::uint32_t v = 0; v < ends.size(); ++v) {
+    if (ends[v] == kEndsEdge) b.retire(v);
   }
+  return {};
 }
 
 // Valid facts, each with the node of its scope (created before the first
 // fact of that scope) and a zero-weight link to it.
 Status read_facts(Connection& conn, GraphBuilder& b, std::vector<std::uint32_t>& fact_nodes) {
-  QV_ASSIGN(Statement st,
-            conn.prepare("SELECT id, key, value, scope, confidence FROM agent_facts WHERE valid_to IS NULL"));
   std::string scope_key, fact_key, text, scope_text;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) return {};
-    QV_ASSIGN(std::int64_t id, st.int64(0));
-    QV_ASSIGN(std::string_view key, text_at(st, 1));
-    QV_ASSIGN(std::string_view value, text_at(st, 2));
-    QV_ASSIGN(std::string_view scope, text_at(st, 3));
-    QV_ASSIGN(double confidence, st.real(4));
-    const auto q = static_cast<float>(confidence);
-    scope_key = fmt::format("scope:{}", scope);
+  return store::each_valid_fact_row(conn, [&](const store::FactRowView& r) -> Status {
+    const auto q = static_cast<float>(r.confidence);
+    scope_key = fmt::format("scope:{}", r.scope);
     auto scope_node = b.find(scope_key);
     if (!scope_node) {
-      scope_text = fmt::format("[{} scope]", scope);
-      scope_node = b.add_node(scope_key, scope_text, std::nullopt, scope, 0, 0.5f);
+      scope_text = fmt::format("[{} scope]", r.scope);
+      scope_node = b.add_node(scope_key, scope_text, std::nullopt, r.scope, 0, 0.5f);
     }
-    fact_key = fmt::format("fact:{}", id);
-    text = fmt::format("{}: {}", key, value);
-    const std::uint32_t fact_node = b.add_node(fact_key, text, key, scope, 0, q);
+    fact_key = fmt::format("fact:{}", r.id);
+    text = fmt::format("{}: {}", r.key, r.value);
+    const std::uint32_t fact_node = b.add_node(fact_key, text, r.key, r.scope, 0, q);
     fact_nodes.push_back(fact_node);
     b.add_edge(fact_node, *scope_node, q, true, kNoEffect);
-  }
+    return {};
+  });
 }
 
-// Reads one row of counts or sums (NULL as 0) into `out`.
-Status read_sizes(Statement& st, std::initializer_list<std::size_t*> out) {
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return {};
-  int col = 0;
-  for (std::size_t* value : out) {
-    QV_ASSIGN(std::optional<std::int64_t> v, st.opt_int64(col++));
-    *value = static_cast<std::size_t>(std::max<std::int64_t>(0, v.value_or(0)));
-  }
-  return {};
-}
-
-Result<bool> table_exists(Connection& conn, std::string_view name) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1"));
-  st.bind(1, name);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return false;
-  QV_ASSIGN(std::int64_t count, st.int64(0));
-  return count > 0;
-}
-
-// Rows (from_id, to_id, weight) of an optional table whose two ends both
-// name a node read so far; rows with an unknown end are skipped.
-Status read_extra_edges(Connection& conn, GraphBuilder& b, std::string_view table, std::string_view sql,
-                        std::uint8_t kind) {
-  QV_ASSIGN(bool exists, table_exists(conn, table));
-  if (!exists) return {};
-  QV_ASSIGN(Statement st, conn.prepare(sql));
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) return {};
-    QV_ASSIGN(std::string_view from_id, text_at(st, 0));
-    QV_ASSIGN(std::string_view to_id, text_at(st, 1));
-    QV_ASSIGN(double weight, st.real(2));
-    const auto from = b.find(from_id);
-    const auto to = b.find(to_id);
-    if (from && to) b.add_edge(*from, *to, static_cast<float>(weight), true, kind);
-  }
+// A weighted link of an optional table (meta or co-occurrence edges) whose
+// two ends both name a node read so far; links with an unknown end are
+// skipped.
+auto add_link_of_kind(GraphBuilder& b, std::uint8_t kind) {
+  return [&b, kind](const store::LinkRowView& r) -> Status {
+    const auto from = b.find(r.from_id);
+    const auto to = b.find(r.to_id);
+    if (from && to) b.add_edge(*from, *to, static_cast<float>(r.weight), true, kind);
+    return {};
+  };
 }
 
 // Each fact linked both ways to the chunks sharing its words, in fact order.
@@ -201,40 +136,25 @@ Result<LoadedGraph> load_graph(Connection& conn) {
   out.load_time = unix_now();
   // The first read fixes the snapshot; the marks and the data version below
   // describe exactly what the graph holds.
-  QV_ASSIGN(out.max_edge_id, conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM causal_edges"));
-  QV_ASSIGN(out.max_fact_id, conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM agent_facts"));
-  QV_ASSIGN(out.data_version, conn.query_int64("PRAGMA data_version"));
+  QV_ASSIGN(store::HighWaterMarks marks, store::read_high_water_marks(conn));
+  out.max_edge_id = marks.max_edge_id;
+  out.max_fact_id = marks.max_fact_id;
+  QV_ASSIGN(out.data_version, store::read_data_version(conn));
 
   // Sizes up front let every buffer be allocated once: growing them while
   // they fill would copy them again and again.
-  std::size_t chunks = 0, chunk_key_bytes = 0, chunk_text_bytes = 0, facts = 0, fact_bytes = 0, edges = 0;
-  {
-    QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*), SUM(LENGTH(CAST(id AS BLOB))), "
-                                         "SUM(LENGTH(CAST(text AS BLOB))) FROM chunks"));
-    QV_TRY(read_sizes(st, {&chunks, &chunk_key_bytes, &chunk_text_bytes}));
-  }
-  {
-    // A fact's text is "{key}: {value}"; its scope node's is "[{scope} scope]".
-    QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*), SUM(LENGTH(CAST(key AS BLOB)) + "
-                                         "LENGTH(CAST(value AS BLOB)) + LENGTH(CAST(scope AS BLOB)) + 10) "
-                                         "FROM agent_facts WHERE valid_to IS NULL"));
-    QV_TRY(read_sizes(st, {&facts, &fact_bytes}));
-  }
-  {
-    QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM causal_edges"));
-    QV_TRY(read_sizes(st, {&edges}));
-  }
+  QV_ASSIGN(store::GraphLoadSizes sizes, store::read_graph_load_sizes(conn));
+  const std::size_t facts = sizes.facts;
   GraphBuilder b;
   // Facts bring their own node, at most one scope node each, and links.
-  b.reserve(chunks + 2 * facts, edges + 3 * facts, chunk_key_bytes + facts * 48, chunk_text_bytes + fact_bytes);
+  b.reserve(sizes.chunks + 2 * facts, sizes.edges + 3 * facts, sizes.chunk_key_bytes + facts * 48,
+            sizes.chunk_text_bytes + sizes.fact_bytes);
   std::vector<std::uint32_t> fact_nodes;
   QV_TRY(read_chunks(conn, b));
   QV_TRY(read_causal_edges(conn, b));
   QV_TRY(read_facts(conn, b, fact_nodes));
-  QV_TRY(read_extra_edges(conn, b, "meta_causal_edges",
-                          "SELECT from_id, to_id, confidence FROM meta_causal_edges WHERE valid_to IS NULL", kMeta));
-  QV_TRY(read_extra_edges(conn, b, "cooccurrence_edges", "SELECT from_id, to_id, weight FROM cooccurrence_edges",
-                          kCooccurrence));
+  QV_TRY(store::each_live_meta_edge_row(conn, add_link_of_kind(b, kMeta)));
+  QV_TRY(store::each_cooccurrence_row(conn, add_link_of_kind(b, kCooccurrence)));
   link_facts(b, fact_nodes);
   out.graph = std::move(b).finish();
 

@@ -2,68 +2,19 @@
 
 #include "core/hippocampus/graph.h"
 #include "core/hippocampus/relation.h"
-#include "core/store/store.h"
+#include "core/store/graph_reads.h"
 
 namespace quorvane::hippocampus {
-namespace {
-
-// Whether the chunk ?1 ends causal edges (first column) and live ones
-// (second). "+valid_to" keeps the planner on the endpoint indexes.
-constexpr std::string_view kChunkEnds =
-    "SELECT EXISTS (SELECT 1 FROM causal_edges WHERE from_id = ?1)\n"
-    "           OR EXISTS (SELECT 1 FROM causal_edges WHERE to_id = ?1),\n"
-    "       EXISTS (SELECT 1 FROM causal_edges WHERE from_id = ?1 AND +valid_to IS NULL)\n"
-    "           OR EXISTS (SELECT 1 FROM causal_edges WHERE to_id = ?1 AND +valid_to IS NULL)";
-
-Result<bool> retired_chunk(store::Connection& c, std::string_view chunk_id) {
-  QV_ASSIGN(store::Statement st, c.cached(kChunkEnds));
-  st.bind(1, chunk_id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return false;
-  QV_ASSIGN(std::int64_t ends, st.int64(0));
-  QV_ASSIGN(std::int64_t ends_live, st.int64(1));
-  return ends != 0 && ends_live == 0;
-}
-
-}  // namespace
 
 Result<PairLinkCounts> read_pair_link_counts(const store::CausalStore& store, std::string_view from_id,
                                              std::string_view to_id) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
+  QV_ASSIGN(store::PairLinkRows rows, store::read_pair_link_rows(store, from_id, to_id));
   PairLinkCounts counts;
-  {
-    QV_ASSIGN(store::Statement st, c->cached("SELECT relation FROM causal_edges\n"
-                                             "             WHERE from_id = ?1 AND to_id = ?2 AND valid_to IS NULL"));
-    st.bind_all(from_id, to_id);
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QV_ASSIGN(std::string relation, st.text(0));
-      ++counts.live[Relation::parse_code(relation)];
-    }
-  }
-  {
-    QV_ASSIGN(store::Statement st, c->cached("SELECT COUNT(*) FROM meta_causal_edges\n"
-                                             "             WHERE from_id = ?1 AND to_id = ?2 AND valid_to IS NULL"));
-    st.bind_all(from_id, to_id);
-    QV_ASSIGN(bool row, st.step());
-    if (row) {
-      QV_ASSIGN(std::int64_t n, st.int64(0));
-      counts.live[kMeta] += static_cast<std::uint64_t>(n);
-    }
-  }
-  {
-    QV_ASSIGN(store::Statement st,
-              c->cached("SELECT COUNT(*) FROM cooccurrence_edges WHERE from_id = ?1 AND to_id = ?2"));
-    st.bind_all(from_id, to_id);
-    QV_ASSIGN(bool row, st.step());
-    if (row) {
-      QV_ASSIGN(std::int64_t n, st.int64(0));
-      counts.live[kCooccurrence] += static_cast<std::uint64_t>(n);
-    }
-  }
-  QV_ASSIGN(counts.from_retired, retired_chunk(c.get(), from_id));
-  QV_ASSIGN(counts.to_retired, retired_chunk(c.get(), to_id));
+  for (const std::string& relation : rows.live_relations) ++counts.live[Relation::parse_code(relation)];
+  counts.live[kMeta] += static_cast<std::uint64_t>(rows.live_meta_edges);
+  counts.live[kCooccurrence] += static_cast<std::uint64_t>(rows.cooccurrence_rows);
+  counts.from_retired = rows.from_retired;
+  counts.to_retired = rows.to_retired;
   return counts;
 }
 

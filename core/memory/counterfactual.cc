@@ -15,7 +15,7 @@
 #include "core/memory/bridge.h"
 #include "core/memory/edge_vectors.h"
 #include "core/memory/engine.h"
-#include "core/util/clock.h"
+#include "core/store/memory_writes.h"
 #include "core/util/text.h"
 
 namespace quorvane::memory {
@@ -194,17 +194,13 @@ std::string MemoryEngine::counterfactual_query(const CounterfactualQueryRequest&
   std::optional<std::int64_t> prediction;
   if (verdict) {
     const double confidence = std::min(1.0, std::max(0.1, 0.25 * std::fabs(net_a - net_b)));
-    if (auto c = db.write_conn(); c.ok()) {
-      auto st = c->get().cached(
-          "INSERT INTO pending_predictions\n"
-          "             (created_at, option_a, option_b, task_tag, verdict, method, confidence, evidence)\n"
-          "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      if (st.ok()) {
-        st->bind_all(unix_now(), decision, alternative, task_tag, *verdict, "contrastive", confidence);
-        st->bind_null(8);
-        if (st->run().ok()) prediction = c->get().last_insert_rowid();
-      }
-    }
+    auto logged = store::insert_pending_prediction(db, {.option_a = decision,
+                                                        .option_b = alternative,
+                                                        .task_tag = task_tag,
+                                                        .verdict = *verdict,
+                                                        .method = "contrastive",
+                                                        .confidence = confidence});
+    if (logged.ok()) prediction = *logged;
   }
 
   std::string out =

@@ -2,12 +2,9 @@
 // included) are read for the kept edges alone.
 #include "core/memory/edge_vectors.h"
 
-#include <fmt/format.h>
-
 #include <unordered_map>
 
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/memory_reads.h"
 #include "core/store/store.h"
 #include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
@@ -43,18 +40,10 @@ Result<std::vector<ScoredEdge>> load_edges_with_vectors(const store::CausalStore
   std::vector<std::int64_t> ids;
   ids.reserve(keep);
   for (const auto& [id, score] : scored) ids.push_back(id);
-  QV_ASSIGN(store::Statement full, db.prepare(fmt::format("SELECT {}\n"
-                                                          "             FROM causal_edges ce\n"
-                                                          "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                                          "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                                          "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
-                                                          store::EDGE_COLUMNS)));
-  full.bind(1, store::json_int_array(ids));
-  auto rows = store::collect_edges(full);
-  if (!rows.ok()) return store::query_error(rows.error());
+  QV_ASSIGN(std::vector<store::CausalEdge> rows, store::edges_by_ids(db, ids));
   (void)tx.commit();
   std::unordered_map<std::int64_t, store::CausalEdge*> by_id;
-  for (store::CausalEdge& e : *rows) by_id.emplace(e.id, &e);
+  for (store::CausalEdge& e : rows) by_id.emplace(e.id, &e);
   out.reserve(keep);
   for (const auto& [id, score] : scored) {
     if (auto it = by_id.find(id); it != by_id.end()) out.emplace_back(std::move(*it->second), score);

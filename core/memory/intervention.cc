@@ -11,8 +11,9 @@
 #include "core/memory/edge_vectors.h"
 #include "core/memory/engine.h"
 #include "core/memory/trace.h"
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/memory_reads.h"
+#include "core/store/polarity.h"
+#include "core/store/store.h"
 
 namespace quorvane::memory {
 namespace {
@@ -85,15 +86,7 @@ std::unordered_map<std::int64_t, std::optional<std::string>> first_edge_tags(con
   for (const Chain& c : chains) ids.push_back(c.front().edge_id);
   auto c = store.conn();
   if (!c.ok()) return tags;
-  auto st = c->get().cached(fmt::format("SELECT {}\n"
-                                        "             FROM causal_edges ce\n"
-                                        "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                        "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                        "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
-                                        store::EDGE_COLUMNS));
-  if (!st.ok()) return tags;
-  st->bind(1, store::json_int_array(ids));
-  auto edges = store::collect_edges(*st);
+  auto edges = store::edges_by_ids(c->get(), ids);
   if (!edges.ok()) return tags;
   for (store::CausalEdge& e : *edges) tags.emplace(e.id, std::move(e.task_tag));
   return tags;
@@ -151,8 +144,7 @@ std::string MemoryEngine::intervention_query(const InterventionQueryRequest& req
   }
   // 3. Keyword: decisions whose text contains the action.
   if (!chains) {
-    auto traced = trace_chains_forward(db, "JOIN chunks c ON c.id = ce.from_id WHERE c.text LIKE ?1",
-                                       {SeedParam(fmt::format("%{}%", action))}, depth);
+    auto traced = trace_chains_forward_matching(db, action, depth);
     if (!traced.ok()) return fmt::format("❌ Intervention query failed: {}", traced.error().what());
     chains = std::move(*traced);
   }

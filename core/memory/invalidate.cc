@@ -8,6 +8,7 @@
 #include "core/hippocampus/relation.h"
 #include "core/memory/engine.h"
 #include "core/hippocampus/pair_links.h"
+#include "core/store/memory_reads.h"
 #include "core/store/store.h"
 #include "core/util/text.h"
 
@@ -20,29 +21,9 @@ std::string reason_part(std::optional<std::string_view> reason) {
   return reason ? fmt::format(" (reason: {})", *reason) : std::string();
 }
 
-struct PatternRow {
-  std::string from_id, to_id, relation, from_text, to_text;
-  std::optional<std::int64_t> valid_to;
-};
-
-Result<std::optional<PatternRow>> lookup_pattern(const store::CausalStore& store, std::int64_t id) {
+Result<std::optional<store::MetaEdgeRow>> lookup_pattern(const store::CausalStore& store, std::int64_t id) {
   QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st, c->cached("SELECT m.from_id, m.to_id, m.relation, cf.text, ct.text, m.valid_to\n"
-                                           "             FROM meta_causal_edges m\n"
-                                           "             JOIN chunks cf ON cf.id = m.from_id\n"
-                                           "             JOIN chunks ct ON ct.id = m.to_id\n"
-                                           "             WHERE m.id = ?1"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return std::optional<PatternRow>();
-  PatternRow p;
-  QV_ASSIGN(p.from_id, st.text(0));
-  QV_ASSIGN(p.to_id, st.text(1));
-  QV_ASSIGN(p.relation, st.text(2));
-  QV_ASSIGN(p.from_text, st.text(3));
-  QV_ASSIGN(p.to_text, st.text(4));
-  QV_ASSIGN(p.valid_to, st.opt_int64(5));
-  return std::optional<PatternRow>(std::move(p));
+  return store::meta_edge_with_texts(c.get(), id);
 }
 
 // Switches off the link of one closed row from -> to of graph kind `kind`,
@@ -99,7 +80,7 @@ std::string MemoryEngine::invalidate_pattern(const InvalidatePatternRequest& req
   auto found = lookup_pattern(store(), edge_id);
   if (!found.ok()) return fmt::format("❌ Lookup failed: {}", found.error().what());
   if (!found->has_value()) return fmt::format("❌ Pattern edge #{} not found.", edge_id);
-  const PatternRow& p = **found;
+  const store::MetaEdgeRow& p = **found;
   if (p.valid_to) {
     return fmt::format("❌ Pattern edge #{} was already invalidated: \"{}\" --[{}]--> \"{}\"", edge_id, p.from_text,
                        p.relation, p.to_text);

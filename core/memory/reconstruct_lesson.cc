@@ -12,8 +12,7 @@
 #include "core/memory/edge_vectors.h"
 #include "core/memory/engine.h"
 #include "core/memory/narrative.h"
-#include "core/store/json_lists.h"
-#include "core/store/rows.h"
+#include "core/store/memory_reads.h"
 #include "core/store/store.h"
 #include "core/text/tokenizer.h"
 #include "core/util/text.h"
@@ -36,47 +35,22 @@ Result<std::vector<store::CausalEdge>> load_subgraph(const store::CausalStore& s
                                                      const std::vector<std::int64_t>& seed_ids) {
   QV_ASSIGN(store::PooledConn c, store.conn());
   store::Connection& db = c.get();
-  QV_ASSIGN(store::Statement reload,
-            db.cached(fmt::format("SELECT {}\n"
-                                  "             FROM causal_edges ce\n"
-                                  "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                  "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                  "             WHERE ce.id IN (SELECT value FROM json_each(?1))",
-                                  store::EDGE_COLUMNS)));
-  reload.bind(1, store::json_int_array(seed_ids));
-  auto seeds = store::collect_edges(reload);
-  if (!seeds.ok()) return store::query_error(seeds.error());
+  QV_ASSIGN(std::vector<store::CausalEdge> seeds, store::edges_by_ids(db, seed_ids));
 
   std::vector<std::string> nodes;
   std::vector<std::int64_t> reloaded_ids;
-  for (const store::CausalEdge& e : *seeds) {
+  for (const store::CausalEdge& e : seeds) {
     nodes.push_back(e.from_id);
     nodes.push_back(e.to_id);
     reloaded_ids.push_back(e.id);
   }
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  std::vector<store::CausalEdge> subgraph = std::move(*seeds);
+  std::vector<store::CausalEdge> subgraph = std::move(seeds);
   if (reloaded_ids.empty()) return subgraph;  // the seeds are gone: no blanket
 
-  // The node list drives the query through the endpoint indexes; "+" keeps
-  // the planner off the valid_to index, which would walk every live edge.
-  // Equal confidences keep the order of the ids.
-  QV_ASSIGN(store::Statement around,
-            db.cached(fmt::format("SELECT {}\n"
-                                  "             FROM causal_edges ce\n"
-                                  "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                  "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                  "             WHERE +ce.valid_to IS NULL\n"
-                                  "               AND ce.id NOT IN (SELECT value FROM json_each(?1))\n"
-                                  "               AND (ce.from_id IN (SELECT value FROM json_each(?2))\n"
-                                  "                    OR ce.to_id IN (SELECT value FROM json_each(?2)))\n"
-                                  "             ORDER BY ce.confidence DESC, ce.id",
-                                  store::EDGE_COLUMNS)));
-  around.bind(1, store::json_int_array(reloaded_ids)).bind(2, store::json_text_array(nodes));
-  auto neighbours = store::collect_edges(around);
-  if (!neighbours.ok()) return store::query_error(neighbours.error());
-  for (store::CausalEdge& e : *neighbours) subgraph.push_back(std::move(e));
+  QV_ASSIGN(std::vector<store::CausalEdge> neighbours, store::live_edges_touching(db, reloaded_ids, nodes));
+  for (store::CausalEdge& e : neighbours) subgraph.push_back(std::move(e));
   return subgraph;
 }
 

@@ -9,22 +9,10 @@
 #include "core/llm/judges.h"
 #include "core/memory/bridge.h"
 #include "core/memory/engine.h"
+#include "core/store/memory_writes.h"
 #include "core/store/store.h"
 
 namespace quorvane::memory {
-namespace {
-
-Status mark_superseded(const store::CausalStore& store, std::int64_t old_id, std::int64_t new_id) {
-  QV_ASSIGN(store::GatedConn c, store.write_conn());
-  QV_ASSIGN(store::Statement st, c->cached("UPDATE causal_edges\n"
-                                           "             SET superseded_by = ?2\n"
-                                           "             WHERE id = ?1 AND valid_to IS NULL AND superseded_by IS NULL"));
-  st.bind_all(old_id, new_id);
-  return st.run();
-}
-
-}  // namespace
-
 Result<std::uint64_t> run_update_resolver(const store::CausalStore& store, std::uint64_t limit, bool dry_run,
                                           const std::optional<LlmConfig>& llm, bool mark_only) {
   if (!llm) return std::uint64_t{0};
@@ -42,7 +30,9 @@ Result<std::uint64_t> run_update_resolver(const store::CausalStore& store, std::
     superseded.insert(pair.old_edge_id);
     if (!dry_run) {
       if (mark_only) {
-        if (pair.old_edge_id != pair.new_edge_id) QV_TRY(mark_superseded(store, pair.old_edge_id, pair.new_edge_id));
+        if (pair.old_edge_id != pair.new_edge_id) {
+          QV_TRY(store::mark_edge_superseded(store, pair.old_edge_id, pair.new_edge_id));
+        }
       } else {
         QV_TRY(store.invalidate_edge(pair.old_edge_id));
       }

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/util/error.h"
@@ -58,20 +57,17 @@ inline constexpr std::uint64_t kMaxChainDepth = 10;
 Result<std::vector<Chain>> trace_chains_backward(const store::CausalStore& store, std::string_view outcome,
                                                  std::uint64_t max_depth, double min_confidence);
 
-// A value bound to a forward seed clause.
-using SeedParam = std::variant<std::int64_t, std::string>;
-
 // Forward chains of causal edges (associations "co_occurrence",
 // "co-occurrence" and "no_effect" never take part) of confidence >= 0.3 and
 // running product >= 0.3, at most `max_depth` edges long (0 acts as 1),
-// starting at the edges that `seed_clause` selects. The clause follows
-// "FROM causal_edges ce" and binds its `params` as ?1..?N. Every prefix of a
-// chain is a chain of its own; longest first, then most confident.
-Result<std::vector<Chain>> trace_chains_forward(const store::CausalStore& store, std::string_view seed_clause,
-                                                const std::vector<SeedParam>& params, std::uint64_t max_depth);
+// starting at the edges whose decision text contains `decision` (SQL LIKE).
+// Every prefix of a chain is a chain of its own; longest first, then most
+// confident.
+Result<std::vector<Chain>> trace_chains_forward_matching(const store::CausalStore& store, std::string_view decision,
+                                                         std::uint64_t max_depth);
 
-// The node-list form: chains starting at the decisions `decision_ids`. An
-// empty list gives no chains without touching the store.
+// The same chains starting at the decisions `decision_ids` instead. An empty
+// list gives no chains without touching the store.
 Result<std::vector<Chain>> trace_chains_forward_from(const store::CausalStore& store,
                                                      const std::vector<std::string>& decision_ids,
                                                      std::uint64_t max_depth);

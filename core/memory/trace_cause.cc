@@ -6,7 +6,8 @@
 
 #include "core/memory/engine.h"
 #include "core/memory/trace.h"
-#include "core/store/rows.h"
+#include "core/store/memory_reads.h"
+#include "core/store/store.h"
 
 namespace quorvane::memory {
 namespace {
@@ -32,18 +33,7 @@ double clamp_chain_confidence(double requested) {
 
 Result<std::vector<store::CausalEdge>> edges_into(const store::CausalStore& store, std::string_view outcome) {
   QV_ASSIGN(store::PooledConn c, store.conn());
-  QV_ASSIGN(store::Statement st, c->cached(fmt::format("SELECT {}\n"
-                                                       "             FROM causal_edges ce\n"
-                                                       "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                                       "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                                       "             WHERE ct.text LIKE ?1 AND ce.valid_to IS NULL\n"
-                                                       "             ORDER BY ce.confidence DESC\n"
-                                                       "             LIMIT ?2",
-                                                       store::EDGE_COLUMNS)));
-  st.bind_all(fmt::format("%{}%", outcome), static_cast<std::int64_t>(kTraceLimit));
-  auto edges = store::collect_edges(st);
-  if (!edges.ok()) return store::query_error(edges.error());
-  return edges;
+  return store::live_edges_into(c.get(), outcome, static_cast<std::int64_t>(kTraceLimit));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "core/store/graph_writes.h"
 #include "core/store/store.h"
 #include "tests/support/query_plan_lines.h"
-#include "tests/support/query_plans.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
@@ -64,10 +63,7 @@ TEST(GraphReadPlans, LoadCatchUpPairAndWriteStatementsKeepTheirPlans) {
   ASSERT_TRUE(write_chunk_q_values(s, std::span(&q, 1), 8).ok());
 
   auto chunk_by_key = [&](std::string alias) { return "SEARCH " + alias + " USING INDEX sqlite_autoindex_chunks_1 (id=?)"; };
-  struct Case {
-    std::string needle;  // a piece of the statement's text found in no other
-    std::vector<std::string> plan;
-  } cases[] = {
+  const test::PinnedPlan pins[] = {
       {"COALESCE(MAX(id), 0) FROM causal_edges", {"SEARCH causal_edges"}},
       {"COALESCE(MAX(id), 0) FROM agent_facts", {"SEARCH agent_facts"}},
       {"SUM(LENGTH(CAST(id AS BLOB)))", {"SCAN chunks"}},
@@ -103,12 +99,7 @@ TEST(GraphReadPlans, LoadCatchUpPairAndWriteStatementsKeepTheirPlans) {
   };
   auto explain = s.conn();
   ASSERT_TRUE(explain.ok());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.needle);
-    const std::vector<std::string> ran = log.texts_containing(c.needle);
-    ASSERT_EQ(ran.size(), 1u) << testing::PrintToString(ran);
-    EXPECT_EQ(test::query_plan_lines(explain->get(), ran.front()), c.plan) << ran.front();
-  }
+  test::expect_pinned_plans(log, explain->get(), pins);
   // The co-occurrence upsert ran too (its plan has no table step).
   EXPECT_EQ(log.texts_containing("INSERT INTO cooccurrence_edges").size(), 1u);
 }

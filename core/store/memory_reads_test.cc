@@ -9,7 +9,6 @@
 #include "core/store/memory_writes.h"
 #include "core/store/store.h"
 #include "tests/support/query_plan_lines.h"
-#include "tests/support/query_plans.h"
 #include "tests/support/store_fixture.h"
 
 namespace quorvane::store {
@@ -79,10 +78,7 @@ TEST(MemoryReadPlans, ChainEdgeAndInvalidationStatementsKeepTheirPlans) {
     plan.insert(plan.end(), step.begin(), step.end());
     return plan;
   };
-  struct Case {
-    std::string needle;  // a piece of the statement's text found in no other
-    std::vector<std::string> plan;
-  } cases[] = {
+  const test::PinnedPlan pins[] = {
       {"WHERE ce.id IN (SELECT value FROM json_each(?1))",
        {"SEARCH ce USING INTEGER PRIMARY KEY (rowid=?)", "LIST SUBQUERY 1", "SCAN json_each VIRTUAL TABLE INDEX 1:",
         key("cf"), key("ct")}},
@@ -112,12 +108,7 @@ TEST(MemoryReadPlans, ChainEdgeAndInvalidationStatementsKeepTheirPlans) {
   };
   auto explain = s.conn();
   ASSERT_TRUE(explain.ok());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.needle);
-    const std::vector<std::string> ran = log.texts_containing(c.needle);
-    ASSERT_EQ(ran.size(), 1u) << testing::PrintToString(ran);
-    EXPECT_EQ(test::query_plan_lines(explain->get(), ran.front()), c.plan) << ran.front();
-  }
+  test::expect_pinned_plans(log, explain->get(), pins);
 }
 
 // A long decision list is bound as one JSON array instead of a parameter

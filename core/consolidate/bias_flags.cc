@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/consolidate/row_writes.h"
+#include "core/store/consolidation_rows.h"
 #include "core/util/text.h"
 
 namespace quorvane::consolidate {
@@ -34,11 +34,7 @@ Result<std::uint64_t> flag_biased_edges(const store::CausalStore& store, const C
     const std::string label = low_variance_label(repeat.decision);
     for (std::int64_t id : repeat.edge_ids) flags.emplace_back(id, label);
   }
-  QV_ASSIGN(RowWriteOutcome outcome,
-            write_rows(
-                store, "UPDATE causal_edges SET bias_flag = ?1 WHERE id = ?2", flags.size(),
-                [&](store::Statement& st, std::size_t i) { st.bind_all(flags[i].second, flags[i].first); },
-                OnRowError::kSkip));
+  QV_ASSIGN(store::RowWriteOutcome outcome, store::set_bias_flags(store, flags));
   report.flagged = outcome.succeeded;
   return outcome.succeeded;
 }

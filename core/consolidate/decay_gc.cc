@@ -4,8 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/consolidate/live_edge_rows.h"
-#include "core/consolidate/row_writes.h"
+#include "core/store/consolidation_rows.h"
 
 namespace quorvane::consolidate {
 
@@ -50,27 +49,21 @@ std::pair<std::uint64_t, std::uint64_t> choose_collected(std::vector<Decayed>& r
   return {collected, k - collected};
 }
 
-constexpr std::string_view kCollectEdge = "UPDATE causal_edges SET confidence = ?1, valid_to = ?2 WHERE id = ?3";
-constexpr std::string_view kUpdateEdge = "UPDATE causal_edges SET confidence = ?1 WHERE id = ?2";
-constexpr std::string_view kCollectFact = "UPDATE agent_facts SET confidence = ?1, valid_to = ?2 WHERE id = ?3";
-constexpr std::string_view kUpdateFact = "UPDATE agent_facts SET confidence = ?1 WHERE id = ?2";
+enum class DecayTable { kEdges, kFacts };
 
-// Writes the rows in order: collected ones with `collect_sql`, the other
-// changed ones with `update_sql`, both kinds in the same transactions.
-Status write_decayed(const store::CausalStore& store, const std::vector<const Decayed*>& rows,
-                     std::string_view collect_sql, std::string_view update_sql, std::int64_t now) {
-  const std::string_view sqls[] = {update_sql, collect_sql};
-  QV_TRY(write_rows(
-      store, sqls, rows.size(), [&](std::size_t i) { return rows[i]->collect ? std::size_t{1} : std::size_t{0}; },
-      [&](store::Statement& st, std::size_t i) {
-        const Decayed& r = *rows[i];
-        if (r.collect) {
-          st.bind_all(r.confidence, now, r.id);
-        } else {
-          st.bind_all(r.confidence, r.id);
-        }
-      },
-      OnRowError::kStop));
+// Writes the rows in order: collected ones closed with their confidence,
+// the other changed ones with their confidence only, both kinds in the same
+// transactions.
+Status write_decayed(const store::CausalStore& store, const std::vector<const Decayed*>& rows, DecayTable table,
+                     std::int64_t now) {
+  std::vector<store::DecayWrite> writes;
+  writes.reserve(rows.size());
+  for (const Decayed* r : rows) writes.push_back({r->id, r->confidence, r->collect});
+  if (table == DecayTable::kEdges) {
+    QV_TRY(store::write_edge_decay(store, writes, now));
+  } else {
+    QV_TRY(store::write_fact_decay(store, writes, now));
+  }
   return {};
 }
 
@@ -78,12 +71,12 @@ Status decay_edges(const store::CausalStore& store, const ConsolidationConfig& c
                    const std::set<std::int64_t>& protected_ids, SleepReport& report) {
   std::vector<Decayed> rows;
   {
-    QV_ASSIGN(std::vector<DecayRow> edges, read_decay_rows(store));
+    QV_ASSIGN(std::vector<store::DecayRow> edges, store::read_decay_rows(store));
     rows.reserve(edges.size());
     const std::int64_t recent = static_cast<std::int64_t>(config.recent_days) * 86400;
     const std::int64_t min_age = static_cast<std::int64_t>(config.gc_min_age_hours) * 3600;
     const std::int64_t min_idle = static_cast<std::int64_t>(config.gc_idle_hours) * 3600;
-    for (const DecayRow& e : edges) {
+    for (const store::DecayRow& e : edges) {
       Decayed r{e.id, e.confidence};
       const bool is_protected = protected_ids.contains(e.id);
       const double floor = is_protected ? config.gc_floor_replayed : config.gc_floor;
@@ -118,23 +111,17 @@ Status decay_edges(const store::CausalStore& store, const ConsolidationConfig& c
   for (const Decayed& r : rows) {
     if (r.collect || r.changed) writes.push_back(&r);
   }
-  return write_decayed(store, writes, kCollectEdge, kUpdateEdge, now);
+  return write_decayed(store, writes, DecayTable::kEdges, now);
 }
 
 Result<std::vector<Decayed>> read_facts(const store::CausalStore& store, std::vector<std::int64_t>& updated_at) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  QV_ASSIGN(store::Statement st,
-            conn->prepare("SELECT id, confidence, updated_at FROM agent_facts WHERE valid_to IS NULL"));
+  QV_ASSIGN(const std::vector<store::FactDecayRow> facts, store::read_fact_decay_rows(store));
   std::vector<Decayed> rows;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    Decayed r;
-    QV_ASSIGN(r.id, st.int64(0));
-    QV_ASSIGN(r.confidence, st.real(1));
-    QV_ASSIGN(std::int64_t updated, st.int64(2));
-    rows.push_back(r);
-    updated_at.push_back(updated);
+  rows.reserve(facts.size());
+  updated_at.reserve(facts.size());
+  for (const store::FactDecayRow& f : facts) {
+    rows.push_back({f.id, f.confidence});
+    updated_at.push_back(f.updated_at);
   }
   return rows;
 }
@@ -156,7 +143,7 @@ Status decay_facts(const store::CausalStore& store, const ConsolidationConfig& c
     r.candidate = r.confidence < config.gc_floor && age >= min_age;
     if (!r.candidate) immediate.push_back(&r);
   }
-  if (!dry_run) QV_TRY(write_decayed(store, immediate, kCollectFact, kUpdateFact, now));
+  if (!dry_run) QV_TRY(write_decayed(store, immediate, DecayTable::kFacts, now));
 
   const auto [collected, deferred] = choose_collected(rows, gc_budget(config, rows.size()));
   report.facts_gc += collected;
@@ -171,7 +158,7 @@ Status decay_facts(const store::CausalStore& store, const ConsolidationConfig& c
     if (a->confidence != b->confidence) return a->confidence < b->confidence;
     return a->id < b->id;
   });
-  return write_decayed(store, candidates, kCollectFact, kUpdateFact, now);
+  return write_decayed(store, candidates, DecayTable::kFacts, now);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/store/consolidation_rows.h"
 #include "core/text/tokenizer.h"
 
 namespace quorvane::consolidate {
@@ -26,16 +27,7 @@ double token_diversity(const std::vector<std::string>& texts) {
 }
 
 Result<double> recent_diversity(const store::CausalStore& store) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  QV_ASSIGN(store::Statement st, conn->prepare("SELECT text FROM chunks ORDER BY created_at DESC LIMIT ?1"));
-  st.bind(1, kDiversityChunks);
-  std::vector<std::string> texts;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(std::string text, st.text(0));
-    texts.push_back(std::move(text));
-  }
+  QV_ASSIGN(const std::vector<std::string> texts, store::recent_chunk_texts(store, kDiversityChunks));
   return token_diversity(texts);
 }
 

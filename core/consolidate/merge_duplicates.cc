@@ -6,15 +6,16 @@
 #include <tuple>
 #include <vector>
 
-#include "core/consolidate/live_edge_rows.h"
-#include "core/consolidate/row_writes.h"
+#include "core/store/consolidation_rows.h"
 
 namespace quorvane::consolidate {
+
+using store::MergeRow;
 
 Result<std::uint64_t> merge_duplicate_edges(const store::CausalStore& store, bool dry_run, std::int64_t now) {
   std::vector<std::int64_t> to_close;
   {
-    QV_ASSIGN(std::vector<MergeRow> edges, read_merge_rows(store));
+    QV_ASSIGN(std::vector<MergeRow> edges, store::read_merge_rows(store));
     std::map<std::tuple<std::string_view, std::string_view, std::string_view>, std::vector<const MergeRow*>> groups;
     for (const MergeRow& e : edges) groups[{e.from_id, e.to_id, e.relation}].push_back(&e);
     for (auto& [key, group] : groups) {
@@ -31,10 +32,7 @@ Result<std::uint64_t> merge_duplicate_edges(const store::CausalStore& store, boo
   }
   if (dry_run) return static_cast<std::uint64_t>(to_close.size());
   std::sort(to_close.begin(), to_close.end());
-  QV_ASSIGN(RowWriteOutcome outcome,
-            write_rows(
-                store, "UPDATE causal_edges SET valid_to = ?1 WHERE id = ?2 AND valid_to IS NULL", to_close.size(),
-                [&](store::Statement& st, std::size_t i) { st.bind_all(now, to_close[i]); }, OnRowError::kStop));
+  QV_ASSIGN(store::RowWriteOutcome outcome, store::close_live_edges(store, to_close, now));
   return outcome.succeeded;
 }
 

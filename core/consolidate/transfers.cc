@@ -7,37 +7,23 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/consolidate/row_writes.h"
 #include "core/extraction/tool_call_extractor.h"
 #include "core/patterns/similarity.h"
 #include "core/patterns/token_ids.h"
 #include "core/patterns/write_caps.h"
+#include "core/store/consolidation_rows.h"
 
 namespace quorvane::consolidate {
 
 Result<MetaSnapshot> read_meta_snapshot(const store::CausalStore& store) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  QV_ASSIGN(store::Statement st,
-            conn->prepare("SELECT id, discovered_at FROM meta_causal_edges WHERE valid_to IS NULL"));
-  MetaSnapshot snapshot;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(std::int64_t id, st.int64(0));
-    QV_ASSIGN(std::int64_t discovered_at, st.int64(1));
-    snapshot[id] = discovered_at;
-  }
-  return snapshot;
+  return store::live_meta_discovered_at(store);
 }
 
 Result<std::uint64_t> touch_replayed_edges(const store::CausalStore& store, const std::set<std::int64_t>& protected_ids,
                                            bool dry_run, std::int64_t now) {
   if (dry_run || protected_ids.empty()) return std::uint64_t{0};
   const std::vector<std::int64_t> ids(protected_ids.begin(), protected_ids.end());
-  QV_ASSIGN(RowWriteOutcome outcome,
-            write_rows(
-                store, "UPDATE causal_edges SET last_accessed_at = ?1 WHERE id = ?2 AND valid_to IS NULL", ids.size(),
-                [&](store::Statement& st, std::size_t i) { st.bind_all(now, ids[i]); }, OnRowError::kStop));
+  QV_ASSIGN(store::RowWriteOutcome outcome, store::touch_live_edges(store, ids, now));
   return outcome.changes;
 }
 
@@ -54,20 +40,6 @@ struct TransferRecord {
   std::int64_t id = 0;
   std::int64_t discovered_at = 0;
 };
-
-Result<std::vector<std::string>> decision_tags(store::Connection& conn, const store::MetaEdge& m) {
-  QV_ASSIGN(store::Statement st, conn.cached("SELECT DISTINCT task_tag FROM causal_edges\n"
-                                             "                 WHERE (from_id = ?1 OR from_id = ?2) AND task_tag IS NOT NULL"));
-  st.bind_all(m.from_id, m.to_id);
-  std::vector<std::string> tags;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(std::string tag, st.text(0));
-    tags.push_back(std::move(tag));
-  }
-  return tags;
-}
 
 bool share_any(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
   auto i = a.begin();
@@ -96,7 +68,7 @@ Result<std::vector<TransferRecord>> read_records(const store::CausalStore& store
     TransferRecord r;
     r.from_id = m.from_id;
     r.from_text = m.from_text;
-    QV_ASSIGN(r.tags, decision_tags(conn.get(), m));
+    QV_ASSIGN(r.tags, store::decision_task_tags(conn.get(), m.from_id, m.to_id));
     r.id = m.id;
     r.discovered_at = m.discovered_at;
     lists.push_back(interner.add_list(patterns::content_tokens(m.from_text + " " + m.to_text, excluded)));

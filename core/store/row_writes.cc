@@ -1,13 +1,11 @@
-#include "core/consolidate/row_writes.h"
+#include "core/store/row_writes.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace quorvane::consolidate {
+namespace quorvane::store {
 namespace {
 
-using store::Connection;
-using store::Statement;
 using Bind = std::function<void(Statement&, std::size_t)>;
 using Pick = std::function<std::size_t(std::size_t)>;
 
@@ -31,7 +29,7 @@ RowResult run_row(Connection& conn, Statement& st, const std::function<void(Stat
 // statement or the commit failed.
 bool write_group(Connection& conn, std::vector<Statement>& sts, const Pick& pick, const Bind& bind, std::size_t begin,
                  std::size_t end, RowWriteOutcome& outcome) {
-  auto tx = store::Transaction::begin(conn, /*immediate=*/true);
+  auto tx = Transaction::begin(conn, /*immediate=*/true);
   if (!tx.ok()) return false;
   RowWriteOutcome group;
   for (std::size_t i = begin; i < end; ++i) {
@@ -48,13 +46,13 @@ bool write_group(Connection& conn, std::vector<Statement>& sts, const Pick& pick
 
 }  // namespace
 
-Result<RowWriteOutcome> write_rows(const store::CausalStore& store, std::string_view sql, std::size_t rows,
+Result<RowWriteOutcome> write_rows(const CausalStore& store, std::string_view sql, std::size_t rows,
                                    const Bind& bind, OnRowError on_error) {
   const std::string_view sqls[] = {sql};
   return write_rows(store, sqls, rows, [](std::size_t) { return std::size_t{0}; }, bind, on_error);
 }
 
-Result<RowWriteOutcome> write_rows(const store::CausalStore& store, std::span<const std::string_view> sqls,
+Result<RowWriteOutcome> write_rows(const CausalStore& store, std::span<const std::string_view> sqls,
                                    std::size_t rows, const Pick& pick, const Bind& bind, OnRowError on_error) {
   RowWriteOutcome outcome;
   for (std::size_t begin = 0; begin < rows; begin += kRowWriteBatch) {
@@ -64,7 +62,7 @@ Result<RowWriteOutcome> write_rows(const store::CausalStore& store, std::span<co
       if (on_error == OnRowError::kStop) return std::move(checkout).error();
       continue;  // none of the group's statements could run
     }
-    store::PooledConn conn = std::move(checkout).value();
+    PooledConn conn = std::move(checkout).value();
     std::vector<Statement> sts;
     Status prepared;
     for (std::string_view sql : sqls) {
@@ -95,4 +93,4 @@ Result<RowWriteOutcome> write_rows(const store::CausalStore& store, std::span<co
   return outcome;
 }
 
-}  // namespace quorvane::consolidate
+}  // namespace quorvane::store

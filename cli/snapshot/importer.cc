@@ -17,6 +17,7 @@
 #include "cli/snapshot/records.h"
 #include "cli/snapshot/stored_edges.h"
 #include "core/store/confidence.h"
+#include "core/store/snapshot_import_rows.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 #include "core/util/json_parse.h"
@@ -27,35 +28,7 @@ namespace {
 
 using nlohmann::json;
 using store::Connection;
-using store::Statement;
 
-constexpr std::string_view kChunkRow = "INSERT OR IGNORE INTO chunks (id, text, created_at) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kStoredText = "SELECT text FROM chunks WHERE id = ?1";
-constexpr std::string_view kAlignEdge = "UPDATE causal_edges SET confidence = ?1, valid_to = ?2 WHERE id = ?3";
-constexpr std::string_view kInsertEdge =
-    "INSERT INTO causal_edges (from_id, to_id, relation, confidence, discovered_by, event_time, discovered_at,\n"
-    "                          valid_to, task_tag, outcome_polarity)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr std::string_view kAlignMetaEdge =
-    "UPDATE meta_causal_edges SET confidence = ?1, valid_from = ?2, valid_to = ?3 WHERE id = ?4";
-constexpr std::string_view kInsertMetaEdge =
-    "INSERT INTO meta_causal_edges (from_id, to_id, relation, pattern, confidence, discovered_at, valid_from,\n"
-    "                               valid_to, strata_count, strata, confounded, simpson)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
-constexpr std::string_view kFindFact = "SELECT id, valid_to FROM agent_facts WHERE key = ?1 AND value = ?2 AND scope = ?3";
-constexpr std::string_view kInsertFact =
-    "INSERT INTO agent_facts (key, value, scope, source, confidence, created_at, updated_at, valid_to)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-// Alignment, and a live record reviving a retired fact: the record's state.
-constexpr std::string_view kAlignFact =
-    "UPDATE agent_facts SET confidence = ?1, valid_to = ?2, updated_at = ?3,\n"
-    "       superseded_by = CASE WHEN ?2 IS NULL THEN NULL ELSE superseded_by END\n"
-    "WHERE id = ?4";
-// The other live values of a key and scope, which a live imported value
-// replaces. "+scope" keeps the planner on the key index.
-constexpr std::string_view kLiveSiblings =
-    "SELECT id FROM agent_facts WHERE key = ?1 AND +scope = ?2 AND value != ?3 AND valid_to IS NULL";
-constexpr std::string_view kRetireFact = "UPDATE agent_facts SET valid_to = ?1, superseded_by = ?2 WHERE id = ?3";
 constexpr double kDefaultFactConfidence = 0.8;
 
 // ---- reading record fields: a value of the wrong JSON type is missing ----
@@ -227,9 +200,7 @@ class Importer {
         return {};
       }
       if (!options_.dry_run) {
-        QV_ASSIGN(Statement st, conn->cached(kAlignEdge));
-        st.bind_all(confidence, valid_to, *match);
-        QV_TRY(st.run());
+        QV_TRY(store::align_edge(*conn, *match, confidence, valid_to));
       }
       ++stats_.aligned;
       return {};
@@ -238,11 +209,17 @@ class Importer {
     QV_ASSIGN(auto ids, put_end_rows(*conn, *texts, event_time));
     if (!ids) return invalid();
     if (!options_.dry_run) {
-      QV_ASSIGN(Statement st, conn->cached(kInsertEdge));
-      st.bind_all(ids->first, ids->second, *relation, confidence, discovered_by, event_time, discovered_at, valid_to,
-                  task_tag, polarity);
-      QV_TRY(st.run());
-      edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, event_time);
+      QV_ASSIGN(const std::int64_t id, store::insert_imported_edge(*conn, {.from_id = ids->first,
+                                                                            .to_id = ids->second,
+                                                                            .relation = *relation,
+                                                                            .confidence = confidence,
+                                                                            .discovered_by = discovered_by,
+                                                                            .event_time = event_time,
+                                                                            .discovered_at = discovered_at,
+                                                                            .valid_to = valid_to,
+                                                                            .task_tag = task_tag,
+                                                                            .outcome_polarity = polarity}));
+      edges_.add(id, from_text, to_text, *relation, event_time);
     }
     ++stats_.imported;
     return {};
@@ -267,9 +244,7 @@ class Importer {
         return {};
       }
       if (!options_.dry_run) {
-        QV_ASSIGN(Statement st, conn->cached(kAlignMetaEdge));
-        st.bind_all(confidence, valid_from, valid_to, *match);
-        QV_TRY(st.run());
+        QV_TRY(store::align_meta_edge(*conn, *match, confidence, valid_from, valid_to));
       }
       ++stats_.aligned;
       return {};
@@ -277,16 +252,20 @@ class Importer {
     QV_ASSIGN(auto ids, put_end_rows(*conn, *texts, discovered_at));
     if (!ids) return invalid();
     if (!options_.dry_run) {
-      const auto flag = [](std::optional<bool> b) -> std::optional<std::int64_t> {
-        if (!b) return std::nullopt;
-        return *b ? 1 : 0;
-      };
-      QV_ASSIGN(Statement st, conn->cached(kInsertMetaEdge));
-      st.bind_all(ids->first, ids->second, *relation, text_field(record, "pattern"), confidence, discovered_at,
-                  valid_from, valid_to, integer_field(record, "strata_count"), text_field(record, "strata"),
-                  flag(flag_field(record, "confounded")), flag(flag_field(record, "simpson")));
-      QV_TRY(st.run());
-      meta_edges_.add(conn->last_insert_rowid(), from_text, to_text, *relation, 0);
+      QV_ASSIGN(const std::int64_t id,
+                store::insert_imported_meta_edge(*conn, {.from_id = ids->first,
+                                                         .to_id = ids->second,
+                                                         .relation = *relation,
+                                                         .pattern = text_field(record, "pattern"),
+                                                         .confidence = confidence,
+                                                         .discovered_at = discovered_at,
+                                                         .valid_from = valid_from,
+                                                         .valid_to = valid_to,
+                                                         .strata_count = integer_field(record, "strata_count"),
+                                                         .strata = text_field(record, "strata"),
+                                                         .confounded = flag_field(record, "confounded"),
+                                                         .simpson = flag_field(record, "simpson")}));
+      meta_edges_.add(id, from_text, to_text, *relation, 0);
     }
     ++stats_.imported;
     return {};
@@ -320,21 +299,23 @@ class Importer {
     std::optional<std::int64_t> id;
     std::optional<std::int64_t> stored_valid_to;
     {
-      QV_ASSIGN(Statement st, conn->cached(kFindFact));
-      st.bind_all(*key, *value, *scope);
-      QV_ASSIGN(bool row, st.step());
-      if (row) {
-        QV_ASSIGN(id, st.int64(0));
-        QV_ASSIGN(stored_valid_to, st.opt_int64(1));
+      QV_ASSIGN(const std::optional<store::StoredFact> stored, store::find_fact_row(*conn, *key, *value, *scope));
+      if (stored) {
+        id = stored->id;
+        stored_valid_to = stored->valid_to;
       }
     }
     bool made_live = false;
     if (!id) {
       if (!options_.dry_run) {
-        QV_ASSIGN(Statement st, conn->cached(kInsertFact));
-        st.bind_all(*key, *value, *scope, source, confidence, created_at, updated_at, valid_to);
-        QV_TRY(st.run());
-        id = conn->last_insert_rowid();
+        QV_ASSIGN(id, store::insert_imported_fact(*conn, {.key = *key,
+                                                          .value = *value,
+                                                          .scope = *scope,
+                                                          .source = source,
+                                                          .confidence = confidence,
+                                                          .created_at = created_at,
+                                                          .updated_at = updated_at,
+                                                          .valid_to = valid_to}));
         QV_TRY(store::CausalStore::index_chunk(*conn, fmt::format("fact:{}", *id), fmt::format("{} {}", *key, *value)));
       }
       ++stats_.imported;
@@ -347,9 +328,7 @@ class Importer {
         return {};
       }
       if (!options_.dry_run) {
-        QV_ASSIGN(Statement st, conn->cached(kAlignFact));
-        st.bind_all(confidence, valid_to, updated_at, *id);
-        QV_TRY(st.run());
+        QV_TRY(store::align_fact(*conn, *id, confidence, valid_to, updated_at));
       }
       ++(options_.align ? stats_.aligned : stats_.imported);
       made_live = revives;
@@ -369,21 +348,11 @@ class Importer {
     const std::int64_t now = unix_now();
     for (const MadeLive& fact : made_live_) {
       QV_ASSIGN(Connection * conn, session_.conn());
-      std::vector<std::int64_t> siblings;
-      {
-        QV_ASSIGN(Statement st, conn->cached(kLiveSiblings));
-        st.bind_all(fact.key, fact.scope, fact.value);
-        for (;;) {
-          QV_ASSIGN(bool row, st.step());
-          if (!row) break;
-          QV_ASSIGN(std::int64_t sibling, st.int64(0));
-          if (!live_carried_.contains(sibling)) siblings.push_back(sibling);
-        }
-      }
+      QV_ASSIGN(const std::vector<std::int64_t> siblings,
+                store::live_sibling_facts(*conn, fact.key, fact.scope, fact.value));
       for (std::int64_t sibling : siblings) {
-        QV_ASSIGN(Statement st, conn->cached(kRetireFact));
-        st.bind_all(now, fact.id, sibling);
-        QV_TRY(st.run());
+        if (live_carried_.contains(sibling)) continue;
+        QV_TRY(store::retire_fact(*conn, sibling, now, fact.id));
       }
       QV_TRY(session_.record_done());
     }
@@ -418,16 +387,11 @@ class Importer {
     const std::string id = chunk_id_from_hash(hash);
     bool written = false;
     if (!options_.dry_run) {
-      QV_ASSIGN(Statement st, conn.cached(kChunkRow));
-      st.bind_all(id, *text, created_at);
-      QV_TRY(st.run());
-      written = conn.changes() > 0;
+      QV_ASSIGN(written, store::insert_chunk_if_absent(conn, id, *text, created_at));
     }
     if (!written) {
-      QV_ASSIGN(Statement st, conn.cached(kStoredText));
-      st.bind(1, id);
-      QV_ASSIGN(bool row, st.step());
-      if (row && !(st.column_type(0) == SQLITE_TEXT && st.text_view(0) == *text)) return false;
+      QV_ASSIGN(const bool other, store::chunk_id_holds_other_text(conn, id, *text));
+      if (other) return false;
     }
     known_rows_.emplace(hash, text);
     return true;

@@ -6,17 +6,13 @@
 #include <iterator>
 #include <span>
 
+#include "core/store/fact_counts.h"
 #include "core/util/clock.h"
 
 namespace quorvane::server {
 namespace {
 
 std::int64_t count_or_zero(const Result<std::int64_t>& count) { return count.ok() ? *count : 0; }
-
-Result<std::int64_t> count_live_facts(const store::CausalStore& store) {
-  QV_ASSIGN(store::PooledConn c, store.conn());
-  return c->query_int64("SELECT COUNT(*) FROM agent_facts WHERE valid_to IS NULL");
-}
 
 void write_buckets(std::string& out, std::string_view name, std::string_view labels,
                    const metrics::Histogram& h, std::span<const double> bounds) {
@@ -40,7 +36,7 @@ std::string format_le(double bound) {
 StoreGauges read_store_gauges(const store::CausalStore& store) {
   StoreGauges g;
   g.edges = count_or_zero(store.count_edges());
-  g.facts = count_or_zero(count_live_facts(store));
+  g.facts = count_or_zero(store::count_live_facts(store));
   g.chunks = count_or_zero(store.count_chunks());
   return g;
 }

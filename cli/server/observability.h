@@ -27,7 +27,7 @@ namespace quorvane::server {
 // GET /health and /healthz: 200 "ok" as "text/plain; charset=utf-8".
 HttpResponse handle_health();
 
-// GET /readyz: 200 when "SELECT COUNT(*) FROM chunks" succeeds on the store,
+// GET /readyz: 200 when counting the store's chunks (count_chunks) succeeds,
 // else 503; no body and no header of its own either way.
 HttpResponse handle_readyz(const store::CausalStore& store);
 

@@ -2,21 +2,11 @@
 // up and then replaced whole (checkout) without losing what other
 // connections wrote or are about to write.
 //
-// acquire() opens its own connection to the file and, in order:
-//  1. runs "PRAGMA wal_checkpoint(TRUNCATE)", which folds every committed
-//     frame of the write-ahead log into the file; refused when the
-//     checkpoint reports that it was blocked;
-//  2. takes the database out of write-ahead-log mode ("PRAGMA
-//     journal_mode=DELETE"), which SQLite allows only when no other
-//     connection, of this or any other process, has the database open;
-//     refused otherwise. Leaving the mode ends this connection's own use of
-//     the log: SQLite removes "-wal" and "-shm" itself as their last user;
-//  3. begins a read transaction and checks that the file is still out of
-//     log mode. In rollback-journal mode its shared lock keeps every other
-//     connection from committing a write, or from switching the file back
-//     to the log, until the hold ends; others may still read.
-// A refusal changes nothing: the data stays where it was (the log, or the
-// file), and the connection is closed.
+// acquire() takes the file with store::ExclusiveHold (exclusive_hold.h):
+// the log folded into the file, the file out of write-ahead-log mode, and a
+// read transaction whose shared lock keeps every other connection from
+// committing a write or switching the file back to the log until the hold
+// ends; others may still read. A refusal changes nothing.
 //
 // Not thread-safe; one hold per database at a time. The hold ends when the
 // object goes away (the transaction is rolled back: it wrote nothing).
@@ -26,6 +16,10 @@
 #include <string>
 
 #include "core/util/error.h"
+
+namespace quorvane::store {
+class ExclusiveHold;
+}
 
 namespace quorvane::snapshot {
 
@@ -62,11 +56,10 @@ class ExclusiveDatabase {
   const std::string& path() const { return path_; }
 
  private:
-  struct Conn;
-  ExclusiveDatabase(std::string path, std::unique_ptr<Conn> conn);
+  ExclusiveDatabase(std::string path, std::unique_ptr<store::ExclusiveHold> conn);
 
   std::string path_;
-  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<store::ExclusiveHold> conn_;  // null: a file that is not a database
 };
 
 }  // namespace quorvane::snapshot

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/snapshot/exporter.h"
+#include "core/store/fact_counts.h"
 #include "core/store/store.h"
 
 namespace quorvane::snapshot {
@@ -22,8 +23,7 @@ Result<Counts> snapshot_counts(const store::CausalStore& store) {
 }
 
 Result<std::uint64_t> snapshot_fact_count(const store::CausalStore& store) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  QV_ASSIGN(const std::int64_t n, conn->query_int64("SELECT COUNT(*) FROM agent_facts"));
+  QV_ASSIGN(const std::int64_t n, store::count_all_facts(store));
   return static_cast<std::uint64_t>(n);
 }
 

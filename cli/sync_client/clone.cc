@@ -20,6 +20,7 @@
 #include "cli/sync_client/remote_config.h"
 #include "cli/sync_client/transport.h"
 #include "core/memory/open_memory.h"
+#include "core/store/recent_lessons.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::sync_client {
@@ -90,27 +91,10 @@ class CloneLeftovers {
 
 Status clone_into(const std::string& db_path, const std::string& source);
 
-constexpr const char* kRecentLessonsSql =
-    "SELECT cf.text, ct.text FROM causal_edges ce\n"
-    "            JOIN chunks cf ON cf.id = ce.from_id\n"
-    "            JOIN chunks ct ON ct.id = ce.to_id\n"
-    "            WHERE ce.valid_to IS NULL\n"
-    "            ORDER BY ce.discovered_at DESC, ce.id DESC LIMIT 3";
-
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> recent_lessons_summary(const store::CausalStore& store) {
-  QV_ASSIGN(store::PooledConn conn, store.conn());
-  QV_ASSIGN(store::Statement stmt, conn->prepare(kRecentLessonsSql));
-  std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    QV_ASSIGN(const bool row, stmt.step());
-    if (!row) break;
-    QV_ASSIGN(std::string decision, stmt.text(0));
-    QV_ASSIGN(std::string outcome, stmt.text(1));
-    out.emplace_back(std::move(decision), std::move(outcome));
-  }
-  return out;
+  return store::newest_live_lessons(store);
 }
 
 Status clone_from_source(const std::string& db_path, const std::string& source) {

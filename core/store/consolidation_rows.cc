@@ -9,13 +9,7 @@ namespace quorvane::store {
 namespace {
 
 std::string live_edge_query(std::string_view columns) {
-  return fmt::format(
-      "SELECT {} FROM causal_edges ce\n"
-      "             JOIN chunks cf ON cf.id = ce.from_id\n"
-      "             JOIN chunks ct ON ct.id = ce.to_id\n"
-      "             WHERE ce.valid_to IS NULL\n"
-      "             ORDER BY ce.id",
-      columns);
+  return fmt::format("SELECT {} {} WHERE ce.valid_to IS NULL ORDER BY ce.id", columns, EDGE_FROM);
 }
 
 template <class T, class F>
@@ -72,17 +66,17 @@ Result<std::vector<MergeRow>> read_merge_rows(const CausalStore& store) {
 }
 
 Result<std::vector<DecayRow>> read_decay_rows(const CausalStore& store) {
-  return read_live_edge_rows<DecayRow>(
-      store, "ce.id, ce.confidence, ce.discovered_by, ce.discovered_at, ce.last_accessed_at",
-      [](const Statement& r) -> Result<DecayRow> {
-        DecayRow d;
-        QV_ASSIGN(d.id, r.int64(0));
-        QV_ASSIGN(d.confidence, r.real(1));
-        QV_ASSIGN(d.discovered_by, r.text(2));
-        QV_ASSIGN(d.discovered_at, r.int64(3));
-        QV_ASSIGN(d.last_accessed_at, r.opt_int64(4));
-        return d;
-      });
+  return read_live_edge_rows<DecayRow>(store,
+                                       "ce.id, ce.confidence, ce.discovered_by, ce.discovered_at, ce.last_accessed_at",
+                                       [](const Statement& r) -> Result<DecayRow> {
+                                         DecayRow d;
+                                         QV_ASSIGN(d.id, r.int64(0));
+                                         QV_ASSIGN(d.confidence, r.real(1));
+                                         QV_ASSIGN(d.discovered_by, r.text(2));
+                                         QV_ASSIGN(d.discovered_at, r.int64(3));
+                                         QV_ASSIGN(d.last_accessed_at, r.opt_int64(4));
+                                         return d;
+                                       });
 }
 
 Result<std::vector<FactDecayRow>> read_fact_decay_rows(const CausalStore& store) {
@@ -108,10 +102,10 @@ Result<std::vector<std::pair<std::string, std::string>>> edge_chunk_ids(const Ca
                                                                         const std::set<std::int64_t>& ids) {
   const std::vector<std::int64_t> list(ids.begin(), ids.end());
   QV_ASSIGN(PooledConn conn, store.conn());
-  QV_ASSIGN(Statement st, conn->prepare("SELECT ce.from_id, ce.to_id FROM causal_edges ce "
-                                        "JOIN chunks cf ON cf.id = ce.from_id "
-                                        "JOIN chunks ct ON ct.id = ce.to_id "
-                                        "WHERE ce.id IN (SELECT value FROM json_each(?1)) ORDER BY ce.id"));
+  QV_ASSIGN(Statement st,
+            conn->prepare(fmt::format(
+                "SELECT ce.from_id, ce.to_id {} WHERE ce.id IN (SELECT value FROM json_each(?1)) ORDER BY ce.id",
+                EDGE_FROM)));
   st.bind(1, json_int_array(list));
   using Ends = std::pair<std::string, std::string>;
   return collect_rows<Ends>(st, [](const Statement& r) -> Result<Ends> {
@@ -136,8 +130,9 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> live_meta_discovered_at(c
 
 Result<std::vector<std::string>> decision_task_tags(Connection& conn, std::string_view from_id,
                                                     std::string_view to_id) {
-  QV_ASSIGN(Statement st, conn.cached("SELECT DISTINCT task_tag FROM causal_edges\n"
-                                      "                 WHERE (from_id = ?1 OR from_id = ?2) AND task_tag IS NOT NULL"));
+  QV_ASSIGN(Statement st,
+            conn.cached("SELECT DISTINCT task_tag FROM causal_edges\n"
+                        "                 WHERE (from_id = ?1 OR from_id = ?2) AND task_tag IS NOT NULL"));
   st.bind_all(from_id, to_id);
   return collect_rows<std::string>(st, [](const Statement& r) { return r.text(0); });
 }
@@ -169,13 +164,11 @@ Result<RowWriteOutcome> write_q_values(const CausalStore& store, std::span<const
       [&](Statement& st, std::size_t i) { st.bind_all(rows[i].q_value, rows[i].chunk_id); }, OnRowError::kStop);
 }
 
-Result<RowWriteOutcome> write_edge_decay(const CausalStore& store, std::span<const DecayWrite> rows,
-                                         std::int64_t now) {
+Result<RowWriteOutcome> write_edge_decay(const CausalStore& store, std::span<const DecayWrite> rows, std::int64_t now) {
   return write_decay(store, rows, kCollectEdge, kUpdateEdge, now);
 }
 
-Result<RowWriteOutcome> write_fact_decay(const CausalStore& store, std::span<const DecayWrite> rows,
-                                         std::int64_t now) {
+Result<RowWriteOutcome> write_fact_decay(const CausalStore& store, std::span<const DecayWrite> rows, std::int64_t now) {
   return write_decay(store, rows, kCollectFact, kUpdateFact, now);
 }
 

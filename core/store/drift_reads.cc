@@ -1,5 +1,7 @@
 #include "core/store/drift_reads.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "core/store/rows.h"
@@ -10,13 +12,15 @@ namespace {
 // The id an influenced_by entry names (see live_edges_by_cited_id).
 std::optional<std::int64_t> cited_id(const Statement& st, int col) {
   switch (st.column_type(col)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(st.raw(), col);
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(st.raw(), col);
     case SQLITE_FLOAT: {
       const double v = sqlite3_column_double(st.raw(), col);
       if (std::trunc(v) != v || v < -9.2e18 || v > 9.2e18) return std::nullopt;
       return static_cast<std::int64_t>(v);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -37,9 +41,10 @@ Result<std::optional<std::int64_t>> newest_live_event_time(Connection& conn) {
 }
 
 Result<std::vector<TrendEdgeRow>> live_tagged_edges_since(Connection& conn, std::int64_t start) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT ce.task_tag, ce.event_time, ce.confidence, ce.outcome_polarity, ct.text "
-                                       "FROM causal_edges ce JOIN chunks ct ON ct.id = ce.to_id "
-                                       "WHERE ce.valid_to IS NULL AND ce.task_tag IS NOT NULL AND ce.event_time >= ?1"));
+  QV_ASSIGN(Statement st,
+            conn.prepare("SELECT ce.task_tag, ce.event_time, ce.confidence, ce.outcome_polarity, ct.text "
+                         "FROM causal_edges ce JOIN chunks ct ON ct.id = ce.to_id "
+                         "WHERE ce.valid_to IS NULL AND ce.task_tag IS NOT NULL AND ce.event_time >= ?1"));
   st.bind(1, start);
   return collect_rows<TrendEdgeRow>(st, [](const Statement& r) -> Result<TrendEdgeRow> {
     TrendEdgeRow t;
@@ -53,9 +58,9 @@ Result<std::vector<TrendEdgeRow>> live_tagged_edges_since(Connection& conn, std:
 }
 
 Result<std::vector<InvalidatedEdgeRow>> invalidated_edges(Connection& conn) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT ce.id, cf.text, ct.text, ce.valid_to FROM causal_edges ce "
-                                       "JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id "
-                                       "WHERE ce.valid_to IS NOT NULL"));
+  QV_ASSIGN(Statement st,
+            conn.prepare(fmt::format("SELECT ce.id, cf.text, ct.text, ce.valid_to {} WHERE ce.valid_to IS NOT NULL",
+                                     EDGE_FROM)));
   return collect_rows<InvalidatedEdgeRow>(st, [](const Statement& r) -> Result<InvalidatedEdgeRow> {
     InvalidatedEdgeRow e;
     QV_ASSIGN(e.edge.id, r.int64(0));
@@ -67,14 +72,13 @@ Result<std::vector<InvalidatedEdgeRow>> invalidated_edges(Connection& conn) {
 }
 
 Result<std::unordered_map<std::int64_t, std::vector<EdgeTextsRow>>> live_edges_by_cited_id(Connection& conn) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT je.value, ce.id, cf.text, ct.text\n"
-                                       "             FROM causal_edges ce\n"
-                                       "             JOIN chunks cf ON cf.id = ce.from_id\n"
-                                       "             JOIN chunks ct ON ct.id = ce.to_id\n"
-                                       "             JOIN json_each(CASE WHEN json_valid(ce.influenced_by)\n"
-                                       "                                 THEN ce.influenced_by END) je\n"
-                                       "             WHERE ce.valid_to IS NULL\n"
-                                       "             ORDER BY ce.id"));
+  QV_ASSIGN(Statement st,
+            conn.prepare(fmt::format("SELECT je.value, ce.id, cf.text, ct.text {}\n"
+                                     "             JOIN json_each(CASE WHEN json_valid(ce.influenced_by)\n"
+                                     "                                 THEN ce.influenced_by END) je\n"
+                                     "             WHERE ce.valid_to IS NULL\n"
+                                     "             ORDER BY ce.id",
+                                     EDGE_FROM)));
   std::unordered_map<std::int64_t, std::vector<EdgeTextsRow>> out;
   for (;;) {
     QV_ASSIGN(bool row, st.step());

@@ -26,9 +26,6 @@ inline constexpr std::string_view EDGE_COLUMNS =
 // The FROM clause that goes with EDGE_COLUMNS: an edge and its two chunks.
 inline constexpr std::string_view EDGE_FROM = "FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id";
 
-// The FROM clause that goes with EDGE_COLUMNS: an edge and its two chunks.
-inline constexpr std::string_view EDGE_FROM = "FROM causal_edges ce JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id";
-
 // The eight columns fact_from_row reads.
 inline constexpr std::string_view FACT_COLUMNS =
     "SELECT id, key, value, scope, source, confidence, created_at, updated_at";

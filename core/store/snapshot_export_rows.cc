@@ -2,19 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "core/store/rows.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::store {
 namespace {
 
-constexpr std::string_view kEdgeQuery =
+constexpr std::string_view kEdgeColumns =
     "SELECT cf.id, cf.text, cf.created_at, ct.id, ct.text, ct.created_at,\n"
     "       ce.relation, ce.confidence, ce.task_tag, ce.event_time,\n"
-    "       ce.discovered_at, ce.valid_to, ce.discovered_by, ce.outcome_polarity\n"
-    "FROM causal_edges ce\n"
-    "JOIN chunks cf ON cf.id = ce.from_id\n"
-    "JOIN chunks ct ON ct.id = ce.to_id\n"
-    "WHERE ce.confidence >= ?1 AND ce.event_time >= ?2";
+    "       ce.discovered_at, ce.valid_to, ce.discovered_by, ce.outcome_polarity\n";
+constexpr std::string_view kEdgeWhere = "\nWHERE ce.confidence >= ?1 AND ce.event_time >= ?2";
 
 constexpr std::string_view kMetaQueryHead =
     "SELECT m.from_id, cf.text, cf.created_at, m.to_id, ct.text, ct.created_at,\n"
@@ -61,7 +59,9 @@ Result<ExportEnd> ExportRowsBase::end(int col) const {
 }
 
 Result<EdgeExportRows> EdgeExportRows::open(Connection& conn, const EdgeExportFilter& filter) {
-  std::string sql(kEdgeQuery);
+  std::string sql(kEdgeColumns);
+  sql += EDGE_FROM;
+  sql += kEdgeWhere;
   if (!filter.include_invalidated) sql += " AND ce.valid_to IS NULL";
   if (filter.task_tag) sql += " AND ce.task_tag = ?3";
   sql += " ORDER BY ce.id";

@@ -1,5 +1,9 @@
 #include "core/store/snapshot_import_rows.h"
 
+#include <fmt/format.h>
+
+#include "core/store/rows.h"
+
 namespace quorvane::store {
 namespace {
 
@@ -30,21 +34,20 @@ constexpr std::string_view kMetaEdgesAfter =
     "WHERE m.id > ?1 ORDER BY m.id";
 
 // Whether one row matches, compared in SQL as the duplicate rule states it.
-constexpr std::string_view kEdgeMatches =
-    "SELECT 1 FROM causal_edges ce\n"
-    "JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id\n"
+constexpr std::string_view kEdgeMatchesWhere =
     "WHERE ce.id = ?1 AND cf.text = ?2 AND ct.text = ?3 AND ce.relation = ?4 AND ce.event_time = ?5";
-constexpr std::string_view kEdgeMatchesWithValidity =
-    "SELECT 1 FROM causal_edges ce\n"
-    "JOIN chunks cf ON cf.id = ce.from_id JOIN chunks ct ON ct.id = ce.to_id\n"
-    "WHERE ce.id = ?1 AND cf.text = ?2 AND ct.text = ?3 AND ce.relation = ?4 AND ce.event_time = ?5\n"
-    "  AND ce.valid_to IS ?6";
+const std::string& edge_matches_sql(bool with_validity) {
+  static const std::string plain = fmt::format("SELECT 1 {} {}", EDGE_FROM, kEdgeMatchesWhere);
+  static const std::string by_validity = plain + " AND ce.valid_to IS ?6";
+  return with_validity ? by_validity : plain;
+}
 constexpr std::string_view kMetaEdgeMatches =
     "SELECT 1 FROM meta_causal_edges m\n"
     "JOIN chunks cf ON cf.id = m.from_id JOIN chunks ct ON ct.id = m.to_id\n"
     "WHERE m.id = ?1 AND cf.text = ?2 AND ct.text = ?3 AND m.relation = ?4";
 
-constexpr std::string_view kFindFact = "SELECT id, valid_to FROM agent_facts WHERE key = ?1 AND value = ?2 AND scope = ?3";
+constexpr std::string_view kFindFact =
+    "SELECT id, valid_to FROM agent_facts WHERE key = ?1 AND value = ?2 AND scope = ?3";
 constexpr std::string_view kInsertFact =
     "INSERT INTO agent_facts (key, value, scope, source, confidence, created_at, updated_at, valid_to)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -107,8 +110,8 @@ Result<bool> chunk_id_holds_other_text(Connection& conn, std::string_view id, st
 
 Result<std::int64_t> insert_imported_edge(Connection& conn, const ImportedEdge& e) {
   QV_ASSIGN(Statement st, conn.cached(kInsertEdge));
-  st.bind_all(e.from_id, e.to_id, e.relation, e.confidence, e.discovered_by, e.event_time, e.discovered_at,
-              e.valid_to, e.task_tag, e.outcome_polarity);
+  st.bind_all(e.from_id, e.to_id, e.relation, e.confidence, e.discovered_by, e.event_time, e.discovered_at, e.valid_to,
+              e.task_tag, e.outcome_polarity);
   QV_TRY(st.run());
   return conn.last_insert_rowid();
 }
@@ -147,7 +150,7 @@ Status scan_meta_edge_keys_after(Connection& conn, std::int64_t after,
 Result<bool> edge_row_matches(Connection& conn, std::int64_t id, std::string_view from_text, std::string_view to_text,
                               std::string_view relation, std::int64_t event_time,
                               const std::optional<std::optional<std::int64_t>>& same_validity) {
-  QV_ASSIGN(Statement st, conn.cached(same_validity ? kEdgeMatchesWithValidity : kEdgeMatches));
+  QV_ASSIGN(Statement st, conn.cached(edge_matches_sql(same_validity.has_value())));
   st.bind_all(id, from_text, to_text, relation, event_time);
   if (same_validity) st.bind(6, *same_validity);
   return st.step();

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "tests/support/consolidation_fixture.h"
 #include "tests/support/statement_plans.h"
 #include "tests/support/store_fixture.h"
@@ -23,11 +21,7 @@ TEST(ConsolidationRowPlans, EachStatementKeepsItsPlan) {
   const std::int64_t now = test::kConsolidationNow;
   const std::vector<std::int64_t> ids = {14, 15};
 
-  struct Case {
-    std::string what;
-    std::function<bool()> run;  // true when the call succeeded
-    std::vector<std::string> plans;
-  } cases[] = {
+  const test::PlanCase cases[] = {
       {"live edges for the merge",
        [&] { return read_merge_rows(s).ok(); },
        {"SEARCH ce USING INDEX idx_causal_valid (valid_to=?) / SEARCH cf USING COVERING INDEX "
@@ -86,13 +80,7 @@ TEST(ConsolidationRowPlans, EachStatementKeepsItsPlan) {
        {"SEARCH agent_facts USING INTEGER PRIMARY KEY (rowid=?)",
         "SEARCH agent_facts USING INTEGER PRIMARY KEY (rowid=?)"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    log.clear();
-    EXPECT_TRUE(c.run());
-    const auto plans = test::plans_of_logged(log, explain->get());
-    EXPECT_EQ(test::plan_texts(plans), c.plans) << test::logged_sql(plans);
-  }
+  test::expect_statement_plans(log, explain->get(), cases);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "tests/support/consolidation_fixture.h"
 #include "tests/support/statement_plans.h"
 #include "tests/support/store_fixture.h"
@@ -20,11 +18,7 @@ TEST(DriftReadPlans, EachStatementKeepsItsPlan) {
   ASSERT_TRUE(pooled.ok());
   Connection& conn = pooled->get();
 
-  struct Case {
-    std::string what;
-    std::function<bool()> run;  // true when the read succeeded
-    std::vector<std::string> plans;
-  } cases[] = {
+  const test::PlanCase cases[] = {
       {"edge counts",
        [&] { return count_edges_total_and_live(conn).ok(); },
        {"SCAN causal_edges USING COVERING INDEX idx_causal_valid",
@@ -48,13 +42,7 @@ TEST(DriftReadPlans, EachStatementKeepsItsPlan) {
        [&] { return live_tag_feedback_counts(conn).ok(); },
        {"SEARCH causal_edges USING INDEX idx_causal_valid (valid_to=?) / USE TEMP B-TREE FOR GROUP BY"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    log.clear();
-    EXPECT_TRUE(c.run());
-    const auto plans = test::plans_of_logged(log, conn);
-    EXPECT_EQ(test::plan_texts(plans), c.plans) << test::logged_sql(plans);
-  }
+  test::expect_statement_plans(log, conn, cases);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // finds its rows through a key.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "core/store/snapshot_export_rows.h"
 #include "core/store/snapshot_import_rows.h"
 #include "tests/support/consolidation_fixture.h"
@@ -35,11 +33,7 @@ TEST(SnapshotRowPlans, EachStatementKeepsItsPlan) {
   Connection& conn = pooled->get();
   const auto ignore = [](const StoredEdgeKey&) {};
 
-  struct Case {
-    std::string what;
-    std::function<bool()> run;  // true when the calls succeeded
-    std::vector<std::string> plans;
-  } cases[] = {
+  const test::PlanCase cases[] = {
       {"export: live edges",
        [&] { return snapshot_rows_drain(EdgeExportRows::open(conn, {})); },
        {"SEARCH ce USING INDEX idx_causal_valid (valid_to=?) / SEARCH cf USING INDEX sqlite_autoindex_chunks_1 (id=?) "
@@ -140,13 +134,7 @@ TEST(SnapshotRowPlans, EachStatementKeepsItsPlan) {
         "SEARCH agent_facts USING INDEX idx_facts_key (key=?)",
         "SEARCH agent_facts USING INTEGER PRIMARY KEY (rowid=?)"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    log.clear();
-    EXPECT_TRUE(c.run());
-    const auto plans = test::plans_of_logged(log, conn);
-    EXPECT_EQ(test::plan_texts(plans), c.plans) << test::logged_sql(plans);
-  }
+  test::expect_statement_plans(log, conn, cases);
 }
 
 }  // namespace

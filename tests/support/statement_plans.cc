@@ -1,5 +1,7 @@
 #include "tests/support/statement_plans.h"
 
+#include <gtest/gtest.h>
+
 namespace quorvane::test {
 namespace {
 
@@ -26,25 +28,20 @@ std::string explain(store::Connection& conn, const std::string& sql) {
 
 }  // namespace
 
-std::vector<LoggedPlan> plans_of_logged(const StatementLog& log, store::Connection& conn) {
-  std::vector<LoggedPlan> out;
-  for (const std::string& sql : log.texts_containing("")) {
-    if (!is_data_statement(sql)) continue;
-    out.push_back({sql, explain(conn, sql)});
+void expect_statement_plans(StatementLog& log, store::Connection& conn, std::span<const PlanCase> cases) {
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    EXPECT_TRUE(c.run());
+    std::vector<std::string> plans;
+    std::string statements;
+    for (const std::string& sql : log.texts_containing("")) {
+      if (!is_data_statement(sql)) continue;
+      plans.push_back(explain(conn, sql));
+      statements += sql + "\n\n";
+    }
+    EXPECT_EQ(plans, c.plans) << statements;
   }
-  return out;
-}
-
-std::vector<std::string> plan_texts(const std::vector<LoggedPlan>& plans) {
-  std::vector<std::string> out;
-  for (const LoggedPlan& p : plans) out.push_back(p.plan);
-  return out;
-}
-
-std::string logged_sql(const std::vector<LoggedPlan>& plans) {
-  std::string out;
-  for (const LoggedPlan& p : plans) out += p.sql + "\n\n";
-  return out;
 }
 
 }  // namespace quorvane::test

@@ -1,14 +1,18 @@
 // The query plans of the data statements an operation ran, as text, for
 // tests that pin the plans of hot statements.
 //
-// With a StatementLog alive before the store opens, a test clears the log,
-// runs the operation, and compares plans_of_logged with the plans it
-// expects: one entry per distinct SELECT, INSERT, UPDATE, DELETE or WITH
-// statement, in the order they first ran, each the detail lines of
-// "EXPLAIN QUERY PLAN" on `conn` joined by " / ". Other statements
-// (transactions, pragmas, the EXPLAINs themselves) are left out.
+// With a StatementLog alive before the store opens, a test lists cases (an
+// operation and the plans it must run) and calls expect_statement_plans:
+// each case runs with the log cleared before it, must succeed, and must
+// have run exactly the expected plans, one entry per distinct SELECT,
+// INSERT, UPDATE, DELETE or WITH statement in the order they first ran,
+// each the detail lines of "EXPLAIN QUERY PLAN" on `conn` joined by " / ".
+// Other statements (transactions, pragmas, the EXPLAINs themselves) are
+// left out. A failure names the case and prints the statements it ran.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,16 +21,12 @@
 
 namespace quorvane::test {
 
-struct LoggedPlan {
-  std::string sql;
-  std::string plan;
+struct PlanCase {
+  std::string what;
+  std::function<bool()> run;  // true when the operation succeeded
+  std::vector<std::string> plans;
 };
 
-std::vector<LoggedPlan> plans_of_logged(const StatementLog& log, store::Connection& conn);
-
-// The plans alone, for comparing with a table of expected plans.
-std::vector<std::string> plan_texts(const std::vector<LoggedPlan>& plans);
-// The statements, one per paragraph, for a failure message.
-std::string logged_sql(const std::vector<LoggedPlan>& plans);
+void expect_statement_plans(StatementLog& log, store::Connection& conn, std::span<const PlanCase> cases);
 
 }  // namespace quorvane::test

@@ -3,6 +3,8 @@
 // finds its rows through a key.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/store/snapshot_export_rows.h"
 #include "core/store/snapshot_import_rows.h"
 #include "tests/support/consolidation_fixture.h"
@@ -135,6 +137,66 @@ TEST(SnapshotRowPlans, EachStatementKeepsItsPlan) {
         "SEARCH agent_facts USING INTEGER PRIMARY KEY (rowid=?)"}},
   };
   test::expect_statement_plans(log, conn, cases);
+}
+
+// Text that is not UTF-8 ends the read with an error naming the column.
+TEST(SnapshotExportRows, TextThatIsNotUtf8NamesItsColumn) {
+  const std::string chunks = "INSERT INTO chunks VALUES ('a', 'A', 1, 0.5, NULL), ('b', 'B', 1, 0.5, NULL);";
+  struct Case {
+    std::string seed;
+    std::function<Result<bool>(Connection&)> read;
+    std::string error;
+  } cases[] = {
+      {"INSERT INTO chunks VALUES ('a', CAST(x'41ff' AS TEXT), 1, 0.5, NULL), ('b', 'B', 1, 0.5, NULL);"
+       "INSERT INTO causal_edges (from_id, to_id, relation, confidence, event_time, discovered_at)"
+       " VALUES ('a', 'b', 'caused', 0.5, 1, 1);",
+       [](Connection& c) -> Result<bool> {
+         QV_ASSIGN(EdgeExportRows rows, EdgeExportRows::open(c, {}));
+         QV_TRY(rows.next());
+         QV_TRY(rows.from_end());
+         return true;
+       },
+       "Invalid UTF-8 in column at index: 1, name: text"},
+      {chunks +
+           "INSERT INTO causal_edges (from_id, to_id, relation, confidence, event_time, discovered_at, discovered_by)"
+           " VALUES ('a', 'b', 'caused', 0.5, 1, 1, CAST(x'ff' AS TEXT));",
+       [](Connection& c) -> Result<bool> {
+         QV_ASSIGN(EdgeExportRows rows, EdgeExportRows::open(c, {}));
+         QV_TRY(rows.next());
+         QV_TRY(rows.discovered_by());
+         return true;
+       },
+       "Invalid UTF-8 in column at index: 12, name: discovered_by"},
+      {chunks +
+           "INSERT INTO meta_causal_edges (from_id, to_id, relation, confidence, discovered_at, pattern)"
+           " VALUES ('a', 'b', 'refines', 0.5, 1, CAST(x'c3' AS TEXT));",
+       [](Connection& c) -> Result<bool> {
+         QV_ASSIGN(MetaEdgeExportRows rows, MetaEdgeExportRows::open(c, true));
+         QV_TRY(rows.next());
+         QV_TRY(rows.pattern());
+         return true;
+       },
+       "Invalid UTF-8 in column at index: 7, name: pattern"},
+      {"INSERT INTO agent_facts (key, value, scope, created_at, updated_at)"
+       " VALUES ('k', CAST(x'80' AS TEXT), 'user', 1, 1)",
+       [](Connection& c) -> Result<bool> {
+         QV_ASSIGN(FactExportRows rows, FactExportRows::open(c, false));
+         QV_TRY(rows.next());
+         QV_TRY(rows.value());
+         return true;
+       },
+       "Invalid UTF-8 in column at index: 1, name: value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    CausalStore s = test::in_memory_store();
+    test::exec_sql(s, c.seed);
+    auto pooled = s.conn();
+    ASSERT_TRUE(pooled.ok());
+    auto read = c.read(pooled->get());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().chain(), c.error);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/commands/unsigned_arg.h"
+#include "core/util/quote.h"
 
 namespace quorvane::cli {
 
@@ -21,28 +22,6 @@ std::optional<std::uint64_t> parse_plus_u64(std::string_view text) {
   return value.ok() ? std::optional<std::uint64_t>(*value) : std::nullopt;
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 AgentSessionArgs parse_agent_session(const CommandArgs& words) {
   AgentSessionArgs out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -54,7 +33,7 @@ AgentSessionArgs parse_agent_session(const CommandArgs& words) {
         out.kind = *kind;
       } else {
         std::fflush(stdout);
-        std::fputs(fmt::format("Unknown agent {}; falling back to grok\n", debug_quote(name)).c_str(), stderr);
+        std::fputs(fmt::format("Unknown agent {}; falling back to grok\n", quoted_literal(name)).c_str(), stderr);
       }
       continue;
     }

@@ -23,10 +23,6 @@ namespace quorvane::cli {
 // fitting 64 bits unsigned; nullopt for anything else.
 std::optional<std::uint64_t> parse_plus_u64(std::string_view text);
 
-// The text in straight double quotes, with '"', '\\' and control characters
-// written as backslash escapes (\n, \t, \r, \u{1b}, ...).
-std::string debug_quote(std::string_view text);
-
 // The agent kind and session path named by a command's words.
 struct AgentSessionArgs {
   session::AgentKind kind = session::AgentKind::kGrok;

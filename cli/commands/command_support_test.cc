@@ -15,12 +15,6 @@ TEST(CommandSupportTest, PlusDigitsNumbers) {
   }
 }
 
-TEST(CommandSupportTest, DebugQuoting) {
-  EXPECT_EQ(debug_quote("gpt"), "\"gpt\"");
-  EXPECT_EQ(debug_quote("a\"b\\c\nd\x1b"), "\"a\\\"b\\\\c\\nd\\u{1b}\"");
-  EXPECT_EQ(debug_quote("héllo"), "\"héllo\"");
-}
-
 TEST(CommandSupportTest, AgentSessionArguments) {
   struct Case {
     CommandArgs words;

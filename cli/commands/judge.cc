@@ -14,6 +14,7 @@
 #include "core/llm/judges.h"
 #include "core/memory/open_memory.h"
 #include "core/store/edge_backfill.h"
+#include "core/util/quote.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {
@@ -77,7 +78,7 @@ Status cmd_judge(const CommandArgs& args) {
     }
     fmt::print("{}. [{}] {:.0f}% — {}\n", i + 1, e.task_tag.value_or("?"), judged->confidence * 100.0, e.decision);
     fmt::print("   → {}\n", e.outcome);
-    fmt::print("   LLM: {} ({})\n", judged->confidence, debug_quote(judged->reasoning));
+    fmt::print("   LLM: {} ({})\n", judged->confidence, quoted_literal(judged->reasoning));
     const double stored = std::clamp(judged->confidence, 0.0, 1.0);
     auto changed = store::write_judged_confidence(store, e.id, stored);
     if (changed.ok()) {

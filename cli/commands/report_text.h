@@ -1,6 +1,6 @@
 // Small text helpers shared by the store and graph commands' reports:
-// byte-limited cuts, quoted literals, file sizes and UTC times. Pure
-// functions; safe from any thread.
+// byte-limited cuts, file sizes and UTC times. Pure functions; safe from
+// any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,6 @@ namespace quorvane::cli {
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a
 // UTF-8 character boundary (the whole text when it is short enough).
 std::string_view cut_at_bytes(std::string_view text, std::size_t max_bytes);
-
-// `text` as a double-quoted literal: backslash, double quote, tab, carriage
-// return, line feed and NUL escaped with a backslash, other control
-// characters as "\u{hex}".
-std::string quoted_literal(std::string_view text);
 
 // A file size: "{} B" below 1024 bytes, else "{:.1} KiB", "MiB" or "GiB"
 // (dividing by 1024 while the value is at least 1024, never past GiB).

@@ -34,14 +34,6 @@ TEST(ReportTextTest, CutAtBytesStopsAtCharacterBoundaries) {
   EXPECT_EQ(cut_at_bytes("", 0), "");
 }
 
-TEST(ReportTextTest, QuotedLiteral) {
-  EXPECT_EQ(quoted_literal("notes"), "\"notes\"");
-  EXPECT_EQ(quoted_literal("a \"b\" \\ c"), "\"a \\\"b\\\" \\\\ c\"");
-  EXPECT_EQ(quoted_literal("tab\there\nnl\r"), "\"tab\\there\\nnl\\r\"");
-  EXPECT_EQ(quoted_literal(std::string_view("\x01\x7f", 2)), "\"\\u{1}\\u{7f}\"");
-  EXPECT_EQ(quoted_literal("é'x"), "\"é'x\"");
-}
-
 TEST(ReportTextTest, UtcTimeText) {
   EXPECT_EQ(utc_time_text(0), "1970-01-01 00:00:00 UTC");
   EXPECT_EQ(utc_time_text(1741944600), "2025-03-14 09:30:00 UTC");

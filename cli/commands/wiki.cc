@@ -8,10 +8,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "cli/commands/report_text.h"
 #include "cli/commands/wiki_export.h"
 #include "cli/commands/wiki_text.h"
 #include "core/memory/open_memory.h"
+#include "core/util/quote.h"
 
 namespace quorvane::cli {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "cli/commands/wiki_export.h"
 #include "cli/commands/wiki_text.h"
+#include "core/util/quote.h"
 
 namespace quorvane::cli {
 
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::size_t kChunkLabelBytes = 30;
 constexpr std::size_t kFactLabelBytes = 25;
+
+// A JSON string of the page's script: "<" is escaped so no text can close it.
+std::string graph_string(std::string_view text) { return json_quoted(text, JsonQuote::kScriptSafe); }
 
 constexpr std::string_view kStyle = R"(body { margin:0; padding:0; font-family:-apple-system,sans-serif; }
 #network { width:100%; height:100vh; }
@@ -98,15 +102,15 @@ std::string render_graph_page(const std::vector<store::CausalEdge>& edges, const
     number.emplace(nodes[i].chunk_id, i);
     if (i) page += ',';
     fmt::format_to(std::back_inserter(page), "{{\"id\":{},\"label\":{},\"title\":{}}}", i,
-                   json_quote_str(short_label(nodes[i].text, kChunkLabelBytes)), json_quote_str(nodes[i].text));
+                   graph_string(short_label(nodes[i].text, kChunkLabelBytes)), graph_string(nodes[i].text));
   }
   for (std::size_t i = 0; i < facts.size(); ++i) {
     if (i || !nodes.empty()) page += ',';
     fmt::format_to(std::back_inserter(page),
                    "{{\"id\":{},\"label\":{},\"title\":{},\"shape\":\"box\",\"color\":{{\"background\":"
                    "\"#fef9e7\",\"border\":\"#f39c12\"}}}}",
-                   nodes.size() + i, json_quote_str(short_label(facts[i].value, kFactLabelBytes)),
-                   json_quote_str("FACT: " + facts[i].value));
+                   nodes.size() + i, graph_string(short_label(facts[i].value, kFactLabelBytes)),
+                   graph_string("FACT: " + facts[i].value));
   }
   page += "]);\nvar edges = new vis.DataSet([";
   for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -115,9 +119,9 @@ std::string render_graph_page(const std::vector<store::CausalEdge>& edges, const
     const RelationStyle style = relation_style(e.relation);
     fmt::format_to(std::back_inserter(page),
                    "{{\"from\":{},\"to\":{},\"color\":{{\"color\":{}}},\"label\":{},\"dashes\":{},\"title\":{}}}",
-                   number.at(e.from_id), number.at(e.to_id), json_quote_str(style.color), json_quote_str(e.relation),
+                   number.at(e.from_id), number.at(e.to_id), graph_string(style.color), graph_string(e.relation),
                    style.dashed ? "true" : "false",
-                   json_quote_str(fmt::format("{} ({}%)", e.relation, percent(e.confidence))));
+                   graph_string(fmt::format("{} ({}%)", e.relation, percent(e.confidence))));
   }
   page += "]);\n";
   page += kScript;

@@ -62,12 +62,6 @@ TEST(WikiTextTest, ShortLabelsPercentagesAndStyles) {
   EXPECT_FALSE(relation_style("co_occurrence").dashed);
 }
 
-TEST(WikiTextTest, JsonStringsCannotCloseTheScript) {
-  EXPECT_EQ(json_quote_str("a </script> b"), "\"a \\u003c/script> b\"");
-  EXPECT_EQ(json_quote_str("<!-- x"), "\"\\u003c!-- x\"");
-  EXPECT_EQ(json_quote_str("q\"b\\n\nt\tc\x01 é"), "\"q\\\"b\\\\n\\nt\\tc\\u0001 é\"");
-}
-
 class WikiCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -48,33 +48,6 @@ std::string short_label(std::string_view text, std::size_t max_bytes) {
 
 std::string percent(double confidence) { return fmt::format("{:.0f}", confidence * 100.0); }
 
-std::string json_quote_str(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '<': out += "\\u003c"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 RelationStyle relation_style(std::string_view relation) {
   if (relation == "caused") return {"#e74c3c", false, "→"};
   if (relation == "enabled") return {"#2ecc71", false, "⇒"};

@@ -1,6 +1,5 @@
-// Text pieces of the wiki export: note file names, short labels, relation
-// styles and the JSON string literals of the graph page. Pure functions;
-// safe from any thread.
+// Text pieces of the wiki export: note file names, short labels and
+// relation styles. Pure functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +22,6 @@ std::string short_label(std::string_view text, std::size_t max_bytes);
 
 // A confidence as a whole percentage ("{:.0}" of confidence x 100).
 std::string percent(double confidence);
-
-// A JSON string literal of `text` safe inside a script element: the
-// standard escapes, and "<" written as "\u003c" so that no text can close
-// the element.
-std::string json_quote_str(std::string_view text);
 
 struct RelationStyle {
   std::string_view color;  // on the page

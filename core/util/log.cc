@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/util/quote.h"
+
 namespace quorvane::log {
 namespace {
 
@@ -59,23 +61,6 @@ std::string_view level_color(Level l) {
     case Level::kTrace: return "\x1b[35m";
   }
   return "";
-}
-
-void json_escape(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
 }
 
 std::string render_plain(const Field::Value& v) {
@@ -200,25 +185,25 @@ void emit(Level level, std::string_view target, std::string_view message,
   std::string line;
   if (p->settings.json) {
     line += "{\"timestamp\":";
-    json_escape(line, timestamp());
+    append_json_quoted(line, timestamp());
     line += ",\"level\":";
-    json_escape(line, level_name(level));
+    append_json_quoted(line, level_name(level));
     line += ",\"fields\":{\"message\":";
-    json_escape(line, message);
+    append_json_quoted(line, message);
     for (const auto& f : fields) {
       line += ',';
-      json_escape(line, f.name);
+      append_json_quoted(line, f.name);
       line += ':';
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::string>) json_escape(line, x);
+            if constexpr (std::is_same_v<T, std::string>) append_json_quoted(line, x);
             else line += render_plain(f.value);
           },
           f.value);
     }
     line += "},\"target\":";
-    json_escape(line, target);
+    append_json_quoted(line, target);
     line += "}\n";
   } else {
     const bool c = p->settings.color;

@@ -17,7 +17,6 @@
 #include "cli/commands/commit_ref.h"
 #include "cli/lib/options.h"
 #include "cli/lib/print.h"
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/commit_object.h"
 #include "cli/snapshot/exclusive_database.h"
@@ -29,6 +28,7 @@
 #include "core/memory/open_memory.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
+#include "core/util/file_write.h"
 
 namespace quorvane::cli {
 namespace {
@@ -135,7 +135,7 @@ Status cmd_checkout(const CommandArgs& args) {
   } else {
     if (::rename(temp.c_str(), db_path.c_str()) != 0) return Error(std::strerror(errno), errno);
     const fs::path parent = fs::path(db_path).parent_path();
-    QV_TRY(snapshot::sync_directory(parent.empty() ? "." : parent.string()));
+    QV_TRY(sync_directory(parent.empty() ? "." : parent.string()));
   }
   QV_TRY(snapshot::update_head(dir, name));
 

@@ -10,12 +10,12 @@
 
 #include "cli/lib/options.h"
 #include "cli/lib/print.h"
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/sync_client/remote.h"
 #include "cli/sync_client/remote_config.h"
 #include "cli/sync_client/transport.h"
 #include "core/memory/open_memory.h"
+#include "core/util/file_write.h"
 #include "core/util/json_parse.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
@@ -55,7 +55,7 @@ Result<RemoteConfig> prepare_local_config(const std::string& dir) {
   RemoteConfig trial = document;
   QV_TRY(sync_client::set_remote(trial, "probe", "probe", true));
   const std::string config_path = sync_client::remote_config_path(dir);
-  auto probe = snapshot::create_temp_beside(config_path);
+  auto probe = create_temp_beside(config_path);
   if (!probe.ok()) return Error::wrap("cannot write " + lossy_utf8(config_path), probe.error());
   ::unlink(probe->c_str());
   return document;

@@ -1,16 +1,12 @@
 // The `export` command: writes the memory of one database to a JSONL file.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,6 +16,7 @@
 #include "cli/snapshot/exporter.h"
 #include "cli/snapshot/redact.h"
 #include "core/memory/open_memory.h"
+#include "core/util/file_write.h"
 
 namespace quorvane::cli {
 namespace {
@@ -136,26 +133,6 @@ std::optional<double> parse_float(std::string_view s) {
   return negative ? -v : v;
 }
 
-// Writes `bytes` to `path` in one go: created when missing (0666 before the
-// umask), truncated when present. Errors: the operating system's text.
-Status write_file(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error(std::strerror(errno), errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(std::strerror(err), err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error(std::strerror(errno), errno);
-  return {};
-}
-
 }  // namespace
 
 Status cmd_export(const CommandArgs& args) {
@@ -198,7 +175,7 @@ Status cmd_export(const CommandArgs& args) {
     file += line;
     file += '\n';
   }
-  QV_TRY(write_file(*out_path, file));
+  QV_TRY(write_whole_file(*out_path, file));
 
   std::string report = "=== Export complete ===\n";
   report += fmt::format("DB:   {}\n", db_path);

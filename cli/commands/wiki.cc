@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +9,7 @@
 #include "cli/commands/wiki_export.h"
 #include "cli/commands/wiki_text.h"
 #include "core/memory/open_memory.h"
+#include "core/util/file_write.h"
 #include "core/util/quote.h"
 
 namespace quorvane::cli {
@@ -45,12 +44,9 @@ Result<WikiOptions> parse_wiki_args(const CommandArgs& args) {
 }
 
 Status write_file(const fs::path& path, std::string_view content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) return Error(fmt::format("{}: {}", path.string(), std::strerror(written ? errno : saved)));
+  if (Status written = write_whole_file(path.string(), content); !written.ok()) {
+    return Error(fmt::format("{}: {}", path.string(), written.error().what()));
+  }
   return {};
 }
 

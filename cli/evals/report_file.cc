@@ -1,21 +1,11 @@
 #include "cli/evals/report_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "core/util/file_write.h"
+
 namespace quorvane::cli::evals {
-namespace {
-
-Error write_error(const std::string& path, int err) {
-  return Error("cannot write " + path + ": " + std::strerror(err), err);
-}
-
-}  // namespace
 
 Status create_report_dir(const std::string& dir) {
   std::error_code ec;
@@ -25,20 +15,9 @@ Status create_report_dir(const std::string& dir) {
 }
 
 Status write_report_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return write_error(path, errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return write_error(path, err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (Status written = write_whole_file(path, content); !written.ok()) {
+    return Error("cannot write " + path + ": " + written.error().what(), written.error().code());
   }
-  if (::close(fd) != 0) return write_error(path, errno);
   return ok_status();
 }
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/snapshot/atomic_file.h"
 #include "core/store/store.h"
+#include "core/util/file_write.h"
 
 namespace quorvane::snapshot {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_hash.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/json_writer.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "core/util/file_read.h"
+#include "core/util/file_write.h"
 #include "core/util/json_parse.h"
 #include "core/util/utf8.h"
 

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/backup.h"
 #include "core/store/exclusive_hold.h"
+#include "core/util/file_write.h"
 
 namespace quorvane::snapshot {
 

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/snapshot_dir.h"
+#include "core/util/file_write.h"
 
 namespace quorvane::snapshot {
 

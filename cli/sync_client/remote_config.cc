@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "cli/snapshot/atomic_file.h"
 #include "core/util/file_read.h"
+#include "core/util/file_write.h"
 #include "core/util/json_parse.h"
 #include "core/util/utf8.h"
 
@@ -71,7 +71,7 @@ Result<RemoteConfig> load_remote_config(const std::string& dir) {
 }
 
 Status save_remote_config(const std::string& dir, const RemoteConfig& config) {
-  return snapshot::write_atomic(remote_config_path(dir), config.dump());
+  return write_atomic(remote_config_path(dir), config.dump());
 }
 
 std::map<std::string, std::string> list_remotes(const RemoteConfig& config) {

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
 #include "cli/snapshot/refs.h"
 #include "cli/snapshot/snapshot_dir.h"
 #include "cli/snapshot/transfer_limits.h"
 #include "core/llm/curl_on_demand.h"
 #include "core/util/file_read.h"
+#include "core/util/file_write.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -211,7 +211,7 @@ Result<std::optional<std::string>> remote_get_ref(const Remote& remote) {
 
 Status remote_put_ref(const Remote& remote, std::string_view name) {
   QV_TRY(snapshot::check_commit_name(name));
-  if (!remote.is_http()) return snapshot::write_atomic(snapshot::head_ref_path(remote.path), name);
+  if (!remote.is_http()) return write_atomic(snapshot::head_ref_path(remote.path), name);
   QV_ASSIGN(const SyncClient::Answer a, sync_request("PUT", ref_url(remote), remote.token, name));
   if (a.status < 200 || a.status > 299) return Error(http_error("PUT refs", a, remote));
   return {};
@@ -232,7 +232,7 @@ Status remote_put_object(const Remote& remote, std::string_view name, std::strin
   QV_TRY(snapshot::check_commit_name(name));
   if (!remote.is_http()) {
     QV_ASSIGN(const std::string path, snapshot::object_path(remote.path, name));
-    return snapshot::write_atomic(path, text);
+    return write_atomic(path, text);
   }
   QV_ASSIGN(const SyncClient::Answer a, sync_request("PUT", object_url(remote, name), remote.token, text));
   if (a.status < 200 || a.status > 299) return Error(http_error("PUT object", a, remote));
@@ -246,7 +246,7 @@ Status fetch_missing_objects(const Remote& remote, const std::string& dir, std::
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
     QV_ASSIGN(std::string text, remote_get_object(remote, name));
     QV_ASSIGN(const snapshot::VerifiedCommit commit, snapshot::verify_commit_object(std::move(text), name));
-    QV_TRY(snapshot::write_atomic(path, commit.text));
+    QV_TRY(write_atomic(path, commit.text));
   }
   return {};
 }

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_hash.h"
 #include "cli/sync_server/sync_handlers.h"
 #include "cli/sync_server/sync_storage.h"
 #include "core/util/error.h"
+#include "core/util/file_write.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::sync {
@@ -103,7 +103,7 @@ SyncAnswer handle_sync_revoke_token(const std::string& root, std::string_view ag
   if (!exists_any(path)) return SyncAnswer::text(404, "no token for this agent");
   if (::unlink(path.c_str()) != 0) return SyncAnswer::text(500, "remove: " + std::string(std::strerror(errno)));
   const std::string dir = agent_dir(root, agent);
-  (void)snapshot::sync_directory(dir);
+  (void)sync_directory(dir);
   return SyncAnswer::empty(204);
 }
 

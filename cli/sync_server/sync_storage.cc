@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/snapshot/atomic_file.h"
 #include "cli/snapshot/commit_name.h"
 #include "core/util/file_read.h"
+#include "core/util/file_write.h"
 #include "core/util/text.h"
 #include "core/util/utf8.h"
 
@@ -49,7 +49,7 @@ std::string token_path(const std::string& root, std::string_view agent) {
 }
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
-  return snapshot::write_atomic(path, bytes);
+  return write_atomic(path, bytes);
 }
 
 std::optional<std::string> read_token_file(const std::string& root, std::string_view agent) {

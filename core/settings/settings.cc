@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/settings/env.h"
+#include "core/util/file_write.h"
 #include "core/util/utf8.h"
 
 namespace quorvane::settings {
@@ -127,33 +126,6 @@ ConfigMap load_map(const std::string& path) {
   return string_members(*doc);
 }
 
-// Writes `text` to a temporary file beside `path` with mode 0600 and renames
-// it over `path`. Returns errno on failure (the temporary file is removed).
-int write_atomically(const std::string& path, const std::string& text) {
-  fs::path target(path);
-  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string tmpl = dir + "/." + target.filename().string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
-  std::size_t off = 0;
-  while (err == 0 && off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-    } else {
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(tmpl.c_str());
-  return err;
-}
-
 std::string allowed_keys() {
   std::string out;
   for (auto k : kConfigKeys) {
@@ -255,10 +227,8 @@ Status write_config_keys(const std::vector<std::pair<std::string, std::string>>&
     }
   }
 
-  std::string out = doc.dump(2);
-  if (int werr = write_atomically(target, out); werr != 0) {
-    return Error(fmt::format("write {}: {}", path, errno_text(werr)));
-  }
+  const Status written = write_atomic(target, doc.dump(2), {.remove_temp_on_error = true});
+  if (!written.ok()) return Error(fmt::format("write {}: {}", path, written.error().what()));
 
   ConfigCache& c = cache();
   std::lock_guard lock(c.mu);

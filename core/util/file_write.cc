@@ -1,4 +1,4 @@
-#include "cli/snapshot/atomic_file.h"
+#include "core/util/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quorvane::snapshot {
+namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,7 +110,7 @@ bool has_parent(const fs::path& p) {
 
 Status sync_directory(const std::string& dir) { return fsync_path(dir, O_RDONLY | O_DIRECTORY); }
 
-Status write_atomic(const std::string& path, std::span<const std::string_view> pieces) {
+Status write_atomic(const std::string& path, std::span<const std::string_view> pieces, AtomicWriteOptions options) {
   const fs::path target(path);
   if (!has_parent(target)) return Error("path has no parent dir");
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
@@ -123,14 +123,17 @@ Status write_atomic(const std::string& path, std::span<const std::string_view> p
   Status written = write_pieces(fd, pieces);
   if (written.ok() && ::fsync(fd) != 0) written = os_error(errno);
   if (::close(fd) != 0 && written.ok()) written = os_error(errno);
-  QV_TRY(written);
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) return os_error(errno);
+  if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) written = os_error(errno);
+  if (!written.ok()) {
+    if (options.remove_temp_on_error) ::unlink(temp_path.c_str());
+    return written;
+  }
   return sync_directory(dir_of(target));
 }
 
-Status write_atomic(const std::string& path, std::string_view bytes) {
+Status write_atomic(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
   const std::string_view pieces[] = {bytes};
-  return write_atomic(path, std::span<const std::string_view>(pieces));
+  return write_atomic(path, std::span<const std::string_view>(pieces), options);
 }
 
 Result<std::string> create_temp_beside(const std::string& target) {
@@ -147,4 +150,15 @@ Status finish_atomic(const std::string& temp, const std::string& target) {
   return sync_directory(dir_of(fs::path(target)));
 }
 
-}  // namespace quorvane::snapshot
+Status write_whole_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error(errno);
+  if (Status written = write_all(fd, bytes); !written.ok()) {
+    ::close(fd);
+    return written;
+  }
+  if (::close(fd) != 0) return os_error(errno);
+  return {};
+}
+
+}  // namespace quorvane

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -24,6 +22,7 @@
 #include "core/store/simhash.h"
 #include "core/util/clock.h"
 #include "core/util/date.h"
+#include "core/util/parse_number.h"
 
 namespace quorvane::cli {
 namespace {
@@ -210,16 +209,6 @@ Status recurrence_mode(const store::CausalStore& store, const LlmConfig& config,
   return ok_status();
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::int64_t distill_session_id(const std::filesystem::path& file, std::uint64_t content_hash) {
@@ -235,37 +224,9 @@ std::int64_t distill_session_id(const std::filesystem::path& file, std::uint64_t
 
 Result<float> parse_threshold(std::string_view text) {
   if (text.empty()) return Error("cannot parse float from empty string");
-  std::string_view body = text;
-  const bool negative = body.starts_with('-');
-  if (body.starts_with('+') || body.starts_with('-')) body.remove_prefix(1);
-  if (equals_ignore_ascii_case(body, "inf") || equals_ignore_ascii_case(body, "infinity")) {
-    return negative ? -INFINITY : INFINITY;
-  }
-  if (equals_ignore_ascii_case(body, "nan")) return NAN;
-  std::size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return Error("invalid float literal");
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return Error("invalid float literal");
-  }
-  if (i != body.size()) return Error("invalid float literal");
-  float v = 0.0f;
-  const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Beyond a float's range: from_chars leaves the value; decide by magnitude.
-    v = std::strtof(std::string(body).c_str(), nullptr);
-  } else if (res.ec != std::errc()) {
-    return Error("invalid float literal");
-  }
-  return negative ? -v : v;
+  const std::optional<float> v = parse_decimal_float(text);
+  if (!v) return Error("invalid float literal");
+  return *v;
 }
 
 Status distill_recurrence_mode(const CommandArgs& args) {

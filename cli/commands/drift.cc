@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 
+#include "cli/commands/unsigned_arg.h"
 #include "cli/lib/options.h"
 #include "cli/lib/print.h"
 #include "core/drift/drift_json.h"
 #include "core/memory/open_memory.h"
+#include "core/util/parse_number.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {
@@ -17,29 +18,8 @@ namespace {
 
 // A decimal unsigned 32-bit integer with an optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A floating-point number in decimal or exponent notation, with an optional
-// sign, or "inf", "infinity" and "NaN" in any case.
-std::optional<double> parse_float(std::string_view text) {
-  std::string_view body = text;
-  if (body.starts_with('+') || body.starts_with('-')) body.remove_prefix(1);
-  if (body.empty() || body.front() == '+' || body.front() == '-' || body.find('(') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  double value = 0.0;
-  // from_chars takes a leading minus but no plus.
-  const std::string_view digits = text.starts_with('+') ? body : text;
-  const auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  const auto value = parse_unsigned_arg(text, UINT32_MAX);
+  return value.ok() ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value)) : std::nullopt;
 }
 
 std::string usage_error(std::string_view message) { return fmt::format("{}\n{}", message, kDriftUsage); }
@@ -75,7 +55,7 @@ Result<DriftOptions> parse_drift_options(const CommandArgs& args) {
   for (const auto& [name, field] : thresholds) {
     const std::string missing = fmt::format("{} requires a float", name);
     reader.value(name, missing, [missing, field](const std::string& v) -> Status {
-      const auto value = parse_float(v);
+      const auto value = parse_decimal_double(v, OutOfRange::kRefuse);
       if (!value) return Error(usage_error(missing));
       *field = *value;
       return {};

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "core/store/migrate.h"
 #include "core/store/schema.h"
 #include "core/store/sqlite.h"
+#include "core/util/parse_number.h"
 
 namespace quorvane::cli {
 namespace {
@@ -73,16 +73,6 @@ Status migrate_dry_run(const std::string& path, std::FILE* out) {
   return {};
 }
 
-// A signed 64-bit decimal with an optional leading "+" or "-".
-std::optional<std::int64_t> parse_edge_id(std::string_view text) {
-  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  if (digits.empty() || (digits.size() < text.size() && (digits[0] == '+' || digits[0] == '-'))) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 struct RestoreOptions {
   std::int64_t edge_id = 0;
   std::string db_path;
@@ -97,7 +87,7 @@ Result<RestoreOptions> parse_restore_args(const CommandArgs& args) {
              .db(db)
              .positionals([&](const std::string& arg) -> Status {
                if (id) return Error(fmt::format("unexpected argument: {}", arg));
-               id = parse_edge_id(arg);
+               id = parse_decimal_int64(arg);
                if (!id) return Error(fmt::format("edge id must be an integer, got: {}", arg));
                return {};
              })

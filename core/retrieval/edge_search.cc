@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -16,6 +15,7 @@
 #include "core/store/vector_mirror.h"
 #include "core/store/vector_scan.h"
 #include "core/text/tokenizer.h"
+#include "core/util/parse_number.h"
 
 namespace quorvane::retrieval {
 namespace {
@@ -53,25 +53,7 @@ double boost_score(std::uint64_t n, double factor, double cos) {
 
 }  // namespace
 
-std::optional<double> parse_boost_factor(std::string_view text) {
-  std::string_view s = text;
-  // from_chars takes a leading "-" but not a "+", and reads "nan(...)"
-  // forms that are no plain decimal number.
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
-  }
-  if (s.empty() || s.find('(') != std::string_view::npos) return std::nullopt;
-  double value = 0.0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  // Out-of-range magnitudes round to infinity or zero, as a decimal parse does.
-  if (ec == std::errc::result_out_of_range) {
-    value = std::strtod(std::string(s).c_str(), nullptr);
-    ec = std::errc();
-  }
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return value;
-}
+std::optional<double> parse_boost_factor(std::string_view text) { return parse_decimal_double(text); }
 
 double entity_boost_factor() {
   const char* raw = std::getenv("QUORVANE_ENTITY_BOOST");

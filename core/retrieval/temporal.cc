@@ -4,13 +4,13 @@
 #include <pcre2.h>
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "core/util/clock.h"
 #include "core/util/log.h"
+#include "core/util/parse_number.h"
 #include "core/util/text.h"
 
 namespace quorvane::retrieval {
@@ -338,18 +338,7 @@ std::optional<T> lookup(const std::array<std::pair<std::string_view, T>, N>& tab
 }  // namespace
 
 std::optional<std::int64_t> parse_count(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  bool numeric = !digits.empty();
-  for (char c : digits) numeric = numeric && c >= '0' && c <= '9';
-  if (numeric) {
-    // from_chars takes "-" but not "+": hand it the digits with a minus only.
-    const std::string_view number = text.front() == '-' ? text : digits;
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec == std::errc() && ptr == number.data() + number.size()) return value;
-    return std::nullopt;  // out of range
-  }
+  if (auto value = parse_decimal_int64(text)) return value;
   static constexpr std::array<std::pair<std::string_view, std::int64_t>, 12> kWords = {{
       {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}, {"six", 6},
       {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12},

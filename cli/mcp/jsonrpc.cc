@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/json_parse.h"
+#include "core/util/quote.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -79,11 +80,9 @@ std::string error_line(std::string_view id_json, int code, std::string_view mess
   line += R"(,"error":{"code":)";
   line += std::to_string(code);
   line += R"(,"message":)";
-  line += json_string(message);
+  line += json_quoted_lossy(message);
   line += "}}";
   return line;
 }
-
-std::string json_string(std::string_view text) { return dump(Json(std::string(text))); }
 
 }  // namespace quorvane::mcp

@@ -66,7 +66,4 @@ class McpMessage {
 std::string response_line(std::string_view id_json, const RpcOutcome& outcome);
 std::string error_line(std::string_view id_json, int code, std::string_view message);
 
-// `text` as a JSON string (UTF-8 kept as it is; invalid bytes become U+FFFD).
-std::string json_string(std::string_view text);
-
 }  // namespace quorvane::mcp

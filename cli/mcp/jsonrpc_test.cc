@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/mcp/tool_server.h"
+#include "core/util/quote.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -66,7 +67,7 @@ TEST(JsonRpcTest, WritesAnswerLines) {
   EXPECT_EQ(response_line("7", RpcOutcome(std::string("{}"))), R"({"jsonrpc":"2.0","id":7,"result":{}})");
   EXPECT_EQ(response_line(R"("a")", RpcOutcome(RpcError{kMethodNotFound, "x/y"})),
             R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"x/y"}})");
-  EXPECT_EQ(json_string("a\x01\xff"), "\"a\\u0001\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_quoted_lossy("a\x01\xff"), "\"a\\u0001\xEF\xBF\xBD\"");
 }
 
 TEST(MemoryToolServerTest, AnswersRequestsOnly) {

@@ -5,6 +5,7 @@
 
 #include "core/observability/metrics.h"
 #include "core/util/log.h"
+#include "core/util/quote.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -27,7 +28,7 @@ double elapsed_seconds(Clock::time_point start, Clock::time_point end) {
 
 std::string tool_result_json(std::string_view text) {
   std::string out = R"({"content":[{"type":"text","text":)";
-  out += json_string(text);
+  out += json_quoted_lossy(text);
   out += R"(}],"isError":false})";
   return out;
 }

@@ -8,15 +8,16 @@
 #include "cli/mcp/jsonrpc.h"
 #include "cli/mcp/tool_handlers.h"
 #include "core/util/log.h"
+#include "core/util/quote.h"
 
 namespace quorvane::mcp {
 namespace {
 
 std::string tool_object_json(std::string_view name, std::string_view description, const nlohmann::json& schema) {
   std::string out = R"({"name":)";
-  out += json_string(name);
+  out += json_quoted_lossy(name);
   out += R"(,"description":)";
-  out += json_string(description);
+  out += json_quoted_lossy(description);
   out += R"(,"inputSchema":)";
   out += schema.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += '}';

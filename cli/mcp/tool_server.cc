@@ -8,6 +8,7 @@
 
 #include "cli/mcp/protocol.h"
 #include "core/util/log.h"
+#include "core/util/quote.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -55,7 +56,7 @@ std::string MemoryToolServer::initialize(const nlohmann::json& params) const {
               {{"requested", requested}, {"answered", version}});
   }
   return fmt::format(R"({{"protocolVersion":{},"capabilities":{{"tools":{{}}}},"serverInfo":{{"name":{},"version":{}}}}})",
-                     json_string(version), json_string(kServerName), json_string(kServerVersion));
+                     json_quoted_lossy(version), json_quoted_lossy(kServerName), json_quoted_lossy(kServerVersion));
 }
 
 RpcOutcome MemoryToolServer::call_tool(const nlohmann::json& params) const {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/util/log.h"
+#include "core/util/quote.h"
 #include "tests/support/log_capture.h"
 
 namespace quorvane::cli {
@@ -35,7 +36,7 @@ class ScriptedHandler : public mcp::MessageHandler {
     } else if (m.method() == "unblock") {
       released_.set_value();
     } else if (m.method() != "ping" && m.method() != "initialize") {
-      result = mcp::json_string(m.method());
+      result = json_quoted_lossy(m.method());
     }
     return mcp::response_line(m.id_json(), mcp::RpcOutcome(result));
   }

@@ -10,6 +10,7 @@
 
 #include "core/llm/http_client.h"
 #include "core/util/json_parse.h"
+#include "core/util/quote.h"
 #include "core/settings/settings.h"
 #include "core/util/text.h"
 
@@ -17,12 +18,6 @@ namespace quorvane::llm {
 namespace {
 
 using nlohmann::json;
-
-std::string json_string(std::string_view s) {
-  // Invalid UTF-8 (possible in C++ strings, never in JSON) becomes U+FFFD
-  // rather than failing the request.
-  return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 Error decoding_error(std::string cause) {
   return Error::wrap("error decoding response body", Error(std::move(cause)));
@@ -153,11 +148,11 @@ std::string chat_request_body(std::string_view model, std::string_view system, s
   std::string body;
   body.reserve(system.size() + user.size() + model.size() + 128);
   body += R"({"model":)";
-  body += json_string(model);
+  body += json_quoted_lossy(model);
   body += R"(,"messages":[{"role":"system","content":)";
-  body += json_string(system);
+  body += json_quoted_lossy(system);
   body += R"(},{"role":"user","content":)";
-  body += json_string(user);
+  body += json_quoted_lossy(user);
   body += R"(}],"max_tokens":)";
   body += std::to_string(max_tokens);
   body += R"(,"temperature":)";

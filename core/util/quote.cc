@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/util/utf8.h"
+
 namespace quorvane {
 
 void append_json_quoted(std::string& out, std::string_view text, JsonQuote style) {
@@ -39,6 +41,11 @@ std::string json_quoted(std::string_view text, JsonQuote style) {
   std::string out;
   append_json_quoted(out, text, style);
   return out;
+}
+
+std::string json_quoted_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return json_quoted(text);
+  return json_quoted(lossy_utf8(text));
 }
 
 std::string quoted_literal(std::string_view text) {

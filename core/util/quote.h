@@ -7,7 +7,8 @@
 // \b \t \n \f \r, every other character below U+0020 as \u00xx (lowercase
 // hex), every other byte as it is (UTF-8 is not checked). The script-safe
 // form also writes "<" as \u003c, so that a string placed inside an HTML
-// script element cannot close it.
+// script element cannot close it. The lossy form first replaces invalid
+// UTF-8, for peers that would refuse the whole text over it.
 //
 // Escapers that stay apart, because their exact bytes are relied on:
 // - cli/snapshot/json_writer.h `append_json_string`: the snapshot, commit
@@ -15,8 +16,6 @@
 //   copy of its own that no change made here can reach.
 // - cli/snapshot/commit_name.h `shown_name_text`: a refused commit name
 //   shown in an error, cut to a few characters, controls as \x1b.
-// - cli/mcp/jsonrpc.h `json_string`: written by the JSON library with its
-//   replacement of invalid UTF-8, like the rest of each MCP message.
 //
 // Pure functions; safe from any thread.
 #pragma once
@@ -36,6 +35,12 @@ void append_json_quoted(std::string& out, std::string_view text, JsonQuote style
 
 // The JSON string literal of `text`.
 std::string json_quoted(std::string_view text, JsonQuote style = JsonQuote::kPlain);
+
+// The JSON string literal of `text` with every invalid UTF-8 sequence
+// (maximal ill-formed subpart) replaced by U+FFFD first: the bytes the JSON
+// library writes for the string in its replacing mode. For MCP messages
+// and model requests.
+std::string json_quoted_lossy(std::string_view text);
 
 // `text` as a double-quoted debug literal for messages: backslash, double
 // quote, tab, carriage return, line feed and NUL escaped with a backslash,

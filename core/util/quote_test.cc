@@ -53,6 +53,27 @@ TEST(QuoteTest, JsonStringsAgreeWithTheJsonLibrary) {
   }
 }
 
+// Invalid UTF-8 is replaced as the JSON library replaces it in its
+// replacing mode: one U+FFFD per maximal ill-formed subpart.
+TEST(QuoteTest, LossyJsonStringsAgreeWithTheJsonLibrary) {
+  const std::string_view texts[] = {
+      "plain é😀 \"q\"",
+      "a\x01\xff",
+      "\xc0\xaf",                 // an overlong form
+      "\xed\xa0\x80",             // a surrogate
+      "\xf4\x90\x80\x80",         // above U+10FFFF
+      "\xe2\x82",                 // a cut sequence at the end
+      "\xe2\x82x\xf0\x9f\x98",    // cut sequences before other text
+      "\x80\xbf\xfe\xc2",
+  };
+  EXPECT_EQ(json_quoted_lossy("a\x01\xff"), "\"a\\u0001\xEF\xBF\xBD\"");
+  for (std::string_view text : texts) {
+    const std::string library =
+        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(json_quoted_lossy(text), library) << testing::PrintToString(std::string(text));
+  }
+}
+
 TEST(QuoteTest, DebugLiterals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"notes", R"("notes")"},

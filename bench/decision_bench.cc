@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "bench/memory_corpus.h"
-#include "core/store/chunk_cache.h"
-#include "core/store/simhash.h"
+#include "core/store/index/chunk_cache.h"
+#include "core/store/index/simhash.h"
 #include "core/store/store.h"
 #include "tests/support/temp_dir.h"
 

@@ -23,7 +23,7 @@
 #include "core/embed/cached.h"
 #include "core/memory/engine.h"
 #include "core/retrieval/edge_search.h"
-#include "core/store/bm25_docs.h"
+#include "core/store/index/bm25_docs.h"
 #include "core/store/embeddings.h"
 #include "core/store/store.h"
 #include "tests/support/fake_model_server.h"

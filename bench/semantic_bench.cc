@@ -18,7 +18,7 @@
 #include "core/memory/edge_vectors.h"
 #include "core/retrieval/edge_search.h"
 #include "core/store/store.h"
-#include "core/store/vector_mirror.h"
+#include "core/store/index/vector_mirror.h"
 #include "tests/support/fake_model_server.h"
 
 namespace quorvane::store {

@@ -19,7 +19,7 @@
 #include "core/embed/embedder.h"
 #include "core/memory/open_memory.h"
 #include "core/store/pending_sessions.h"
-#include "core/store/simhash.h"
+#include "core/store/index/simhash.h"
 #include "core/util/clock.h"
 #include "core/util/date.h"
 #include "core/util/parse_number.h"

@@ -11,9 +11,9 @@
 #include "core/memory/open_memory.h"
 #include "core/store/database_file.h"
 #include "core/store/edge_repairs.h"
-#include "core/store/migrate.h"
-#include "core/store/schema.h"
-#include "core/store/sqlite.h"
+#include "core/store/schema/migrate.h"
+#include "core/store/schema/schema.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/parse_number.h"
 
 namespace quorvane::cli {

@@ -12,7 +12,7 @@
 
 #include "cli/commands/commands.h"
 #include "core/hippocampus/graph.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::cli {

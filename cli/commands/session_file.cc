@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/store/simhash.h"
+#include "core/store/index/simhash.h"
 #include "core/util/file_read.h"
 #include "core/util/json_parse.h"
 #include "core/util/utf8.h"

@@ -15,7 +15,7 @@
 #include "core/memory/open_memory.h"
 #include "core/session/line_reader.h"
 #include "core/store/database_file.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/clock.h"
 
 namespace quorvane::cli {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/report_text.h"
-#include "core/store/simhash.h"
+#include "core/store/index/simhash.h"
 #include "core/util/text.h"
 
 namespace quorvane::cli {

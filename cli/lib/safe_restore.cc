@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "core/memory/open_memory.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 
 namespace quorvane::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "cli/server/http_auth.h"
 #include "core/memory/open_memory.h"
-#include "core/store/simhash.h"
+#include "core/store/index/simhash.h"
 #include "core/util/log.h"
 
 namespace quorvane::server {

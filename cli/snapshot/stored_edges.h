@@ -25,7 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::snapshot {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/hippocampus/graph.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/store/store.h"
 #include "core/util/error.h"
 

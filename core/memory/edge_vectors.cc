@@ -6,8 +6,8 @@
 
 #include "core/store/memory_reads.h"
 #include "core/store/store.h"
-#include "core/store/vector_mirror.h"
-#include "core/store/vector_scan.h"
+#include "core/store/index/vector_mirror.h"
+#include "core/store/index/vector_scan.h"
 
 namespace quorvane::memory {
 

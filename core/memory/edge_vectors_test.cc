@@ -9,8 +9,8 @@
 
 #include "core/retrieval/edge_search.h"
 #include "core/store/embeddings.h"
-#include "core/store/vector_mirror_test_util.h"
-#include "core/store/vector_scan.h"
+#include "core/store/index/vector_mirror_test_util.h"
+#include "core/store/index/vector_scan.h"
 #include "core/text/tokenizer.h"
 
 namespace quorvane::memory {

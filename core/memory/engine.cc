@@ -9,8 +9,8 @@
 
 #include "core/retrieval/retrieve.h"
 #include "core/retrieval/unified_recall.h"
-#include "core/store/bm25_docs.h"
-#include "core/store/vector_mirror.h"
+#include "core/store/index/bm25_docs.h"
+#include "core/store/index/vector_mirror.h"
 #include "core/util/log.h"
 
 namespace quorvane::memory {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/store/vector_mirror.h"
+#include "core/store/index/vector_mirror.h"
 #include "core/util/clock.h"
 #include "core/util/log.h"
 #include "tests/support/fixed_now.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/store/schema.h"
+#include "core/store/schema/schema.h"
 #include "tests/support/fake_model_server.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -12,8 +12,8 @@
 #include "core/store/embeddings.h"
 #include "core/store/recall_reads.h"
 #include "core/store/store.h"
-#include "core/store/vector_mirror.h"
-#include "core/store/vector_scan.h"
+#include "core/store/index/vector_mirror.h"
+#include "core/store/index/vector_scan.h"
 #include "core/text/tokenizer.h"
 #include "core/util/parse_number.h"
 

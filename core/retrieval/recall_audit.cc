@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/observability/metrics.h"
-#include "core/store/pool.h"
+#include "core/store/sqlite/pool.h"
 #include "core/store/recall_reads.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"

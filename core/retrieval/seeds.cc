@@ -12,8 +12,8 @@
 #include "core/retrieval/lexical_seeds.h"
 #include "core/retrieval/retrieve_steps.h"
 #include "core/store/store.h"
-#include "core/store/vector_mirror.h"
-#include "core/store/vector_scan.h"
+#include "core/store/index/vector_mirror.h"
+#include "core/store/index/vector_scan.h"
 #include "core/text/parsed_query.h"
 
 namespace quorvane::retrieval {

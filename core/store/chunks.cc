@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "core/store/chunk_cache.h"
+#include "core/store/index/chunk_cache.h"
 #include "core/store/chunk_ids.h"
-#include "core/store/simhash.h"
+#include "core/store/index/simhash.h"
 #include "core/store/store.h"
 #include "core/text/tokenizer.h"
 #include "core/util/text.h"

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "core/store/chunk_cache.h"
-#include "core/store/simhash.h"
+#include "core/store/index/chunk_cache.h"
+#include "core/store/index/simhash.h"
 #include "core/store/store.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/store/chunk_cache.h"
+#include "core/store/index/chunk_cache.h"
 #include "core/store/confidence.h"
 #include "core/store/json_lists.h"
 #include "core/store/polarity.h"

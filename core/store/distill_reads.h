@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

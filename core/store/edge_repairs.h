@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

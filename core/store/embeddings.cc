@@ -11,8 +11,8 @@
 #include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"
-#include "core/store/vector_mirror.h"
-#include "core/store/vector_scan.h"
+#include "core/store/index/vector_mirror.h"
+#include "core/store/index/vector_scan.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 
 namespace quorvane::store {
 namespace {

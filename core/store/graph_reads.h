@@ -7,7 +7,7 @@
 // without a string copy per row; they run on the caller's connection, so a
 // caller that wraps them in one transaction reads one snapshot. A visitor's
 // error ends the read and is returned. Column type errors are the database
-// layer's (core/store/sqlite.h). Reads only; a connection is used by one
+// layer's (core/store/sqlite/sqlite.h). Reads only; a connection is used by one
 // thread at a time, the functions that take a CausalStore check out their
 // own and are safe from any thread.
 #pragma once
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/store/records.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

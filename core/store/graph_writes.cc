@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/store/pool.h"
+#include "core/store/sqlite/pool.h"
 #include "core/store/store.h"
 #include "core/util/clock.h"
 

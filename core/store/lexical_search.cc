@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/store/bm25.h"
-#include "core/store/bm25_docs.h"
+#include "core/store/index/bm25.h"
+#include "core/store/index/bm25_docs.h"
 #include "core/store/json_lists.h"
 #include "core/store/rows.h"
 #include "core/store/store.h"

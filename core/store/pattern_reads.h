@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/store/records.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {

@@ -8,13 +8,13 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/store/bm25_docs.h"
-#include "core/store/chunk_cache.h"
-#include "core/store/content_generation.h"
-#include "core/store/migrate.h"
-#include "core/store/schema.h"
-#include "core/store/unshared_read.h"
-#include "core/store/vector_mirror.h"
+#include "core/store/index/bm25_docs.h"
+#include "core/store/index/chunk_cache.h"
+#include "core/store/index/content_generation.h"
+#include "core/store/schema/migrate.h"
+#include "core/store/schema/schema.h"
+#include "core/store/sqlite/unshared_read.h"
+#include "core/store/index/vector_mirror.h"
 #include "core/util/clock.h"
 
 namespace quorvane::store {

@@ -22,9 +22,9 @@
 
 #include "core/store/decisions.h"
 #include "core/store/distilled.h"
-#include "core/store/pool.h"
+#include "core/store/sqlite/pool.h"
 #include "core/store/records.h"
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "core/util/error.h"
 
 namespace quorvane::store {
@@ -42,10 +42,10 @@ void raise_chunk_seq(std::uint64_t target);
 // waits for it first.
 void wait_for_chunk_seq_seeds();
 
-class ChunkCache;       // core/store/chunk_cache.h
-class Bm25DocCache;     // core/store/bm25_docs.h
-class ContentWatch;     // core/store/content_generation.h
-class VectorMirror;     // core/store/vector_mirror.h
+class ChunkCache;       // core/store/index/chunk_cache.h
+class Bm25DocCache;     // core/store/index/bm25_docs.h
+class ContentWatch;     // core/store/index/content_generation.h
+class VectorMirror;     // core/store/index/vector_mirror.h
 struct RecallAuditRow;  // core/store/audit.h
 
 // Per-edge token lists filled by the semantic edge search's entity boost.
@@ -161,7 +161,7 @@ class CausalStore {
   // The mirror behind insert_chunk's lookups, shared by copies of this handle.
   ChunkCache& chunk_cache() const { return *chunk_cache_; }
   Bm25DocCache& bm25_docs() const { return *bm25_docs_; }
-  // What tells the caches that mirrored rows changed (core/store/content_generation.h).
+  // What tells the caches that mirrored rows changed (core/store/index/content_generation.h).
   ContentWatch& content_watch() const { return *content_watch_; }
   // The in-memory copy of the stored vectors the semantic searches score,
   // shared by copies of this handle.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/simhash.h"
+#include "core/store/index/simhash.h"
 
 namespace quorvane::test {
 namespace {

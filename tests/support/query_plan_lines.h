@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "tests/support/query_plans.h"
 
 namespace quorvane::test {

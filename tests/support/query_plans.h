@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 
 namespace quorvane::test {
 

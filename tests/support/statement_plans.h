@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/sqlite.h"
+#include "core/store/sqlite/sqlite.h"
 #include "tests/support/query_plans.h"
 
 namespace quorvane::test {

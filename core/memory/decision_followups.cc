@@ -78,7 +78,7 @@ std::uint64_t retire_contradicted_edges(const store::CausalStore& store, std::st
   std::uint64_t closed = 0;
   if (contradicted.empty()) return 0;
   // The scan reads without the write gate; the closing writes queue at it.
-  store::GatedWrite gate(*store.pool(), db);
+  store::GatedWrite gate(*store.pool());
   for (std::int64_t id : contradicted) {
     auto changed = store::CausalStore::close_live_edge(db, id, now);
     if (!changed.ok()) break;

@@ -35,7 +35,7 @@ void audit_failed(const Error& e) {
 
 Status prune(const store::CausalStore& store) {
   QV_ASSIGN(store::PooledConn conn, store.conn());
-  store::GatedWrite gate(*store.pool(), conn.get());
+  store::GatedWrite gate(*store.pool());
   return store::prune_recall_audit(conn.get(), unix_now() - RECALL_AUDIT_MAX_AGE_SECS, RECALL_AUDIT_MAX_ROWS);
 }
 

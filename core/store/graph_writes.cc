@@ -33,7 +33,7 @@ Result<std::uint64_t> add_cooccurrences(const CausalStore& store, std::span<cons
   QV_ASSIGN(PooledConn conn, store.conn());
   Connection& db = conn.get();
   const std::int64_t now = unix_now();
-  GatedWrite gate(*store.pool(), db);
+  GatedWrite gate(*store.pool());
   QV_ASSIGN(Transaction tx, Transaction::begin(db));
   QV_ASSIGN(Statement st, db.cached("INSERT INTO cooccurrence_edges (from_id, to_id, weight, updated_at)\n"
                                     "             VALUES (?1, ?2, 0.2, ?3)\n"

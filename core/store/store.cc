@@ -199,7 +199,7 @@ Result<PooledConn> CausalStore::conn() const {
   // Bumps are best effort: any failure drops this batch, the checkout still succeeds.
   if (const auto ids = take_pending_access(); !ids.empty()) {
     [[maybe_unused]] Status flushed = [&]() -> Status {
-      GatedWrite gate(*pool_, c);
+      GatedWrite gate(*pool_);
       QV_ASSIGN(Transaction tx, Transaction::begin(c));
       QV_TRY(write_access_bumps(c, ids));
       return tx.commit();

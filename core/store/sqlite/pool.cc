@@ -128,30 +128,16 @@ Status BatchedWrites::run(const Connect& connect, const Write& write, const Writ
     std::vector<Item*> batch;
     batch.swap(queue_);
     lock.unlock();
-    // The passive checkpoint the commit may call for runs once the batch's
-    // callers are released and the next batch may lead, on a connection of
-    // the pool, so that none of them waits for its copy and syncs.
-    std::optional<DeferredCheckpoint> checkpoint;
-    commit(connect, first, batch, checkpoint);
-    const bool checkpoint_due = checkpoint && checkpoint->dismiss();
+    commit(connect, first, batch);
     lock.lock();
     for (Item* i : batch) i->done = true;
     leading_ = false;
     finished_.notify_all();
-    if (checkpoint_due) {
-      lock.unlock();
-      if (auto c = pool_.get(); c.ok()) {
-        passive_checkpoint(*c);
-        pool_.put_back(std::move(*c));
-      }
-      lock.lock();
-    }
   }
   return std::move(item.status);
 }
 
-void BatchedWrites::commit(const Connect& connect, const Write& first, const std::vector<Item*>& batch,
-                           std::optional<DeferredCheckpoint>& checkpoint) {
+void BatchedWrites::commit(const Connect& connect, const Write& first, const std::vector<Item*>& batch) {
   auto fail_all = [&](const Error& e) {
     for (Item* i : batch) i->status = e;
   };
@@ -162,9 +148,6 @@ void BatchedWrites::commit(const Connect& connect, const Write& first, const std
       conn_.emplace(std::move(*opened));
     }
     Connection& c = *conn_;
-    checkpoint.emplace(c);
-    // The write gate without a deferred checkpoint of its own: the one
-    // above runs after the batch is released.
     std::lock_guard gate(pool_.write_gate());
     auto tx = Transaction::begin(c, /*immediate=*/true);
     if (!tx.ok()) return fail_all(tx.error());

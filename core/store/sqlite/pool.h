@@ -105,29 +105,26 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   Connection keeper_;
 };
 
-// The pool's write gate, held for one short write on `conn` for as long as
-// the object lives. A passive checkpoint the write's commit calls for runs
-// after the gate is released, so the other writers do not wait for its copy
-// and syncs.
+// The pool's write gate, held for one short write for as long as the object
+// lives.
 class GatedWrite {
  public:
-  GatedWrite(ConnPool& pool, Connection& conn) : after_(conn), gate_(pool.write_gate()) {}
+  explicit GatedWrite(ConnPool& pool) : gate_(pool.write_gate()) {}
 
  private:
-  DeferredCheckpoint after_;  // first in, last out: it runs once gate_ is released
   std::lock_guard<WriteGate> gate_;
 };
 
 // A checked-out connection for writes, holding the pool's write gate until
-// it goes away: the gate is released first, then a passive checkpoint its
-// commits called for runs, then the connection goes back to the pool. A
+// it goes away: the gate is released first, then the connection goes back
+// to the pool. A
 // transaction on it must end before it does (declare it after). Nothing
 // that checks out a connection with pending access bumps, or waits for a
 // batch of BatchedWrites, may run on its thread while it lives.
 class GatedConn {
  public:
   GatedConn(PooledConn conn, ConnPool& pool)
-      : conn_(std::move(conn)), after_(conn_.get()), gate_(pool.write_gate()) {}
+      : conn_(std::move(conn)), gate_(pool.write_gate()) {}
   GatedConn(GatedConn&&) noexcept = default;
   GatedConn& operator=(GatedConn&&) = delete;
 
@@ -137,7 +134,6 @@ class GatedConn {
 
  private:
   PooledConn conn_;
-  DeferredCheckpoint after_;
   std::unique_lock<WriteGate> gate_;
 };
 
@@ -174,8 +170,7 @@ class BatchedWrites {
     Status status;
     bool done = false;
   };
-  void commit(const Connect& connect, const Write& first, const std::vector<Item*>& batch,
-              std::optional<DeferredCheckpoint>& checkpoint);
+  void commit(const Connect& connect, const Write& first, const std::vector<Item*>& batch);
 
   ConnPool& pool_;
   std::mutex mu_;

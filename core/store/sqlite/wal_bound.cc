@@ -17,27 +17,30 @@
 namespace quorvane::store {
 namespace {
 
-// A restarter's passive copies go on in rounds, while commits land
-// meanwhile, until one copies at most this much.
+// A restart's passive copies go on in rounds, while commits land meanwhile,
+// until one copies at most this much.
 constexpr int kShortTailFrames = 256;
 constexpr int kPassiveRounds = 6;
-// Commits ask the restarter for a pass from this long a log on.
+// Commits ask for a restart from this long a log on.
 constexpr int kRequestFrames = (kPassiveFrames + kRestartFrames) / 2;
 // How long a restart attempt may hold the write lock waiting (for another
 // process's writer to finish, then for readers of older snapshots): every
 // writer waits for it meanwhile.
 constexpr int kRestartWaitMs = 10;
-// A pool's passes are at least this far apart; after a RESTART that readers
-// kept from finishing while the copy moved on (readers that come and go),
-// the next few passes only kRetryMs.
+// Copies are at least this far apart, so that one copy (and its two syncs)
+// takes in what many commits wrote.
+constexpr int kCopyIntervalMs = 10;
+// Restart attempts that held the writers back are at least this far apart;
+// after a RESTART that readers kept from finishing while the copy moved on
+// (readers that come and go), the next few only kRetryMs. A RESTART that
+// found the way clear held them back for no longer than a commit does: the
+// next one may follow at the next copy.
 constexpr int kRestartIntervalMs = 100;
 constexpr int kRetryMs = 20;
 constexpr int kQuickRetries = 3;
-
-// The connection whose passive checkpoints this thread puts off, and
-// whether one was called for meanwhile (see DeferredCheckpoint).
-thread_local sqlite3* t_deferring = nullptr;
-thread_local bool t_pending = false;
+constexpr auto kClearRestart = std::chrono::milliseconds(2);
+// A commit's pause while the writers outrun the copies (see on_wal_commit).
+constexpr auto kCatchUp = std::chrono::milliseconds(1);
 
 // A passive checkpoint; advisory, like every checkpoint run here.
 void checkpoint_passive(sqlite3* db, const char* schema) {
@@ -45,22 +48,22 @@ void checkpoint_passive(sqlite3* db, const char* schema) {
 }
 
 // Runs after each commit in WAL mode, once the commit has released the write
-// lock; the result of a checkpoint is advisory (a busy one is retried at the
-// next commit), so the commit itself always reports success. No commit waits
-// here for a reader: a long log is the restarter's.
+// lock; the result of a checkpoint is advisory, so the commit itself always
+// reports success. A commit asks the restarter, whose thread copies the log
+// (and syncs) meanwhile, and never waits for a reader. Only a log that has
+// grown past kRestartFrames all the same, while no reader holds it back,
+// means that the writers outrun the restarter's copies (and the disk): then
+// each commit pauses for kCatchUp, so that the writers slow to the pace of
+// the copy and the log starts again.
 int on_wal_commit(void* restarter, sqlite3* db, const char* schema, int frames) {
-  // The restarter is asked early enough that its pass (a copy of the log)
-  // usually ends before the log reaches kRestartFrames.
-  if (frames >= kRequestFrames && restarter != nullptr) static_cast<LogRestarter*>(restarter)->request();
-  if (frames >= kRestartFrames && restarter != nullptr) {
-    // The restarter's: no commit copies a long log.
-  } else if (frames >= kPassiveFrames) {
-    if (db == t_deferring) {
-      t_pending = true;
-    } else {
-      checkpoint_passive(db, schema);
-    }
+  if (frames < kPassiveFrames) return SQLITE_OK;
+  auto* r = static_cast<LogRestarter*>(restarter);
+  // No restarter, or one stopped with its pool: the commit copies itself.
+  if (r == nullptr || !r->request(/*restart=*/frames >= kRequestFrames)) {
+    checkpoint_passive(db, schema);
+    return SQLITE_OK;
   }
+  if (frames >= kRestartFrames && !r->held_back()) std::this_thread::sleep_for(kCatchUp);
   return SQLITE_OK;
 }
 
@@ -70,23 +73,29 @@ struct LogRestarter::State {
   State(std::string u, int f, WriteGate& g) : uri(std::move(u)), flags(f), gate(g) {}
 
   void run();
-  void pass();
+  bool open();
+  void pass(bool restart);
   static int wait_briefly(void* self, int count);
 
   const std::string uri;
   const int flags;
   WriteGate& gate;
-  std::atomic<bool> requested{false};
+  std::atomic<bool> requested{false};          // a copy is due
+  std::atomic<bool> restart_requested{false};  // and a restart after it
+  std::atomic<bool> held_back{false};  // the last copy stopped at a reader's snapshot
+  int last_copied = -1;  // the frames the last copy left copied
   std::mutex mu;
   std::condition_variable wake;
   bool stopped = false;
+  std::atomic<bool> ended{false};  // `stopped`, for the commits' requests
   std::unique_ptr<std::thread> thread;
   long thread_pid = 0;                      // the process that started `thread`
   sqlite3* db = nullptr;                    // the thread's own connection
   std::atomic<sqlite3*> copying{nullptr};   // `db` while a checkpoint runs on it
   std::chrono::steady_clock::time_point deadline;  // of the busy handler's waits
   int stuck_at = -1;  // frames copied when a RESTART last found a reader in the way
-  int quick_retries = 0;  // passes in a row that end in a RESTART readers kept from finishing
+  int quick_retries = 0;  // attempts in a row that end in a RESTART readers kept from finishing
+  int restart_gap_ms = kRestartIntervalMs;  // from the last restart attempt to the next
   std::atomic<std::uint64_t> passes{0}, locked{0}, restarts{0};
 };
 
@@ -95,11 +104,13 @@ LogRestarter::LogRestarter(std::string uri, int flags, WriteGate& gate)
 
 LogRestarter::~LogRestarter() { stop(); }
 
-void LogRestarter::request() {
+bool LogRestarter::request(bool restart) {
   State& s = *state_;
-  if (s.requested.exchange(true)) return;  // a pass is already due
+  if (s.ended.load()) return false;
+  if (restart) s.restart_requested.store(true);
+  if (s.requested.exchange(true)) return true;  // a copy is already due
   std::lock_guard lock(s.mu);
-  if (s.stopped) return;
+  if (s.stopped) return false;
   const long pid = static_cast<long>(getpid());
   if (s.thread && s.thread_pid != pid) {
     // Forked: the thread of the parent does not exist here. Its handle is
@@ -113,10 +124,11 @@ void LogRestarter::request() {
       s.thread_pid = pid;
     } catch (const std::system_error&) {
       s.requested.store(false);  // no thread now: the next long commit asks again
-      return;
+      return false;
     }
   }
   s.wake.notify_one();
+  return true;
 }
 
 void LogRestarter::stop() {
@@ -125,6 +137,7 @@ void LogRestarter::stop() {
   {
     std::lock_guard lock(s.mu);
     s.stopped = true;
+    s.ended.store(true);
     // A copy under way ends at its next page (the pool is going away).
     if (sqlite3* copying = s.copying.load()) sqlite3_interrupt(copying);
     s.wake.notify_one();
@@ -138,25 +151,31 @@ void LogRestarter::stop() {
   }
 }
 
+bool LogRestarter::held_back() const { return state_->held_back.load(); }
+
 LogRestarter::Counts LogRestarter::counts() const {
   return Counts{state_->passes.load(), state_->locked.load(), state_->restarts.load()};
 }
 
 void LogRestarter::State::run() {
   pthread_setname_np(pthread_self(), "wal-restart");
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mu);
-  auto next_pass = std::chrono::steady_clock::now();
+  auto next_copy = Clock::now(), next_restart = next_copy;
   for (;;) {
     wake.wait(lock, [this] { return stopped || requested.load(); });
     if (stopped) break;
-    if (wake.wait_until(lock, next_pass, [this] { return stopped; })) break;
-    requested.store(false);
+    if (wake.wait_until(lock, next_copy, [this] { return stopped; })) break;
+    const bool restart = Clock::now() >= next_restart && restart_requested.exchange(false);
+    // A restart asked for before its interval has passed: this pass copies,
+    // and the thread comes back at every copy interval until it is due.
+    requested.store(restart_requested.load());
     lock.unlock();
-    pass();
+    pass(restart);
     lock.lock();
-    const bool retry_soon = quick_retries > 0 && quick_retries <= kQuickRetries;
-    next_pass = std::chrono::steady_clock::now() +
-                std::chrono::milliseconds(retry_soon ? kRetryMs : kRestartIntervalMs);
+    const auto done = Clock::now();
+    next_copy = done + std::chrono::milliseconds(kCopyIntervalMs);
+    if (restart) next_restart = done + std::chrono::milliseconds(restart_gap_ms);
   }
   lock.unlock();
   if (db != nullptr) sqlite3_close_v2(db);
@@ -172,36 +191,51 @@ int LogRestarter::State::wait_briefly(void* self, int) {
   return 1;
 }
 
-void LogRestarter::State::pass() {
-  passes.fetch_add(1);
-  if (db == nullptr) {
-    if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(db);
-      db = nullptr;
-      return;
-    }
-    sqlite3_busy_handler(db, wait_briefly, this);
-    // Synced as the pool's connections sync; a connection learns that its
-    // file is in WAL mode by reading it.
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA schema_version", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
-      return;
-    }
+bool LogRestarter::State::open() {
+  if (db != nullptr) return true;
+  if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    db = nullptr;
+    return false;
   }
-  // Copy what the readers allow, without the write lock. Commits land
-  // meanwhile, so the copy goes on in rounds while they shrink: what was
-  // committed during the last one is left for the RESTART to copy under the
-  // write lock. (Writes as fast as the copy do not let the rounds shrink;
-  // their RESTART copies about one round.)
+  sqlite3_busy_handler(db, wait_briefly, this);
+  // Synced as the pool's connections sync; a connection learns that its
+  // file is in WAL mode by reading it.
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  return sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA schema_version", nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+void LogRestarter::State::pass(bool restart) {
+  passes.fetch_add(1);
+  if (!open()) return;
+  // Copy what the readers allow, without the write lock. Before a restart,
+  // commits land meanwhile, so the copy goes on in rounds while they shrink:
+  // what was committed during the last one is left for the RESTART to copy
+  // under the write lock. (Writes as fast as the copy do not let the rounds
+  // shrink; their RESTART copies about one round.)
   int log = -1, copied = -1;
   deadline = std::chrono::steady_clock::now();  // a passive checkpoint never waits
-  for (int round = 0, before = -1, gained = -1; round < kPassiveRounds; ++round) {
+  for (int round = 0, before = -1, gained = -1; round < (restart ? kPassiveRounds : 1); ++round) {
     copying.store(db);
     const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
     copying.store(nullptr);
-    // Busy: another connection is checkpointing this file right now.
-    if (rc != SQLITE_OK || log <= 0) return;
+    if (rc != SQLITE_OK) {
+      // Busy: another connection is checkpointing this file right now. A
+      // restart asked for is tried again at the next copy.
+      if (restart) {
+        restart_requested.store(true);
+        requested.store(true);
+      }
+      return;
+    }
+    if (log <= 0) return;  // an empty log: nothing to copy or restart
+    // Held back: stopped short of the log's end where the last copy stopped
+    // too (a reader of an old snapshot, not readers that come and go).
+    held_back.store(copied < log && copied == last_copied);
+    last_copied = copied;
+    // A log restarted since the restart was asked for.
+    if (round == 0 && log < kRequestFrames) restart = false;
     if (copied < log && copied == before) break;  // a reader holds the rest back
     if (before >= 0 && copied >= before) {
       const int gain = copied - before;
@@ -210,6 +244,8 @@ void LogRestarter::State::pass() {
     }
     before = copied;
   }
+  if (!restart) return;
+  restart_gap_ms = kRestartIntervalMs;
   // A reader that kept the log from being copied at the last RESTART still
   // holds it at the same frame: waiting for it again would be in vain.
   if (copied < log && copied == stuck_at) {
@@ -217,9 +253,12 @@ void LogRestarter::State::pass() {
     return;
   }
   // Writers of this process queue at the gate (woken at once when it is
-  // released) rather than in SQLite's busy handler, which sleeps.
-  std::lock_guard held(gate);
-  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+  // released) rather than in SQLite's busy handler, which sleeps. The
+  // restart goes ahead of them: they wait for the log to start again.
+  gate.lock_ahead();
+  std::lock_guard held(gate, std::adopt_lock);
+  const auto start = std::chrono::steady_clock::now();
+  deadline = start + std::chrono::milliseconds(kRestartWaitMs);
   copying.store(db);
   const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &log, &copied);
   copying.store(nullptr);
@@ -231,36 +270,13 @@ void LogRestarter::State::pass() {
     restarts.fetch_add(1);
     stuck_at = -1;
     quick_retries = 0;
+    if (std::chrono::steady_clock::now() - start < kClearRestart) restart_gap_ms = kCopyIntervalMs;
   } else {
     stuck_at = copied < log ? copied : -1;
     ++quick_retries;
+    if (quick_retries <= kQuickRetries) restart_gap_ms = kRetryMs;
   }
 }
-
-DeferredCheckpoint::DeferredCheckpoint(Connection& conn)
-    : db_(conn.raw()), outer_db_(t_deferring), outer_pending_(t_pending) {
-  t_deferring = db_;
-  t_pending = false;
-}
-
-DeferredCheckpoint::DeferredCheckpoint(DeferredCheckpoint&& o) noexcept
-    : db_(o.db_), outer_db_(o.outer_db_), outer_pending_(o.outer_pending_), active_(o.active_) {
-  o.active_ = false;
-}
-
-DeferredCheckpoint::~DeferredCheckpoint() {
-  if (active_ && dismiss()) checkpoint_passive(db_, "main");
-}
-
-bool DeferredCheckpoint::dismiss() {
-  const bool due = t_pending;
-  t_deferring = outer_db_;
-  t_pending = outer_pending_;
-  active_ = false;
-  return due;
-}
-
-void passive_checkpoint(Connection& conn) { checkpoint_passive(conn.raw(), "main"); }
 
 Status bound_wal(Connection& conn, std::shared_ptr<LogRestarter> restarter) {
   QV_TRY(conn.exec(fmt::format("PRAGMA journal_size_limit={}", kJournalSizeLimit)));

@@ -3,21 +3,24 @@
 // SQLite's own automatic checkpoint is passive: it never waits for readers,
 // so under a steady mix of readers and writers from several processes it
 // rarely reaches the end of the log and the log is never restarted; it then
-// grows without bound. Two things keep it bounded here:
-// - Commits run a passive checkpoint from kPassiveFrames to kRestartFrames.
-//   With no reader behind, it copies the whole log and the next writer
-//   starts the log again from its beginning.
-// - Half way to kRestartFrames, commits also ask the pool's LogRestarter for
-//   a pass; past it they only ask. On a connection and a thread of its own,
-//   a pass copies the log passively, in rounds while commits land, then
+// grows without bound. Here a commit never copies the log nor waits for
+// readers: from kPassiveFrames on, it asks the pool's LogRestarter, whose
+// thread does both on a connection of its own.
+// - Copies: at most every ten milliseconds while commits ask, a passive
+//   checkpoint copies what the readers allow, and syncs. With no reader
+//   behind, it copies the whole log and the next writer starts the log
+//   again from its beginning.
+// - Restarts: half way to kRestartFrames, commits also ask for a restart.
+//   Its pass copies the log passively, in rounds while commits land, then
 //   tries a RESTART checkpoint: holding the write lock (and the pool's write
 //   gate, so that the process's writers queue there), it copies what the
 //   last round left and waits ten milliseconds at most for the readers of
 //   older snapshots to finish, so that the next writer starts the log again.
-//   Passes are a tenth of a second apart at least, and one does not take
-//   the write lock while the reader it last waited for in vain still holds
-//   the log at the same frame. journal_size_limit then truncates the file
-//   to kJournalSizeLimit bytes at the first commit after the restart.
+//   Restart attempts are a tenth of a second apart at least, and one does
+//   not take the write lock while the reader it last waited for in vain
+//   still holds the log at the same frame. journal_size_limit then
+//   truncates the file to kJournalSizeLimit bytes at the first commit after
+//   the restart.
 // The bound: while no reader holds a snapshot longer than about half that
 // wait, the log restarts at the end of a pass, so it holds at most
 // kRestartFrames plus what is committed during a pass and the interval
@@ -43,9 +46,8 @@
 
 namespace quorvane::store {
 
-// Twice SQLite's default autocheckpoint: every read path writes a little (an
-// audit row, access counts), so a checkpoint's copy and syncs land on one
-// recall in every hundred and fifty or so rather than one in eighty.
+// Commits ask for copies of the log from this long a log on (twice
+// SQLite's default autocheckpoint).
 inline constexpr int kPassiveFrames = 2000;
 inline constexpr int kRestartFrames = 4096;      // 16 MiB of log at 4 KiB pages
 inline constexpr std::int64_t kJournalSizeLimit = 16LL * 1024 * 1024;
@@ -59,9 +61,9 @@ class Connection;
 // checked, so a refused file is never switched.
 Status enable_wal(Connection& conn);
 
-// Restarts the log of one database file for the connections of one pool
-// (see the top of this file). Its thread starts at the first request and
-// ends with stop(); a process forked from one whose restarter was running
+// Copies and restarts the log of one database file for the connections of
+// one pool (see the top of this file). Its thread starts at the first
+// request and ends with stop(); a process forked from one whose restarter was running
 // starts a thread of its own at its first request.
 //
 // Thread-safe.
@@ -75,8 +77,13 @@ class LogRestarter {
   LogRestarter(const LogRestarter&) = delete;
   LogRestarter& operator=(const LogRestarter&) = delete;
 
-  // Asks for a pass: cheap, called by commits while the log is long.
-  void request();
+  // Asks for a copy of the log, and for a restart after it when `restart`:
+  // cheap, called by commits while the log is long. False when no thread
+  // will copy it (stopped, or no thread could be started).
+  bool request(bool restart);
+  // Whether its last copy stopped short of the end of the log where the one
+  // before it stopped: at the snapshot of a reader that holds on.
+  bool held_back() const;
   // Ends the thread (interrupting a copy under way) and closes the
   // connection; later requests do nothing.
   void stop();
@@ -98,39 +105,8 @@ class LogRestarter {
 // Sets journal_size_limit and installs the checkpoint hook on `conn` (a
 // file connection; the hook does nothing for a connection not in WAL mode).
 // `restarter` receives the hook's requests once the log is long; `conn`
-// keeps it alive. Without one, the hook copies the log passively at every
-// commit past kPassiveFrames.
+// keeps it alive. Without one, the commits copy the log themselves,
+// passively, from kPassiveFrames on.
 Status bound_wal(Connection& conn, std::shared_ptr<LogRestarter> restarter);
-
-// While it lives, a passive checkpoint that a commit of `conn` on this
-// thread calls for is put off until it is destroyed, instead of running
-// inside the commit. For short writes under a lock other writers wait on
-// (the pool's write gate): declared before the lock's guard, it runs the
-// checkpoint (its copy and syncs) after the lock is released, so the other
-// writers do not wait for it. Moving it keeps the deferral (on the same
-// thread).
-class DeferredCheckpoint {
- public:
-  explicit DeferredCheckpoint(Connection& conn);
-  DeferredCheckpoint(DeferredCheckpoint&& o) noexcept;
-  ~DeferredCheckpoint();
-
-  // Ends the deferral without running the checkpoint; whether one was called
-  // for, for the caller to run (passive_checkpoint) on any connection.
-  bool dismiss();
-  DeferredCheckpoint(const DeferredCheckpoint&) = delete;
-  DeferredCheckpoint& operator=(const DeferredCheckpoint&) = delete;
-  DeferredCheckpoint& operator=(DeferredCheckpoint&&) = delete;
-
- private:
-  sqlite3* db_;
-  sqlite3* outer_db_;
-  bool outer_pending_;
-  bool active_ = true;
-};
-
-// The passive checkpoint a DeferredCheckpoint puts off; its outcome is
-// advisory, as the commit hook's is.
-void passive_checkpoint(Connection& conn);
 
 }  // namespace quorvane::store

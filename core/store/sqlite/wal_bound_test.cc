@@ -78,13 +78,10 @@ TEST(WalBound, LogStaysBoundedUnderOverlappingReaders) {
   EXPECT_LT(max_wal, 2 * kJournalSizeLimit) << "largest log seen: " << max_wal;
 }
 
-// Without readers, the passive checkpoints (in the background, with the
-// commits' own copy of the last short tail) let the log start again from its
-// beginning long before the RESTART bound.
-// Small commits one after another, made as they are or as the short writes
-// under the pool's write gate make them (their passive checkpoints put off
-// until the gate is released): the log still restarts well before the
-// RESTART bound.
+// Without readers, a stream of small commits faster than the restarter's
+// copies (and syncs) is slowed at the RESTART bound until the log starts
+// again: it never grows far past it. Commits made as they are or as the
+// short writes under the pool's write gate make them.
 class WalBoundStream : public testing::TestWithParam<bool> {};
 
 TEST_P(WalBoundStream, LogRestartsUnderAStreamOfSmallCommits) {
@@ -101,7 +98,7 @@ TEST_P(WalBoundStream, LogRestartsUnderAStreamOfSmallCommits) {
   constexpr int kCommits = 6000;  // about twice the frames of the RESTART bound
   for (int i = 0; i < kCommits; ++i) {
     if (GetParam()) {
-      GatedWrite gate(*store->pool(), c->get());
+      GatedWrite gate(*store->pool());
       ASSERT_TRUE(st->run().ok());
     } else {
       ASSERT_TRUE(st->run().ok());
@@ -109,11 +106,11 @@ TEST_P(WalBoundStream, LogRestartsUnderAStreamOfSmallCommits) {
     st->reset();
     max_wal = std::max(max_wal, wal_bytes(path + "-wal"));
   }
-  EXPECT_LT(max_wal, std::int64_t{kRestartFrames} * 4096 * 7 / 8) << "largest log seen: " << max_wal;
+  EXPECT_LT(max_wal, std::int64_t{kRestartFrames} * 4096 * 9 / 8) << "largest log seen: " << max_wal;
   EXPECT_EQ(c->get().query_int64("SELECT COUNT(*) FROM bulk").value(), kCommits);
 }
 
-INSTANTIATE_TEST_SUITE_P(InCommitOrAfterTheGate, WalBoundStream, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PlainOrUnderTheGate, WalBoundStream, testing::Bool());
 
 using Clock = std::chrono::steady_clock;
 

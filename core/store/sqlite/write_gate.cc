@@ -2,7 +2,11 @@
 
 namespace quorvane::store {
 
-void WriteGate::lock() {
+void WriteGate::lock() { take(/*ahead=*/false); }
+
+void WriteGate::lock_ahead() { take(/*ahead=*/true); }
+
+void WriteGate::take(bool ahead) {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock lock(mu_);
   if (owner_ == me) {
@@ -16,8 +20,14 @@ void WriteGate::lock() {
   }
   Waiter w;
   w.thread = me;
-  (tail_ ? tail_->next : head_) = &w;
-  tail_ = &w;
+  if (ahead) {
+    w.next = head_;
+    head_ = &w;
+    if (tail_ == nullptr) tail_ = &w;
+  } else {
+    (tail_ ? tail_->next : head_) = &w;
+    tail_ = &w;
+  }
   w.wake.wait(lock, [&w] { return w.granted; });
   // unlock() made this thread the owner before waking it.
 }

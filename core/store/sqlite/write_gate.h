@@ -27,6 +27,10 @@ class WriteGate {
 
   // Waits until every thread that asked before has held and released the gate.
   void lock();
+  // Waits only for the thread that holds the gate now: ahead of every thread
+  // queued. For a short hold that the queued writers themselves wait on (a
+  // restart of the log).
+  void lock_ahead();
   void unlock();
 
   // How many threads are waiting for the gate now.
@@ -40,6 +44,8 @@ class WriteGate {
     bool granted = false;
     Waiter* next = nullptr;
   };
+
+  void take(bool ahead);
 
   std::mutex mu_;
   std::thread::id owner_;  // no thread while the gate is free

@@ -22,6 +22,7 @@
 #include "bench/recall_corpus.h"
 #include "core/memory/engine.h"
 #include "core/store/decisions.h"
+#include "core/store/index/bm25_docs.h"
 #include "core/store/store.h"
 #include "tests/support/fake_model_server.h"
 
@@ -45,7 +46,13 @@ void run(benchmark::State& state, Writer mode) {
   test::ModelEnv env;  // no model settings at all
   env.set("QUORVANE_CONFIG", c.dir.file("absent-config.json"));
   auto engine = MemoryEngine::create(*c.store, "core");
+  // As a server has it once its start-up prewarm is done: the graph and the
+  // word index loaded (until the index is, a search scans the rows).
   engine->graph_cache().refresh_graph();
+  if (Status s = c.store->bm25_docs().prewarm(*c.store->pool()); !s.ok()) {
+    state.SkipWithError(s.error().what().c_str());
+    return;
+  }
   const auto queries = query_set();
   for (const auto& q : queries) (void)engine->unified_recall(q, std::nullopt, std::nullopt, 10);  // warm-up
 

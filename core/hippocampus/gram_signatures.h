@@ -40,9 +40,15 @@ class GramSignatures {
   // Appends the signature of the next node's lower-cased text.
   void add(std::string_view lower_text) { sigs_.push_back(of(lower_text)); }
   void reserve(std::size_t nodes) { sigs_.reserve(nodes); }
-  // Gives back room left by growth when more than an eighth is unused.
-  void trim() {
-    if (sigs_.capacity() > sigs_.size() + sigs_.size() / 8) sigs_.shrink_to_fit();
+  // Room for `nodes` more signatures, and not much more than that (growth
+  // by doubling can leave the buffer up to half empty).
+  void fit(std::size_t nodes) {
+    const std::size_t want = sigs_.size() + nodes;
+    if (sigs_.capacity() >= want && sigs_.capacity() <= want + sigs_.size() / 8) return;
+    std::vector<GramSignature> t;
+    t.reserve(want);
+    t.insert(t.end(), sigs_.begin(), sigs_.end());
+    sigs_.swap(t);
   }
   std::size_t size() const { return sigs_.size(); }
 

@@ -1,6 +1,7 @@
 #include "core/hippocampus/graph.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/hippocampus/fact_links.h"
 #include "core/util/text.h"
@@ -74,6 +75,54 @@ std::optional<std::uint32_t> ActivationGraph::find(std::string_view key) const {
 
 void ActivationGraph::index_node_terms(std::uint32_t v) { term_index_.add_text(text(v), v); }
 
+namespace {
+
+// Bytes to keep free in a buffer of `bytes` for the texts of `room` more
+// nodes, at the graph's bytes per node with slack for longer texts.
+std::size_t room_bytes(std::size_t bytes, std::size_t nodes, std::size_t room) {
+  return room * (2 * (bytes / std::max<std::size_t>(nodes, 1)) + 16);
+}
+
+// Gives `v` room for `room` more elements beyond its size, in one move: no
+// more than that and an eighth (growth by doubling can leave buffers up to
+// half empty), no less.
+template <class Buffer>
+void fit(Buffer& v, std::size_t room) {
+  const std::size_t want = v.size() + room;
+  if (v.capacity() >= want && v.capacity() <= want + v.size() / 8) return;
+  Buffer t;
+  t.reserve(want);
+  if constexpr (std::is_same_v<Buffer, std::string>) {
+    t.append(v);  // a copy of the bytes (insert() of a range goes byte by byte)
+  } else {
+    t.insert(t.end(), v.begin(), v.end());
+  }
+  v.swap(t);
+}
+
+}  // namespace
+
+void ActivationGraph::fit_for_appends(std::size_t nodes) {
+  // The builder reserved this room already; a buffer is moved only when its
+  // reservation was short or far too long.
+  auto bytes = [&](const std::string& blob) { return room_bytes(blob.size(), node_count(), nodes); };
+  fit(key_blob_, bytes(key_blob_));
+  fit(text_blob_, bytes(text_blob_));
+  fit(lower_blob_, bytes(lower_blob_));
+  fit(key_offsets_, nodes);
+  fit(text_offsets_, nodes);
+  fit(lower_offsets_, nodes);
+  gram_signatures_.fit(nodes);
+  fit(q_, nodes);
+  fit(created_at_, nodes);
+  fit(tag_ids_, nodes);
+  fit(scope_ids_, nodes);
+  fit(row_ptr_, nodes);
+  fit(row_ptr_rev_, nodes);
+  key_table_.reserve(node_count() + nodes, [this](std::uint32_t u) { return key(u); });
+  term_index_.fit_for_appends(nodes);
+}
+
 void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
   const auto n = static_cast<std::uint32_t>(q_.size());
   const std::size_t m = edges.size();
@@ -84,6 +133,7 @@ void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
     ++out_count[e.from];
     ++in_count[e.to];
   }
+  row_ptr_.reserve(std::size_t{n} + 1 + append_room(n));
   row_ptr_.assign(std::size_t{n} + 1, 0);
   for (std::uint32_t v = 0; v < n; ++v) row_ptr_[v + 1] = row_ptr_[v] + out_count[v];
   targets_.resize(m);
@@ -111,6 +161,7 @@ void ActivationGraph::build_csr(std::span<const PendingEdge> edges) {
   }
 
   // Reverse CSR: a target's in-edges by source index, then slot.
+  row_ptr_rev_.reserve(std::size_t{n} + 1 + append_room(n));
   row_ptr_rev_.assign(std::size_t{n} + 1, 0);
   for (std::uint32_t v = 0; v < n; ++v) row_ptr_rev_[v + 1] = row_ptr_rev_[v] + in_count[v];
   rev_sources_.resize(m);
@@ -203,18 +254,21 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> ActivationGraph::forward_sl
 // ---- GraphBuilder ----
 
 void GraphBuilder::reserve(std::size_t nodes, std::size_t edges, std::size_t key_bytes, std::size_t text_bytes) {
-  g_.key_blob_.reserve(key_bytes);
-  g_.key_offsets_.reserve(nodes + 1);
-  g_.text_offsets_.reserve(nodes + 1);
-  g_.lower_offsets_.reserve(nodes + 1);
-  g_.gram_signatures_.reserve(nodes);
-  g_.text_blob_.reserve(text_bytes);
-  g_.lower_blob_.reserve(text_bytes);
-  g_.q_.reserve(nodes);
-  g_.created_at_.reserve(nodes);
-  g_.tag_ids_.reserve(nodes);
-  g_.scope_ids_.reserve(nodes);
-  g_.key_table_.reserve(nodes, [this](std::uint32_t u) { return g_.key(u); });
+  // With the room a built graph keeps for appends (fit_for_appends), so that
+  // finishing it moves nothing.
+  const std::size_t room = ActivationGraph::append_room(nodes);
+  g_.key_blob_.reserve(key_bytes + room_bytes(key_bytes, nodes, room));
+  g_.key_offsets_.reserve(nodes + 1 + room);
+  g_.text_offsets_.reserve(nodes + 1 + room);
+  g_.lower_offsets_.reserve(nodes + 1 + room);
+  g_.gram_signatures_.reserve(nodes + room);
+  g_.text_blob_.reserve(text_bytes + room_bytes(text_bytes, nodes, room));
+  g_.lower_blob_.reserve(text_bytes + room_bytes(text_bytes, nodes, room));
+  g_.q_.reserve(nodes + room);
+  g_.created_at_.reserve(nodes + room);
+  g_.tag_ids_.reserve(nodes + room);
+  g_.scope_ids_.reserve(nodes + room);
+  g_.key_table_.reserve(nodes + room, [this](std::uint32_t u) { return g_.key(u); });
   edges_.reserve(edges);
 }
 
@@ -292,21 +346,7 @@ ActivationGraph GraphBuilder::finish() && {
   }
   term_index();
   g_.build_csr(edges_);
-  // Growth by doubling can leave buffers up to half empty.
-  auto trim = [](auto& v) {
-    if (v.capacity() > v.size() + v.size() / 8) v.shrink_to_fit();
-  };
-  trim(g_.key_blob_);
-  trim(g_.text_blob_);
-  trim(g_.lower_blob_);
-  trim(g_.key_offsets_);
-  trim(g_.text_offsets_);
-  trim(g_.lower_offsets_);
-  g_.gram_signatures_.trim();
-  trim(g_.q_);
-  trim(g_.created_at_);
-  trim(g_.tag_ids_);
-  trim(g_.scope_ids_);
+  g_.fit_for_appends(ActivationGraph::append_room(g_.node_count()));
   g_.built_node_count_ = static_cast<std::uint32_t>(g_.node_count());
   return std::move(g_);
 }

@@ -16,6 +16,7 @@
 // exclusive access, which the engine's graph mutex provides for a live graph.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -121,6 +122,13 @@ class ActivationGraph {
   // nodes, the later one owning the key; edges naming an unknown key are
   // dropped. Never fails.
   static ActivationGraph build(const std::vector<GraphNodeRow>& nodes, const std::vector<GraphEdgeRow>& edges);
+  // Nodes a built graph of `nodes` nodes takes in without moving its
+  // buffers: at 4096 more than the writes between two rebuilds add; an
+  // eighth of a smaller graph, whose buffers move quickly.
+  static constexpr std::size_t kAppendRoom = 4096;
+  static constexpr std::size_t append_room(std::size_t nodes) {
+    return std::clamp<std::size_t>(nodes / 8, 256, kAppendRoom);
+  }
 
   // The fact-chunk links of the facts at `fact_positions` (both directions,
   // kind "fact"), to be appended to the edges before `build`.
@@ -287,6 +295,11 @@ class ActivationGraph {
                                            std::int64_t created_at, float q);
   void index_node_terms(std::uint32_t v);
   void build_csr(std::span<const PendingEdge> edges);
+  // Gives every per-node buffer and index room for `nodes` appended nodes
+  // (and no more than an eighth beyond that), so that the appends of the
+  // graph's life (write-through, catch-up) do not move its buffers while
+  // they hold the recalls back.
+  void fit_for_appends(std::size_t nodes);
 
   // Per node. Keys, texts and lower-cased texts end to end: node v's is
   // [offsets[v], offsets[v + 1]) of its buffer. Seeding searches the

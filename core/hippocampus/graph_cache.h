@@ -46,6 +46,9 @@ class GraphCache {
  public:
   static constexpr std::size_t COOCCURRENCE_BUFFER_CAP = 4000;
   static constexpr std::uint64_t GRAPH_REBUILD_WRITES = 512;
+  // A large graph takes the nodes of the writes between two rebuilds (two
+  // chunks each, and a fact or two) without moving its buffers.
+  static_assert(ActivationGraph::kAppendRoom >= 4 * GRAPH_REBUILD_WRITES);
   static constexpr std::int64_t GRAPH_REBUILD_AGE_SECS = 900;
   // A first build that failed is tried again at a later call after this long.
   static constexpr std::int64_t GRAPH_RETRY_AFTER_FAILURE_SECS = 30;

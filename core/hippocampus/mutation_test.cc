@@ -35,6 +35,27 @@ TEST(MutationTest, NodeIndexForKeyAppendsOnlyNewNodes) {
   EXPECT_EQ(as_vector(g.term_postings("gamma")), std::vector<std::uint32_t>{2});
 }
 
+// A built graph takes the nodes written between two rebuilds without moving
+// its buffers: a move would copy them all while the recalls wait.
+TEST(MutationTest, ABuiltGraphHasRoomForTheAppendsOfItsLife) {
+  std::vector<GraphNodeRow> nodes;
+  for (int i = 0; i < 40000; ++i) nodes.push_back(node("c" + std::to_string(i), "chunk text " + std::to_string(i)));
+  auto g = ActivationGraph::build(nodes, {edge("c0", "c1")});
+  const char* text = g.text(0).data();
+  const std::uint32_t* row_ptr = g.row_ptr().data();
+  const std::uint32_t* row_ptr_rev = g.row_ptr_rev().data();
+  const std::size_t gram_bytes = g.gram_signature_bytes();
+  for (std::size_t i = 0; i < ActivationGraph::kAppendRoom; ++i) {
+    g.node_index_for_key(GraphNodeRow::for_chunk("n" + std::to_string(i), "new chunk " + std::to_string(i), 1, "t"));
+  }
+  EXPECT_EQ(g.node_count(), 40000 + ActivationGraph::kAppendRoom);
+  EXPECT_EQ(g.text(0).data(), text);
+  EXPECT_EQ(g.row_ptr().data(), row_ptr);
+  EXPECT_EQ(g.row_ptr_rev().data(), row_ptr_rev);
+  EXPECT_EQ(g.gram_signature_bytes(), gram_bytes);
+  EXPECT_EQ(as_vector(g.term_postings("new")).size(), ActivationGraph::kAppendRoom);
+}
+
 TEST(MutationTest, LinkNodesKeepsOneOverflowEdgePerPairAndItsFirstKind) {
   auto g = ActivationGraph::build({node("a"), node("b")}, {edge("a", "b")});
   EXPECT_EQ(g.link_nodes(0, 1, kCaused, 0.5f), 0.5f);

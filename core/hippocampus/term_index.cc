@@ -31,6 +31,16 @@ std::span<const std::uint32_t> TermIndex::postings(std::string_view t) const {
   return postings_[*id];
 }
 
+void TermIndex::fit_for_appends(std::size_t nodes) {
+  // A new text brings a new term or so.
+  const std::size_t terms = postings_.size() + nodes;
+  if (postings_.capacity() < terms) postings_.reserve(terms);
+  if (offsets_.capacity() < terms + 1) offsets_.reserve(terms + 1);
+  const std::size_t bytes = blob_.size() + nodes * (blob_.size() / std::max<std::size_t>(postings_.size(), 1) + 8);
+  if (blob_.capacity() < bytes) blob_.reserve(bytes);
+  table_.reserve(terms, [this](std::uint32_t i) { return term(i); });
+}
+
 std::size_t TermIndex::memory_bytes() const {
   std::size_t bytes = blob_.capacity() + offsets_.capacity() * sizeof(std::uint64_t) + table_.capacity_bytes() +
                       postings_.capacity() * sizeof(std::vector<std::uint32_t>) + scratch_.capacity() * 4;

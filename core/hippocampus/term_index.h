@@ -33,6 +33,10 @@ class TermIndex {
 
   std::size_t memory_bytes() const;
 
+  // Room for the new terms of about `nodes` more texts, so that adding them
+  // moves no table.
+  void fit_for_appends(std::size_t nodes);
+
  private:
   std::uint32_t intern(std::string_view term);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "core/store/index/chunk_cache.h"
 #include "core/store/index/simhash.h"
@@ -167,6 +169,36 @@ TEST(Chunks, AnUnreadableCodeFailsLongInsertsOnly) {
 
 // The mirror behind the lookups must answer as a table scan would, whoever
 // wrote the rows.
+// The first decision a handle records reads the whole chunks table into its
+// mirror; it does so before it asks for the write lock, so that a writer
+// holding the lock meanwhile does not wait for that load (nor the load for it).
+TEST(Chunks, TheFirstRecordingLoadsTheMirrorBeforeTheWriteLock) {
+  test::TempDir dir;
+  const std::string path = dir.file("m.db");
+  auto writer = CausalStore::open(path);
+  ASSERT_TRUE(writer.ok());
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(insert(*writer, "earlier chunk number " + std::to_string(i)).ok());
+  auto store = CausalStore::open(path);
+  ASSERT_TRUE(store.ok());
+  ASSERT_EQ(store->chunk_cache().size(), 0u);
+
+  auto holder = store->pool()->open_connection();
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+  std::thread recording([&] {
+    auto r = store->record_decision_full({.decision = "use the new cache", .outcome = "reads got faster"});
+    EXPECT_TRUE(r.ok()) << r.error().what();
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (store->chunk_cache().size() < 200 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(store->chunk_cache().size(), 200u) << "the mirror waited for the write lock";
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  recording.join();
+  EXPECT_EQ(query_one(*store, "SELECT COUNT(*) FROM causal_edges"), "1");
+}
+
 TEST(Chunks, LookupsFollowRowsWrittenElsewhere) {
   test::TempDir dir;
   const std::string path = dir.file("m.db");

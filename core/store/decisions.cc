@@ -140,6 +140,13 @@ void record_forks(Connection& db, const std::string& fingerprint, const std::str
 
 Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& in) const {
   QV_TRY(validate(in));
+  {
+    // The first recording of a process reads the whole chunks table into the
+    // mirror: before the write gate and the write lock are taken, so that no
+    // other writer (of this process or another) waits for it.
+    QV_ASSIGN(PooledConn rc, conn());
+    QV_TRY(chunk_cache_->warm(rc.get()));
+  }
   QV_ASSIGN(GatedConn pc, write_conn());
   Connection& db = pc.get();
   QV_ASSIGN(const double confidence, stored_confidence(in.confidence));

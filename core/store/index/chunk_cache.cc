@@ -155,6 +155,12 @@ Status ChunkCache::sync(Connection& conn) {
   return read_rows_after(conn, last_rowid_);
 }
 
+Status ChunkCache::warm(Connection& conn) {
+  std::lock_guard lock(mu_);
+  if (last_rowid_) return {};
+  return sync(conn);
+}
+
 Result<std::optional<std::string>> ChunkCache::oldest_with_text(Connection& conn, std::string_view text) {
   QV_ASSIGN(std::vector<std::int64_t> rowids, rowids_maybe_with_text(conn, text));
   if (rowids.empty()) return std::optional<std::string>{};

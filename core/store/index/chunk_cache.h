@@ -57,6 +57,11 @@ class ChunkCache {
   // not TEXT fails the call with the column reader's type error.
   Result<std::vector<std::string>> near_duplicates(Connection& conn, SimHash code);
 
+  // Reads the table into the mirror when it holds no row yet (the first look,
+  // or after a reset), on `conn`. A writer calls it before it takes the write
+  // lock, so that no other writer waits while a large table is read.
+  Status warm(Connection& conn);
+
   // Rows currently mirrored (tests and benchmarks).
   std::size_t size();
   // Times the mirror was dropped and read again (tests).

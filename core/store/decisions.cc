@@ -140,7 +140,7 @@ void record_forks(Connection& db, const std::string& fingerprint, const std::str
 
 Result<RecordedDecision> CausalStore::record_decision_full(const DecisionInput& in) const {
   QV_TRY(validate(in));
-  {
+  if (!chunk_cache_->warmed()) {
     // The first recording of a process reads the whole chunks table into the
     // mirror: before the write gate and the write lock are taken, so that no
     // other writer (of this process or another) waits for it.

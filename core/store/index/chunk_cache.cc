@@ -155,6 +155,11 @@ Status ChunkCache::sync(Connection& conn) {
   return read_rows_after(conn, last_rowid_);
 }
 
+bool ChunkCache::warmed() {
+  std::lock_guard lock(mu_);
+  return last_rowid_.has_value();
+}
+
 Status ChunkCache::warm(Connection& conn) {
   std::lock_guard lock(mu_);
   if (last_rowid_) return {};

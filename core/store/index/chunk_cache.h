@@ -61,6 +61,8 @@ class ChunkCache {
   // or after a reset), on `conn`. A writer calls it before it takes the write
   // lock, so that no other writer waits while a large table is read.
   Status warm(Connection& conn);
+  // Whether the mirror holds a row (warm() then reads nothing).
+  bool warmed();
 
   // Rows currently mirrored (tests and benchmarks).
   std::size_t size();

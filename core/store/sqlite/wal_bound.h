@@ -13,18 +13,21 @@
 // - Restarts: half way to kRestartFrames, commits also ask for a restart.
 //   Its pass copies the log passively, in rounds while commits land, then
 //   tries a RESTART checkpoint: holding the write lock (and the pool's write
-//   gate, so that the process's writers queue there), it copies what the
-//   last round left and waits ten milliseconds at most for the readers of
-//   older snapshots to finish, so that the next writer starts the log again.
-//   Restart attempts are a tenth of a second apart at least, and one does
-//   not take the write lock while the reader it last waited for in vain
-//   still holds the log at the same frame. journal_size_limit then
-//   truncates the file to kJournalSizeLimit bytes at the first commit after
-//   the restart.
+//   gate, taken ahead of the writers queued there, which then wait for it),
+//   it copies what the last round left and waits ten milliseconds at most
+//   for the readers of older snapshots to finish, so that the next writer
+//   starts the log again. Restart attempts that held the writers back are a
+//   tenth of a second apart at least, and one does not take the write lock
+//   while the reader it last waited for in vain still holds the log at the
+//   same frame. journal_size_limit then truncates the file to
+//   kJournalSizeLimit bytes at the first commit after the restart.
+// - Catching up: past kRestartFrames with no reader holding the log back,
+//   the writers outrun the copies (and the disk); each commit then pauses a
+//   millisecond until the log starts again. It is the only wait a commit
+//   makes here.
 // The bound: while no reader holds a snapshot longer than about half that
 // wait, the log restarts at the end of a pass, so it holds at most
-// kRestartFrames plus what is committed during a pass and the interval
-// before it (a writer as fast as the copy itself is not held back). A
+// kRestartFrames plus what is committed during a pass. A
 // reader that holds an older snapshot keeps every frame after it in the
 // log: no checkpoint can copy past it or restart the log without waiting
 // for it, so the log grows by what is written while it holds on, and the

@@ -39,8 +39,10 @@ constexpr int kRestartIntervalMs = 100;
 constexpr int kRetryMs = 20;
 constexpr int kQuickRetries = 3;
 constexpr auto kClearRestart = std::chrono::milliseconds(2);
-// A commit's pause while the writers outrun the copies (see on_wal_commit).
+// A commit's pause while the writers outrun the copies (see on_wal_commit),
+// and the most of them one commit makes.
 constexpr auto kCatchUp = std::chrono::milliseconds(1);
+constexpr int kMaxCatchUps = 5;
 
 // A passive checkpoint; advisory, like every checkpoint run here.
 void checkpoint_passive(sqlite3* db, const char* schema) {
@@ -53,8 +55,8 @@ void checkpoint_passive(sqlite3* db, const char* schema) {
 // (and syncs) meanwhile, and never waits for a reader. Only a log that has
 // grown past kRestartFrames all the same, while no reader holds it back,
 // means that the writers outrun the restarter's copies (and the disk): then
-// each commit pauses for kCatchUp, so that the writers slow to the pace of
-// the copy and the log starts again.
+// each commit pauses for kCatchUp, longer the longer the log, so that the
+// writers slow to the pace of the copy and the log starts again.
 int on_wal_commit(void* restarter, sqlite3* db, const char* schema, int frames) {
   if (frames < kPassiveFrames) return SQLITE_OK;
   auto* r = static_cast<LogRestarter*>(restarter);
@@ -63,7 +65,11 @@ int on_wal_commit(void* restarter, sqlite3* db, const char* schema, int frames) 
     checkpoint_passive(db, schema);
     return SQLITE_OK;
   }
-  if (frames >= kRestartFrames && !r->held_back()) std::this_thread::sleep_for(kCatchUp);
+  if (frames >= kRestartFrames && !r->held_back()) {
+    // A millisecond more for each half bound the log has grown past it.
+    const int halves = 1 + (frames - kRestartFrames) / (kRestartFrames / 2);
+    std::this_thread::sleep_for(kCatchUp * std::min(halves, kMaxCatchUps));
+  }
   return SQLITE_OK;
 }
 

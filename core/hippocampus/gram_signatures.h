@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/buffer_room.h"
+
 namespace quorvane::hippocampus {
 
 struct GramSignature {
@@ -42,14 +44,7 @@ class GramSignatures {
   void reserve(std::size_t nodes) { sigs_.reserve(nodes); }
   // Room for `nodes` more signatures, and not much more than that (growth
   // by doubling can leave the buffer up to half empty).
-  void fit(std::size_t nodes) {
-    const std::size_t want = sigs_.size() + nodes;
-    if (sigs_.capacity() >= want && sigs_.capacity() <= want + sigs_.size() / 8) return;
-    std::vector<GramSignature> t;
-    t.reserve(want);
-    t.insert(t.end(), sigs_.begin(), sigs_.end());
-    sigs_.swap(t);
-  }
+  void fit(std::size_t nodes) { keep_room(sigs_, nodes); }
   std::size_t size() const { return sigs_.size(); }
 
   // Appends to `out`, ascending, every node below size() whose signature

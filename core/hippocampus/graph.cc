@@ -1,9 +1,9 @@
 #include "core/hippocampus/graph.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "core/hippocampus/fact_links.h"
+#include "core/util/buffer_room.h"
 #include "core/util/text.h"
 
 namespace quorvane::hippocampus {
@@ -83,42 +83,25 @@ std::size_t room_bytes(std::size_t bytes, std::size_t nodes, std::size_t room) {
   return room * (2 * (bytes / std::max<std::size_t>(nodes, 1)) + 16);
 }
 
-// Gives `v` room for `room` more elements beyond its size, in one move: no
-// more than that and an eighth (growth by doubling can leave buffers up to
-// half empty), no less.
-template <class Buffer>
-void fit(Buffer& v, std::size_t room) {
-  const std::size_t want = v.size() + room;
-  if (v.capacity() >= want && v.capacity() <= want + v.size() / 8) return;
-  Buffer t;
-  t.reserve(want);
-  if constexpr (std::is_same_v<Buffer, std::string>) {
-    t.append(v);  // a copy of the bytes (insert() of a range goes byte by byte)
-  } else {
-    t.insert(t.end(), v.begin(), v.end());
-  }
-  v.swap(t);
-}
-
 }  // namespace
 
 void ActivationGraph::fit_for_appends(std::size_t nodes) {
   // The builder reserved this room already; a buffer is moved only when its
   // reservation was short or far too long.
   auto bytes = [&](const std::string& blob) { return room_bytes(blob.size(), node_count(), nodes); };
-  fit(key_blob_, bytes(key_blob_));
-  fit(text_blob_, bytes(text_blob_));
-  fit(lower_blob_, bytes(lower_blob_));
-  fit(key_offsets_, nodes);
-  fit(text_offsets_, nodes);
-  fit(lower_offsets_, nodes);
+  keep_room(key_blob_, bytes(key_blob_));
+  keep_room(text_blob_, bytes(text_blob_));
+  keep_room(lower_blob_, bytes(lower_blob_));
+  keep_room(key_offsets_, nodes);
+  keep_room(text_offsets_, nodes);
+  keep_room(lower_offsets_, nodes);
   gram_signatures_.fit(nodes);
-  fit(q_, nodes);
-  fit(created_at_, nodes);
-  fit(tag_ids_, nodes);
-  fit(scope_ids_, nodes);
-  fit(row_ptr_, nodes);
-  fit(row_ptr_rev_, nodes);
+  keep_room(q_, nodes);
+  keep_room(created_at_, nodes);
+  keep_room(tag_ids_, nodes);
+  keep_room(scope_ids_, nodes);
+  keep_room(row_ptr_, nodes);
+  keep_room(row_ptr_rev_, nodes);
   key_table_.reserve(node_count() + nodes, [this](std::uint32_t u) { return key(u); });
   term_index_.fit_for_appends(nodes);
 }

@@ -31,15 +31,6 @@ Status read_sizes(Statement& st, std::initializer_list<std::size_t*> out) {
   return {};
 }
 
-Result<bool> table_exists(Connection& conn, std::string_view name) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1"));
-  st.bind(1, name);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return false;
-  QV_ASSIGN(std::int64_t count, st.int64(0));
-  return count > 0;
-}
-
 // Rows (from_id, to_id, weight) of `sql` when `table` exists.
 Status each_link_row(Connection& conn, std::string_view table, std::string_view sql,
                      const std::function<Status(const LinkRowView&)>& visit) {

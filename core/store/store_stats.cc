@@ -59,17 +59,9 @@ Result<NamedCounts> busiest_task_tags(Connection& conn) {
                             "WHERE valid_to IS NULL GROUP BY task_tag ORDER BY 2 DESC LIMIT 5");
 }
 
-Result<bool> has_decision_forks_table(Connection& conn) {
-  QV_ASSIGN(std::int64_t n,
-            conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='decision_forks'"));
-  return n == 1;
-}
+Result<bool> has_decision_forks_table(Connection& conn) { return table_exists(conn, "decision_forks"); }
 
-Result<bool> has_prediction_ledger_table(Connection& conn) {
-  QV_ASSIGN(std::int64_t n,
-            conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='pending_predictions'"));
-  return n == 1;
-}
+Result<bool> has_prediction_ledger_table(Connection& conn) { return table_exists(conn, "pending_predictions"); }
 
 Result<ForkCounts> read_fork_counts(Connection& conn) {
   ForkCounts c;

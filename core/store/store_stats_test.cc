@@ -65,7 +65,7 @@ TEST(StoreStatsPlans, EveryCountKeepsItsPlan) {
        "ORDER BY 2 DESC LIMIT 5",
        "SEARCH causal_edges USING INDEX idx_causal_valid (valid_to=?) | USE TEMP B-TREE FOR GROUP BY | "
        "USE TEMP B-TREE FOR ORDER BY"},
-      {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='decision_forks'", "SCAN sqlite_master"},
+      {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", "SCAN sqlite_master"},
       {"SELECT COUNT(*) FROM decision_forks", "SCAN decision_forks USING COVERING INDEX idx_forks_b"},
       {"SELECT COUNT(*) FROM causal_edges WHERE context_fingerprint IS NOT NULL AND valid_to IS NULL",
        "SEARCH causal_edges USING INDEX idx_causal_valid (valid_to=?)"},
@@ -75,7 +75,6 @@ TEST(StoreStatsPlans, EveryCountKeepsItsPlan) {
        "                 GROUP BY e.task_tag HAVING COUNT(*) >= 1 ORDER BY 2 DESC LIMIT 5",
        "SCAN e USING COVERING INDEX idx_causal_task | SEARCH f USING COVERING INDEX idx_forks_a (edge_id_a=?) | "
        "USE TEMP B-TREE FOR ORDER BY"},
-      {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='pending_predictions'", "SCAN sqlite_master"},
   };
   EXPECT_EQ(test::plan_mismatches(*conn, log.texts_containing(""), plans), std::vector<std::string>{});
 }

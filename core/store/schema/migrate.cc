@@ -22,15 +22,6 @@ constexpr std::string_view kLogTarget = "quorvane::migrate";
 
 using ColumnSet = std::set<std::string>;
 
-Result<bool> table_exists(Connection& conn, std::string_view name) {
-  QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
-  st.bind(1, name);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return false;
-  QV_ASSIGN(std::int64_t n, st.int64(0));
-  return n > 0;
-}
-
 // Column names of one of our fixed tables; empty when the table does not exist.
 Result<ColumnSet> table_columns(Connection& conn, std::string_view table) {
   QV_ASSIGN(Statement st, conn.prepare(fmt::format("PRAGMA table_info({})", table)));

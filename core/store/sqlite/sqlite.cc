@@ -292,4 +292,13 @@ void Transaction::rollback() {
   conn_ = nullptr;
 }
 
+Result<bool> table_exists(Connection& conn, std::string_view name) {
+  QV_ASSIGN(Statement st, conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  st.bind(1, name);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return false;
+  QV_ASSIGN(std::int64_t n, st.int64(0));
+  return n > 0;
+}
+
 }  // namespace quorvane::store

@@ -163,4 +163,7 @@ class Transaction {
   Connection* conn_;
 };
 
+// Whether the database holds a table called `name`.
+Result<bool> table_exists(Connection& conn, std::string_view name);
+
 }  // namespace quorvane::store

@@ -92,8 +92,7 @@ struct LogRestarter::State {
   int last_copied = -1;  // the frames the last copy left copied
   std::mutex mu;
   std::condition_variable wake;
-  bool stopped = false;
-  std::atomic<bool> ended{false};  // `stopped`, for the commits' requests
+  std::atomic<bool> stopped{false};  // set under `mu`; read by commits without it
   std::unique_ptr<std::thread> thread;
   long thread_pid = 0;                      // the process that started `thread`
   sqlite3* db = nullptr;                    // the thread's own connection
@@ -112,11 +111,11 @@ LogRestarter::~LogRestarter() { stop(); }
 
 bool LogRestarter::request(bool restart) {
   State& s = *state_;
-  if (s.ended.load()) return false;
+  if (s.stopped.load()) return false;
   if (restart) s.restart_requested.store(true);
   if (s.requested.exchange(true)) return true;  // a copy is already due
   std::lock_guard lock(s.mu);
-  if (s.stopped) return false;
+  if (s.stopped.load()) return false;
   const long pid = static_cast<long>(getpid());
   if (s.thread && s.thread_pid != pid) {
     // Forked: the thread of the parent does not exist here. Its handle is
@@ -142,8 +141,7 @@ void LogRestarter::stop() {
   std::unique_ptr<std::thread> thread;
   {
     std::lock_guard lock(s.mu);
-    s.stopped = true;
-    s.ended.store(true);
+    s.stopped.store(true);
     // A copy under way ends at its next page (the pool is going away).
     if (sqlite3* copying = s.copying.load()) sqlite3_interrupt(copying);
     s.wake.notify_one();
@@ -169,9 +167,9 @@ void LogRestarter::State::run() {
   std::unique_lock lock(mu);
   auto next_copy = Clock::now(), next_restart = next_copy;
   for (;;) {
-    wake.wait(lock, [this] { return stopped || requested.load(); });
-    if (stopped) break;
-    if (wake.wait_until(lock, next_copy, [this] { return stopped; })) break;
+    wake.wait(lock, [this] { return stopped.load() || requested.load(); });
+    if (stopped.load()) break;
+    if (wake.wait_until(lock, next_copy, [this] { return stopped.load(); })) break;
     const bool restart = Clock::now() >= next_restart && restart_requested.exchange(false);
     // A restart asked for before its interval has passed: this pass copies,
     // and the thread comes back at every copy interval until it is due.
